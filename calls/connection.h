@@ -1,0 +1,4 @@
+// Connection control.
+#pragma once
+
+void av_CC_Tick();

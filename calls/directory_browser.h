@@ -1,0 +1,4 @@
+// Directory browser.
+#pragma once
+
+void av_UI_Dir_Tick();

@@ -1,0 +1,4 @@
+// Directory client: transactions and registration.
+#pragma once
+
+void av_DS_Idle();

@@ -1,0 +1,157 @@
+#include "platform/event_loop.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct SendSync {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+const QEvent::Type kCodeEvent = static_cast<QEvent::Type>(QEvent::User + 1);
+const QEvent::Type kTaskEvent = static_cast<QEvent::Type>(QEvent::User + 2);
+
+class CodeEvent : public QEvent {
+public:
+    CodeEvent(uint32_t c, std::shared_ptr<SendSync> s) : QEvent(kCodeEvent), code(c), sync(std::move(s)) {}
+    uint32_t code;
+    std::shared_ptr<SendSync> sync;
+};
+
+class TaskEvent : public QEvent {
+public:
+    TaskEvent(void (*f)(void*), void* a) : QEvent(kTaskEvent), fn(f), arg(a) {}
+    void (*fn)(void*);
+    void* arg;
+};
+
+std::atomic<plat_CodeHandler> g_codeHandler{nullptr};
+std::atomic<plat_IdleHandler> g_idleHandler{nullptr};
+std::atomic<bool> g_stopping{false};
+bool g_idleSuspended = false;
+bool g_inIdle = false;
+QCoreApplication* g_ownApp = nullptr;
+
+class LoopTarget : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == kCodeEvent) {
+            auto* ce = static_cast<CodeEvent*>(e);
+            if (auto* h = g_codeHandler.load()) h(ce->code);
+            if (ce->sync) {
+                std::lock_guard<std::mutex> lock(ce->sync->m);
+                ce->sync->done = true;
+                ce->sync->cv.notify_all();
+            }
+            return true;
+        }
+        if (e->type() == kTaskEvent) {
+            auto* te = static_cast<TaskEvent*>(e);
+            te->fn(te->arg);
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+LoopTarget* g_target = nullptr;
+
+void RunIdle() {
+    if (g_inIdle || g_idleSuspended) return;
+    auto* h = g_idleHandler.load();
+    if (!h) return;
+    g_inIdle = true;
+    for (int i = 0; i < plat_kIdleRunsPerWake; i++)
+        if (!h()) break;
+    g_inIdle = false;
+}
+
+void EnsureTarget() {
+    if (g_target || !QCoreApplication::instance()) return;
+    g_target = new LoopTarget;
+    g_target->moveToThread(QCoreApplication::instance()->thread());
+    if (auto* d = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread()))
+        QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, g_target, &RunIdle, Qt::DirectConnection);
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { g_stopping = true; });
+}
+
+}  // namespace
+
+void plat_Loop_Init(int* argc, char** argv) {
+    if (!QCoreApplication::instance()) g_ownApp = new QCoreApplication(*argc, argv);
+    g_stopping = false;
+    EnsureTarget();
+}
+
+int plat_Loop_Run() {
+    EnsureTarget();
+    g_stopping = false;
+    int rc = QCoreApplication::exec();
+    g_stopping = true;
+    return rc;
+}
+
+void plat_Loop_Quit(int code) {
+    g_stopping = true;
+    QCoreApplication::exit(code);
+}
+
+bool plat_Loop_OnLoopThread() {
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+void plat_Loop_SetCodeHandler(plat_CodeHandler handler) { g_codeHandler.store(handler); }
+
+void plat_Loop_Post(uint32_t code) {
+    if (!g_target || g_stopping) return;
+    QCoreApplication::postEvent(g_target, new CodeEvent(code, nullptr));
+}
+
+bool plat_Loop_Send(uint32_t code) {
+    if (!g_target || g_stopping) return false;
+    if (plat_Loop_OnLoopThread()) {
+        if (auto* h = g_codeHandler.load()) h(code);
+        return true;
+    }
+    auto sync = std::make_shared<SendSync>();
+    QCoreApplication::postEvent(g_target, new CodeEvent(code, sync));
+    std::unique_lock<std::mutex> lock(sync->m);
+    // Wake now and then to notice a loop that stopped without serving us.
+    while (!sync->done) {
+        if (g_stopping) return false;
+        sync->cv.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+void plat_Loop_PostTask(void (*fn)(void*), void* arg) {
+    if (!g_target || !fn) return;
+    QCoreApplication::postEvent(g_target, new TaskEvent(fn, arg));
+}
+
+void plat_Loop_SetIdleHandler(plat_IdleHandler handler) { g_idleHandler.store(handler); }
+
+void plat_Loop_SuspendIdle(bool suspended) { g_idleSuspended = suspended; }
+
+void plat_Loop_ProcessFor(uint32_t ms) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                        static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+    }
+}
+
+void plat_Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

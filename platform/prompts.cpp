@@ -1,0 +1,44 @@
+#include "platform/prompts.h"
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "platform/log_sink.h"
+
+namespace {
+std::mutex g_mutex;
+plat_PromptHandler g_handler = nullptr;
+std::deque<int> g_script;
+
+int FirstButton(plat_PromptButtons b) {
+    return (b == plat_PromptButtons::YesNo || b == plat_PromptButtons::YesNoCancel) ? plat_IDYES : plat_IDOK;
+}
+}  // namespace
+
+int plat_Prompt_Message(const char* text, plat_PromptIcon icon, plat_PromptButtons buttons) {
+    plat_PromptHandler h;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        h = g_handler;
+    }
+    if (h) return h(text ? text : "", icon, buttons);
+    char line[600];
+    std::snprintf(line, sizeof line, "[message box] %s", text ? text : "");
+    plat_LogSink_Write(line);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_script.empty()) return FirstButton(buttons);
+    int a = g_script.front();
+    g_script.pop_front();
+    return a;
+}
+
+void plat_Prompt_SetHandler(plat_PromptHandler handler) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_handler = handler;
+}
+
+void plat_Prompt_ScriptAnswer(int answer) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_script.push_back(answer);
+}

@@ -1,0 +1,15 @@
+// Message boxes behind one seam: Qt dialogs in the program, scripted answers in tests and the headless peer.
+#pragma once
+
+enum class plat_PromptIcon { None, Stop, Question, Exclamation, Information };
+enum class plat_PromptButtons { Ok, OkCancel, YesNo, YesNoCancel };
+// Answers, as the original's message boxes gave them.
+enum { plat_IDOK = 1, plat_IDCANCEL = 2, plat_IDYES = 6, plat_IDNO = 7 };
+
+using plat_PromptHandler = int (*)(const char* text, plat_PromptIcon icon, plat_PromptButtons buttons);
+
+int plat_Prompt_Message(const char* text, plat_PromptIcon icon, plat_PromptButtons buttons = plat_PromptButtons::Ok);
+void plat_Prompt_SetHandler(plat_PromptHandler handler);
+// Without a handler the text goes to the log sink and these scripted answers are used in turn
+// (the first button when none is left).
+void plat_Prompt_ScriptAnswer(int answer);

@@ -1,0 +1,211 @@
+#include "tests/support/harness.h"
+
+#include <QCoreApplication>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+
+extern char** environ;
+
+namespace {
+std::atomic<uint64_t> g_testMs{1000000};
+uint64_t TestNow() { return g_testMs.load(); }
+int g_argc = 1;
+char g_arg0[] = "tessaly_tests";
+char* g_argv[] = {g_arg0, nullptr};
+}  // namespace
+
+void Test_InitLoop() {
+    if (!QCoreApplication::instance()) plat_Loop_Init(&g_argc, g_argv);
+}
+
+bool Test_RunUntil(const std::function<bool()>& pred, uint32_t ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents();
+        usleep(200);
+    }
+    return true;
+}
+
+void Test_RunFor(uint32_t ms) { Test_RunUntil([] { return false; }, ms); }
+
+TestClock::TestClock() { plat_Clock_SetSource(TestNow); }
+TestClock::~TestClock() { plat_Clock_SetSource(nullptr); }
+void TestClock::Set(uint64_t ms) { g_testMs = ms; }
+void TestClock::Advance(uint64_t ms) { g_testMs += ms; }
+
+PeerProcess::PeerProcess(const std::string& ip, const std::vector<std::string>& extraArgs,
+                         const std::vector<std::string>& env)
+    : ip_(ip) {
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0) return;
+    if (pipe(fromChild) != 0) {
+        close(toChild[0]);
+        close(toChild[1]);
+        return;
+    }
+    std::vector<std::string> args = {TESSALY_PEER_PATH, "--ip", ip};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; e++) envStore.emplace_back(*e);
+    for (auto& e : env) envStore.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
+    posix_spawn_file_actions_addclose(&fa, toChild[1]);
+    posix_spawn_file_actions_addclose(&fa, fromChild[0]);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
+    posix_spawn_file_actions_destroy(&fa);
+    close(toChild[0]);
+    close(fromChild[1]);
+    in_ = toChild[1];
+    out_ = fromChild[0];
+    fcntl(in_, F_SETFD, FD_CLOEXEC);
+    fcntl(out_, F_SETFD, FD_CLOEXEC);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+PeerProcess::~PeerProcess() {
+    if (pid_ > 0) {
+        Quit(3000);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+}
+
+void PeerProcess::Send(const std::string& line) {
+    if (in_ < 0) return;
+    std::string l = line + "\n";
+    ssize_t w = write(in_, l.data(), l.size());
+    (void)w;
+}
+
+bool PeerProcess::ReadSome(uint32_t ms) {
+    if (out_ < 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(ms)) <= 0) return false;
+    char buf[8192];
+    ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) {
+        close(out_);
+        out_ = -1;
+        return false;
+    }
+    partial_.append(buf, static_cast<size_t>(n));
+    size_t pos;
+    while ((pos = partial_.find('\n')) != std::string::npos) {
+        lines_.push_back(partial_.substr(0, pos));
+        partial_.erase(0, pos + 1);
+    }
+    return true;
+}
+
+void PeerProcess::Pump(uint32_t ms) {
+    while (ReadSome(ms)) ms = 0;
+}
+
+std::string PeerProcess::WaitFor(const std::string& prefix, uint32_t ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        for (; scanned_ < lines_.size(); scanned_++)
+            if (lines_[scanned_].rfind(prefix, 0) == 0) return lines_[scanned_++];
+        auto now = std::chrono::steady_clock::now();
+        if (now >= end || out_ < 0) return "";
+        ReadSome(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()));
+    }
+}
+
+std::string PeerProcess::Command(const std::string& line, uint32_t ms) {
+    std::string cmd = line.substr(0, line.find(' '));
+    Send(line);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        for (; scanned_ < lines_.size(); scanned_++) {
+            const std::string& l = lines_[scanned_];
+            if (l.rfind("ok " + cmd, 0) == 0 || l.rfind("error", 0) == 0 || l.rfind("stats", 0) == 0 ||
+                l == "pong")
+                return lines_[scanned_++];
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= end || out_ < 0) return "";
+        ReadSome(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()));
+    }
+}
+
+std::vector<std::string> PeerProcess::Lines(const std::string& prefix) {
+    Pump(0);
+    std::vector<std::string> out;
+    for (auto& l : lines_)
+        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+}
+
+int PeerProcess::Quit(uint32_t ms) {
+    if (pid_ <= 0) return -1;
+    Send("quit");
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int status = 0;
+    for (;;) {
+        Pump(0);
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (std::chrono::steady_clock::now() >= end) return -1;
+        usleep(10000);
+    }
+}
+
+int Test_RawSocket(uint32_t ip, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = ip;
+    a.sin_port = port;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool Test_RawSend(int fd, const std::vector<uint8_t>& bytes, uint32_t ip, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = ip;
+    a.sin_port = port;
+    return sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+           static_cast<ssize_t>(bytes.size());
+}
+
+uint32_t Test_IP(const char* dotted) { return inet_addr(dotted); }

@@ -1,0 +1,60 @@
+// Shared test helpers: the event loop for in-process tests, a replaceable clock, and headless
+// peer processes driven over pipes.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Makes the application object once; safe to call from every test.
+void Test_InitLoop();
+// Serves events until pred() holds or ms pass; answers pred().
+bool Test_RunUntil(const std::function<bool()>& pred, uint32_t ms = 3000);
+void Test_RunFor(uint32_t ms);
+
+// A millisecond clock the test moves by hand.
+struct TestClock {
+    TestClock();
+    ~TestClock();
+    void Set(uint64_t ms);
+    void Advance(uint64_t ms);
+};
+
+// A headless peer process bound to an address of the loopback range.
+class PeerProcess {
+public:
+    explicit PeerProcess(const std::string& ip, const std::vector<std::string>& extraArgs = {},
+                         const std::vector<std::string>& env = {});
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    void Send(const std::string& line);
+    // Waits for a line that starts with prefix; answers it, or "" on time-out. Lines read meanwhile are kept.
+    std::string WaitFor(const std::string& prefix, uint32_t ms = 5000);
+    // Sends the line and waits for its answer ("ok <cmd>..." or "error ...").
+    std::string Command(const std::string& line, uint32_t ms = 5000);
+    // All lines received so far that start with prefix.
+    std::vector<std::string> Lines(const std::string& prefix);
+    // Reads what the peer printed so far without waiting long.
+    void Pump(uint32_t ms = 0);
+    int Quit(uint32_t ms = 5000);
+    const std::string& Ip() const { return ip_; }
+
+private:
+    bool ReadSome(uint32_t ms);
+    std::string ip_;
+    int pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string partial_;
+    std::vector<std::string> lines_;
+    size_t scanned_ = 0;
+};
+
+// Raw sockets for sending garbage or forged packets; network order ip and port.
+int Test_RawSocket(uint32_t ip, uint16_t port);
+bool Test_RawSend(int fd, const std::vector<uint8_t>& bytes, uint32_t ip, uint16_t port);
+uint32_t Test_IP(const char* dotted);

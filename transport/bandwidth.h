@@ -1,0 +1,4 @@
+// Bandwidth probing and rate control.
+#pragma once
+
+void av_BW_Tick();

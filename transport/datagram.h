@@ -1,0 +1,133 @@
+// The UDP datagram layer: sockets, send buffers and descriptors, received datagrams with their
+// forward and local-delivery counts, send queues that absorb a full socket buffer, and the local address.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "transport/queue.h"
+
+struct cP;    // participant record
+struct dbNS;  // neighbour-receive record
+struct plat_Udp;
+struct av_Net_SocketRecord;
+
+constexpr int av_Net_kDataArea = 1400;  // largest datagram the transport sends or accepts
+
+struct av_Net_Datagram {
+    void* link = nullptr;
+    uint16_t forwardCount = 0;
+    av_Net_SocketRecord* owner = nullptr;
+    uint8_t* data = nullptr;
+    int32_t length = 0;
+    uint32_t srcIP = 0;    // network order
+    uint16_t srcPort = 0;  // network order
+    uint8_t deliveryCount = 0;
+    bool deferred = false;  // waiting on the deferred-release queue
+    int32_t arrivalTick = 0;
+    dbNS* neighbour = nullptr;
+    cP* participant = nullptr;
+    uint8_t area[av_Net_kDataArea];
+};
+
+struct av_Net_SendNode {
+    void* link = nullptr;
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    uint16_t length = 0;
+    const uint8_t* data = nullptr;
+    void (*done)(av_Net_SendNode*) = nullptr;
+    av_Net_SocketRecord* record = nullptr;
+};
+
+struct av_Net_SendBuffer {
+    void* link = nullptr;
+    av_Net_SendNode node;
+    uint16_t sharedRefs = 0;
+    uint16_t length = 0;
+    uint8_t* data = nullptr;
+    uint16_t cleared = 0;
+    alignas(8) uint8_t area[av_Net_kDataArea];
+};
+
+struct av_Net_Descriptor {
+    void* link = nullptr;
+    av_Net_SendNode node;
+    uint16_t length = 0;
+    const uint8_t* data = nullptr;
+    void* source = nullptr;  // the send buffer or datagram whose bytes it sends
+};
+
+struct av_Net_Delivery {
+    void* link = nullptr;
+    av_Net_Datagram* datagram = nullptr;
+    uint8_t* packet = nullptr;
+    uint16_t length = 0;
+    cP* participant = nullptr;
+    int32_t arrivalTick = 0;
+    uint8_t completesGroup = 0;
+};
+
+class CAsyncUDP;
+
+struct av_Net_SocketRecord {
+    CAsyncUDP* socket = nullptr;
+    av_Queue sendQueue;
+    av_Queue freeReceive;
+    uint16_t port = 0;  // network order
+    uint8_t closed = 1;
+    uint8_t starved = 0;
+    void (*receive)(av_Net_Datagram*) = nullptr;
+    uint16_t maxDatagram = av_Net_kDataArea;
+};
+
+// The asynchronous socket of one socket record.
+class CAsyncUDP {
+public:
+    explicit CAsyncUDP(av_Net_SocketRecord* record) : owner_(record) {}
+    ~CAsyncUDP();
+    bool Create(av_Net_SocketRecord* record);
+    void OnReceive(int errorCode);
+    void OnSend();
+    plat_Udp* Handle() const { return udp_; }
+
+private:
+    av_Net_SocketRecord* owner_;
+    plat_Udp* udp_ = nullptr;
+};
+
+extern uint32_t av_Net_LocalIP;
+// Send buffers: a locked free list of 200. Takers that send nothing put the buffer back here.
+extern av_Queue av_Net_SendPool;
+extern av_Queue av_Net_DeliveryPool;
+
+void av_Net_Init();
+void av_Net_Shutdown();
+
+int av_Net_Socket_Open(av_Net_SocketRecord* record);
+int av_Net_Socket_Close(av_Net_SocketRecord* record);
+void av_Net_Socket_CheckBuffers(av_Net_SocketRecord* record);
+void av_Net_Socket_DrainSend(av_Net_SocketRecord* record);
+
+av_Net_SendBuffer* av_Net_SendBuffer_FromData(uint8_t* data);
+int av_Net_Udp_Send(av_Net_SendBuffer* buffer, av_Net_SocketRecord* record, uint32_t ip, uint16_t port);
+int av_Net_Udp_SendShared(av_Net_SendBuffer* buffer, const uint8_t* data, uint16_t length, av_Net_SocketRecord* record,
+                          uint32_t ip, uint16_t port);
+void av_Net_Udp_FlushShared();
+void av_Net_Udp_SharedDone(av_Net_SendNode* node);
+void av_Net_Descriptor_Release(av_Net_Descriptor* descriptor);
+int av_Net_Udp_Forward(av_Net_Datagram* datagram, const uint8_t* data, uint16_t length, av_Net_SocketRecord* record,
+                       uint32_t ip, uint16_t port);
+void av_Net_Udp_FlushForward();
+void av_Net_Udp_ForwardDone(av_Net_SendNode* node);
+void av_Net_Node_Send(av_Net_SendNode* node);
+
+void av_Net_Datagram_Release(av_Net_Datagram* datagram);
+av_Net_Delivery* av_Net_Delivery_Take();
+void av_Net_Delivery_Release(av_Net_Delivery* delivery);
+void av_Net_Deferred_Release();
+
+uint32_t av_Net_LookupLocalIP();
+uint32_t av_Net_ResolveHost(const char* text);
+
+// Makes a socket record's free receive queue of count datagram records owned by it (the owner's pool).
+bool av_Net_Socket_FillReceive(av_Net_SocketRecord* record, uint32_t count);
