@@ -16,6 +16,8 @@ struct plat_Udp {
     plat_UdpHandlers handlers;
     void* owner = nullptr;
     int lastError = 0;
+    bool testHold = false;
+    bool writeWanted = false;
 };
 
 plat_Udp* plat_Udp_Open(uint32_t localIp, uint16_t localPort, plat_UdpHandlers handlers, void* owner) {
@@ -42,6 +44,8 @@ plat_Udp* plat_Udp_Open(uint32_t localIp, uint16_t localPort, plat_UdpHandlers h
     s->writeN->setEnabled(false);
     QObject::connect(s->writeN, &QSocketNotifier::activated, [s] {
         s->writeN->setEnabled(false);
+        if (s->testHold) return;
+        s->writeWanted = false;
         if (s->handlers.onWritable) s->handlers.onWritable(s->owner);
     });
     return s;
@@ -73,6 +77,7 @@ int plat_Udp_RecvFrom(plat_Udp* s, uint8_t* buf, int size, uint32_t* ip, uint16_
 
 int plat_Udp_SendTo(plat_Udp* s, const uint8_t* data, int length, uint32_t ip, uint16_t port) {
     if (!s || s->fd < 0) return plat_UdpError;
+    if (s->testHold) return plat_UdpWouldBlock;
     sockaddr_in to;
     std::memset(&to, 0, sizeof to);
     to.sin_family = AF_INET;
@@ -91,7 +96,15 @@ void plat_Udp_EnableRead(plat_Udp* s, bool enabled) {
 }
 
 void plat_Udp_EnableWrite(plat_Udp* s, bool enabled) {
-    if (s && s->writeN) s->writeN->setEnabled(enabled);
+    if (!s || !s->writeN) return;
+    s->writeWanted = enabled;
+    s->writeN->setEnabled(enabled && !s->testHold);
+}
+
+void plat_Udp_TestHoldSends(plat_Udp* s, bool held) {
+    if (!s) return;
+    s->testHold = held;
+    if (s->writeN) s->writeN->setEnabled(!held && s->writeWanted);
 }
 
 int plat_Udp_LastError(plat_Udp* s) { return s ? s->lastError : 0; }

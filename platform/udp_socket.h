@@ -29,5 +29,8 @@ void plat_Udp_EnableRead(plat_Udp* s, bool enabled);
 void plat_Udp_EnableWrite(plat_Udp* s, bool enabled);
 // The last error number of a failed call (for the log).
 int plat_Udp_LastError(plat_Udp* s);
+// For tests: while held, sends answer "would block" as a full socket buffer does; releasing the
+// hold brings the write notification that a drained buffer would.
+void plat_Udp_TestHoldSends(plat_Udp* s, bool held);
 // The locally bound port, network order.
 uint16_t plat_Udp_LocalPort(plat_Udp* s);

@@ -47,10 +47,12 @@ void OnWritable(void* owner) {
     if (record->socket) record->socket->OnSend();
 }
 
-// Reads are wanted only while there is a record to read into.
+// Reads are wanted only while there is a record to read into; with none left a datagram may be
+// waiting in the socket, so the record is starved until a release reads it.
 void UpdateReadInterest(av_Net_SocketRecord* record) {
-    if (record->socket && record->socket->Handle())
-        plat_Udp_EnableRead(record->socket->Handle(), record->freeReceive.first != nullptr);
+    const bool haveRecord = record->freeReceive.first != nullptr;
+    if (!haveRecord) record->starved = 1;
+    if (record->socket && record->socket->Handle()) plat_Udp_EnableRead(record->socket->Handle(), haveRecord);
 }
 
 }  // namespace

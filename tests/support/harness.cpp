@@ -123,6 +123,7 @@ bool PeerProcess::ReadSome(uint32_t ms) {
     size_t pos;
     while ((pos = partial_.find('\n')) != std::string::npos) {
         lines_.push_back(partial_.substr(0, pos));
+        taken_.push_back(false);
         partial_.erase(0, pos + 1);
     }
     return true;
@@ -132,11 +133,22 @@ void PeerProcess::Pump(uint32_t ms) {
     while (ReadSome(ms)) ms = 0;
 }
 
+bool PeerProcess::Take(const std::function<bool(const std::string&)>& match, std::string* out) {
+    for (size_t i = 0; i < lines_.size(); i++) {
+        if (taken_[i] || !match(lines_[i])) continue;
+        taken_[i] = true;
+        *out = lines_[i];
+        return true;
+    }
+    return false;
+}
+
 std::string PeerProcess::WaitFor(const std::string& prefix, uint32_t ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::string found;
+    auto match = [&](const std::string& l) { return l.rfind(prefix, 0) == 0; };
     for (;;) {
-        for (; scanned_ < lines_.size(); scanned_++)
-            if (lines_[scanned_].rfind(prefix, 0) == 0) return lines_[scanned_++];
+        if (Take(match, &found)) return found;
         auto now = std::chrono::steady_clock::now();
         if (now >= end || out_ < 0) return "";
         ReadSome(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()));
@@ -147,13 +159,12 @@ std::string PeerProcess::Command(const std::string& line, uint32_t ms) {
     std::string cmd = line.substr(0, line.find(' '));
     Send(line);
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::string found;
+    auto match = [&](const std::string& l) {
+        return l.rfind("ok " + cmd, 0) == 0 || l.rfind("error", 0) == 0 || l.rfind("stats", 0) == 0 || l == "pong";
+    };
     for (;;) {
-        for (; scanned_ < lines_.size(); scanned_++) {
-            const std::string& l = lines_[scanned_];
-            if (l.rfind("ok " + cmd, 0) == 0 || l.rfind("error", 0) == 0 || l.rfind("stats", 0) == 0 ||
-                l == "pong")
-                return lines_[scanned_++];
-        }
+        if (Take(match, &found)) return found;
         auto now = std::chrono::steady_clock::now();
         if (now >= end || out_ < 0) return "";
         ReadSome(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()));
@@ -209,3 +220,13 @@ bool Test_RawSend(int fd, const std::vector<uint8_t>& bytes, uint32_t ip, uint16
 }
 
 uint32_t Test_IP(const char* dotted) { return inet_addr(dotted); }
+
+uint16_t Test_FreePort(uint32_t ip) {
+    int fd = Test_RawSocket(ip, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return a.sin_port;
+}

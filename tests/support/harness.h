@@ -32,7 +32,8 @@ public:
 
     bool Started() const { return pid_ > 0; }
     void Send(const std::string& line);
-    // Waits for a line that starts with prefix; answers it, or "" on time-out. Lines read meanwhile are kept.
+    // Waits for the oldest line not yet taken that starts with prefix; takes and answers it, or ""
+    // on time-out. Other lines stay for later waits.
     std::string WaitFor(const std::string& prefix, uint32_t ms = 5000);
     // Sends the line and waits for its answer ("ok <cmd>..." or "error ...").
     std::string Command(const std::string& line, uint32_t ms = 5000);
@@ -50,11 +51,14 @@ private:
     int in_ = -1;
     int out_ = -1;
     std::string partial_;
+    bool Take(const std::function<bool(const std::string&)>& match, std::string* out);
     std::vector<std::string> lines_;
-    size_t scanned_ = 0;
+    std::vector<bool> taken_;
 };
 
 // Raw sockets for sending garbage or forged packets; network order ip and port.
 int Test_RawSocket(uint32_t ip, uint16_t port);
 bool Test_RawSend(int fd, const std::vector<uint8_t>& bytes, uint32_t ip, uint16_t port);
 uint32_t Test_IP(const char* dotted);
+// A UDP port (network order) that is free on ip just now, so that tests running side by side do not collide.
+uint16_t Test_FreePort(uint32_t ip);

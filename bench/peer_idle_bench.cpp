@@ -1,0 +1,70 @@
+// CPU time that an idle headless peer uses, as a share of one core: the idle hook must let the
+// program sleep between events rather than spin.
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+double CpuSeconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    std::istringstream in(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; i++) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+static void BM_PeerIdleCpu(benchmark::State& state) {
+    for (auto _ : state) {
+        int in[2];
+        if (pipe(in) != 0) {
+            state.SkipWithError("pipe");
+            return;
+        }
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_addclose(&fa, in[1]);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        std::string path = TESSALY_PEER_PATH;
+        char ip[] = "127.0.0.9";
+        char flagIp[] = "--ip";
+        char quiet[] = "--quiet";
+        char* argv[] = {path.data(), flagIp, ip, quiet, nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ) != 0) {
+            state.SkipWithError("spawn");
+            return;
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        usleep(500000);  // start-up
+        double before = CpuSeconds(pid);
+        const double idleSeconds = 3.0;
+        usleep(static_cast<useconds_t>(idleSeconds * 1e6));
+        double used = CpuSeconds(pid) - before;
+        state.counters["idle_cpu_percent"] = 100.0 * used / idleSeconds;
+        close(in[1]);  // end of input: the peer quits
+        waitpid(pid, nullptr, 0);
+    }
+}
+BENCHMARK(BM_PeerIdleCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+BENCHMARK_MAIN();

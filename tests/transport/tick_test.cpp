@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/null_ui/null_ui.h"
+#include "tests/support/harness.h"
+#include "transport/tick.h"
+
+namespace {
+
+class Tick : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Test_InitLoop();
+        NullUi_Reset();
+        NullUi_State().record = true;
+        clock_.Set(10'000'000);
+        // Bring the round robin to slot 0.
+        while (av_App_HousekeepingSlot() != 0) av_App_Housekeeping();
+        NullUi_State().calls.clear();
+    }
+    // Runs n housekeeping rounds, the clock moving by stepMs before each; answers the bridge calls
+    // each run made.
+    std::vector<std::vector<std::string>> Runs(int n, uint64_t stepMs) {
+        std::vector<std::vector<std::string>> out;
+        for (int i = 0; i < n; i++) {
+            clock_.Advance(stepMs);
+            NullUi_State().calls.clear();
+            av_App_Housekeeping();
+            out.push_back(NullUi_State().calls);
+        }
+        return out;
+    }
+    TestClock clock_;
+};
+
+TEST_F(Tick, HousekeepingServesFifteenSlotsInTurn) {
+    NullUi_State().netStatsOpen = true;
+    auto runs = Runs(30, 2000);
+    std::vector<int> status, stats, elapsed;
+    for (int i = 0; i < 30; i++)
+        for (const auto& c : runs[i]) {
+            if (c == "LocalVideo_SetStatus") status.push_back(i);
+            if (c == "NetStats_Refresh") stats.push_back(i);
+            if (c == "UpdateElapsedTime") elapsed.push_back(i);
+        }
+    EXPECT_EQ(status, (std::vector<int>{6, 21}));
+    EXPECT_EQ(stats, (std::vector<int>{9, 24}));
+    EXPECT_EQ(elapsed, (std::vector<int>{13, 28}));
+    // Video is not sent, and the disabled text is not a frame-rate text, so it shows on every pass.
+    EXPECT_EQ(NullUi_State().lastLocalVideoStatus, " Video Disabled");
+}
+
+TEST_F(Tick, OnceASecondSlotsWaitForTheirSecond) {
+    NullUi_State().netStatsOpen = true;
+    Runs(10, 2000);            // slots 0..9: the statistics refresh has just run
+    auto fast = Runs(15, 10);  // back at slot 9 a whole round, 150 ms, later
+    for (const auto& calls : fast)
+        for (const auto& c : calls) EXPECT_NE(c, "NetStats_Refresh");
+    NullUi_State().netStatsOpen = false;
+    auto closed = Runs(15, 2000);
+    for (const auto& calls : closed)
+        for (const auto& c : calls) EXPECT_NE(c, "NetStats_Refresh");
+}
+
+TEST_F(Tick, TickRunsHousekeepingEveryFourthTickAtMostEvery200ms) {
+    CTimerWnd wnd;
+    av_App_Housekeeping();  // starts at the current clock
+    int slot = av_App_HousekeepingSlot();
+    // Ticks every 10 ms: housekeeping only once more than 200 ms have passed since it last ran.
+    int runs = 0;
+    for (int i = 0; i < 100; i++) {
+        clock_.Advance(10);
+        wnd.TickWork();
+        if (av_App_HousekeepingSlot() != slot) {
+            runs++;
+            slot = av_App_HousekeepingSlot();
+        }
+    }
+    EXPECT_EQ(runs, 4);  // at 240, 480, 720 and 960 ms: the first phase-3 tick past each 200 ms
+    // With the clock standing far ahead, housekeeping runs on every fourth tick and no other.
+    std::vector<int> ranAt;
+    for (int i = 0; i < 12; i++) {
+        clock_.Advance(300);
+        wnd.TickWork();
+        if (av_App_HousekeepingSlot() != slot) {
+            ranAt.push_back(i);
+            slot = av_App_HousekeepingSlot();
+        }
+    }
+    ASSERT_EQ(ranAt.size(), 3u);
+    EXPECT_EQ(ranAt[1] - ranAt[0], 4);
+    EXPECT_EQ(ranAt[2] - ranAt[1], 4);
+}
+
+TEST_F(Tick, TicksKeepCountingPastTheThirtyTwoBitMillisecondWrap) {
+    clock_.Set((uint64_t{1} << 32) - 10);
+    int32_t before = av_Tick_Now();
+    clock_.Set((uint64_t{1} << 32) + 10);
+    int32_t after = av_Tick_Now();
+    EXPECT_EQ(after - before, 2);
+    // Far later the signed 32-bit tick wraps, and signed differences still order it.
+    clock_.Set(uint64_t{21474836470});
+    int32_t a = av_Tick_Now();
+    clock_.Advance(100);
+    int32_t b = av_Tick_Now();
+    EXPECT_GT(static_cast<int32_t>(static_cast<uint32_t>(b) - static_cast<uint32_t>(a)), 0);
+}
+
+TEST(TickTimer, RealTimerDeliversTicksAndClosingSilencesThem) {
+    Test_InitLoop();
+    CTimerWnd wnd;
+    int start = av_App_HousekeepingSlot();
+    av_App_Closing = false;
+    av_Timer_Start();
+    // Phase 3 runs housekeeping once 200 ms have passed: the slot moves only if ticks arrive.
+    EXPECT_TRUE(Test_RunUntil([&] { return av_App_HousekeepingSlot() != start; }, 5000));
+    av_App_Closing = true;
+    Test_RunFor(50);
+    int frozen = av_App_HousekeepingSlot();
+    Test_RunFor(600);
+    EXPECT_EQ(av_App_HousekeepingSlot(), frozen);
+    av_Timer_Stop();
+    av_App_Closing = false;
+}
+
+}  // namespace
