@@ -1,6 +1,8 @@
 // Input conditioning, order-10 LPC analysis and the LPC <-> LSF conversions.
 #include "lpc_analysis.h"
 
+#include "pitch.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -36,12 +38,8 @@ void QR52_InputFilter(QR52_Context* ctx, const int16_t* samples) {
 void QR52_Autocorrelate(const float* x, float r[11]) {
     float windowed[240];
     for (int n = 0; n < 240; ++n) windowed[n] = x[n] * kAnalysisWindow[n];
-    for (int k = 0; k <= kOrder; ++k) {
-        long double sum = 0.0L;
-        for (int n = 0; n < 240 - k; ++n)
-            sum += static_cast<long double>(windowed[n]) * windowed[n + k];
-        r[k] = static_cast<float>(sum);
-    }
+    // Summed in double, like every dot product of the codec.
+    for (int k = 0; k <= kOrder; ++k) r[k] = QR52_DotN(windowed, windowed + k, 240 - k);
 }
 
 void QR52_LevinsonDurbin(const float r[11], float a[11], float reflection[10]) {

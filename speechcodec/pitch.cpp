@@ -38,10 +38,20 @@ void QR52_WeightedTarget(float* out, const float a[11], float memory[10]) {
     QR52_AllPoleFilter(out, kZero, a, memory);
 }
 
+// Sums run in double, where every product of two floats is exact, so the
+// result carries far more precision than the single-precision signals. Four
+// partial sums break the dependency chain of one accumulator.
 float QR52_DotN(const float* x, const float* y, int n) {
-    long double sum = 0.0L;
-    for (int i = 0; i < n; ++i) sum += static_cast<long double>(x[i]) * y[i];
-    return static_cast<float>(sum);
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += static_cast<double>(x[i]) * y[i];
+        s1 += static_cast<double>(x[i + 1]) * y[i + 1];
+        s2 += static_cast<double>(x[i + 2]) * y[i + 2];
+        s3 += static_cast<double>(x[i + 3]) * y[i + 3];
+    }
+    for (; i < n; ++i) s0 += static_cast<double>(x[i]) * y[i];
+    return static_cast<float>((s0 + s1) + (s2 + s3));
 }
 
 float QR52_Dot60(const float* x, const float* y) { return QR52_DotN(x, y, 60); }
