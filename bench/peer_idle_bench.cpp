@@ -3,7 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <vector>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
@@ -48,8 +51,21 @@ static void BM_PeerIdleCpu(benchmark::State& state) {
         char flagIp[] = "--ip";
         char quiet[] = "--quiet";
         char* argv[] = {path.data(), flagIp, ip, quiet, nullptr};
+        // A settings folder of its own, so the run leaves the user's profile alone.
+        char dir[] = "/tmp/tessaly-bench-XXXXXX";
+        if (!mkdtemp(dir)) {
+            state.SkipWithError("mkdtemp");
+            return;
+        }
+        std::vector<std::string> envStore;
+        for (char** e = environ; *e; e++)
+            if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) envStore.emplace_back(*e);
+        envStore.push_back(std::string("XDG_CONFIG_HOME=") + dir);
+        std::vector<char*> envp;
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
         pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ) != 0) {
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp.data()) != 0) {
             state.SkipWithError("spawn");
             return;
         }
@@ -63,6 +79,7 @@ static void BM_PeerIdleCpu(benchmark::State& state) {
         state.counters["idle_cpu_percent"] = 100.0 * used / idleSeconds;
         close(in[1]);  // end of input: the peer quits
         waitpid(pid, nullptr, 0);
+        std::filesystem::remove_all(dir);
     }
 }
 BENCHMARK(BM_PeerIdleCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -1,4 +1,23 @@
 // Incoming-call decision and room membership.
 #pragma once
+#include <cstdint>
+
+struct CC;
+struct cP;
 
 void av_UI_Room_Tick();
+// The decision on an incoming call, after connection control answered its Open with OpenAck:
+// the message of length bytes came from srcIP:srcPort (network order).
+void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t srcPort);
+bool av_CC_IsRoomMember(const CC* cc);
+void av_UI_Room_MarkChanged();
+void av_CC_RoomPasswordRetry();
+// Room and conference records as the directory lists them (32 and 60 bytes), or none.
+void av_CC_SetRoom(const uint8_t* room);
+void av_CC_SetGroup(const uint8_t* group);
+bool av_CC_GetRoom(uint8_t* copy);
+void av_CC_LeaveRoom(const uint8_t* room);
+void av_UI_Room_InitParticipant(cP* p);
+void av_UI_Room_FreeParticipant(cP* p);
+// Re-applies the expanded room members' streams.
+void av_UI_Room_ApplyStreams();

@@ -1,16 +1,128 @@
 // Calls entry points whose modules are not written yet. Each body does nothing; the change that
 // writes a module deletes its bodies here.
+#include "calls/bookmarks.h"
 #include "calls/connection.h"
 #include "calls/directory_browser.h"
 #include "calls/directory_client.h"
+#include "calls/participants.h"
 #include "calls/rooms.h"
 #include "calls/session.h"
 #include "calls/status.h"
+#include "platform/host.h"
+#include "transport/datagram.h"
+#include "transport/log.h"
+#include "transport/port.h"
+#include "transport/tick.h"
+#include "ui/bridge.h"
 
-void av_Session_ReceiveTick() {}
-void av_Session_Tick() {}
-void av_CC_Tick() {}
 void av_DS_Idle() {}
 void av_UI_CP_Tick() {}
 void av_UI_Room_Tick() {}
 void av_UI_Dir_Tick() {}
+void av_DS_SetUserName(const uint8_t*, uint8_t) {}
+void av_DS_SetUserEmail(const uint8_t*, uint8_t) {}
+void av_DS_SetUserInfo(const uint8_t*, uint8_t) {}
+
+
+// Directory client and browser: not registered, nothing listed.
+uint32_t av_DS_GetServerAddr() { return 0; }
+const char* av_DS_GetServerName(uint16_t* length) {
+    if (length) *length = 0;
+    return nullptr;
+}
+void av_UI_Dir_UpdateUserMarks(const uint8_t*) {}
+void av_UI_Dir_RejoinNow() {}
+
+// Bookmark store: no bookmarks, nothing logged.
+void av_Bookmark_LinkCall(CC*) {}
+int av_Bookmark_OnOutgoingCall(CC*) { return 0; }
+void av_Bookmark_OnEvent(CC*, int) {}
+void av_Bookmark_OnOutgoingResult(CC*, bool) {}
+void av_Bookmark_OnDisconnect(CC*) {}
+void av_Bookmark_UnlinkCall(CC*) {}
+
+// Rooms and conferences: none is ever entered or joined.
+bool av_CC_IsRoomMember(const CC*) { return false; }
+void av_UI_Room_MarkChanged() {}
+void av_CC_RoomPasswordRetry() {}
+void av_CC_SetRoom(const uint8_t*) {}
+void av_CC_SetGroup(const uint8_t*) {}
+bool av_CC_GetRoom(uint8_t*) { return false; }
+void av_CC_LeaveRoom(const uint8_t*) {}
+void av_UI_Room_InitParticipant(cP*) {}
+void av_UI_Room_FreeParticipant(cP*) {}
+
+// The incoming-call decision until it is written: what it does for a caller with no bookmark, no
+// introducer and no room, in the start-up access mode (Caller ID): a caller already being called
+// is accepted, any other caller is asked about and waits for the user's answer.
+void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t srcPort) {
+    const uint16_t stream = plat_Net_HostToNet16(av_RFP_kStreamId);
+    const int32_t now = av_Tick_Now();
+    CC* cc = av_CC_Find(srcIP, stream);
+    if (cc) {
+        switch (cc->CC_State) {
+            case av_CC_kSentOpen:
+            case av_CC_kGotOpenAck:
+            case av_CC_kSentAccept:
+            case av_CC_kConnected:
+            case av_CC_kSentHello:
+                if (cP* p = cc->CC_Participant) {
+                    av_Log_Text(3, "we have already accepted");
+                    cc->CC_Resend = now + 150;
+                    cc->CC_Expiry = now + 1200;
+                    cc->CC_State = av_CC_kSentAccept;
+                    av_CC_Send(av_CC_kAccept, cc, 0, 0);
+                    av_Session_OpenConnection(p, cc->CC_PeerSource, cc->CC_PeerName, cc->CC_PeerAddr, cc->CC_StreamId);
+                }
+                return;
+            case av_CC_kIncoming:
+            case av_CC_kRefused:
+                return;
+            default:
+                break;
+        }
+    } else {
+        cc = av_CC_New(srcIP, stream);
+        if (!cc) {
+            av_Log_Text(1, "could not get cc to begin connection");
+            av_CC_Send(av_CC_kError, nullptr, srcIP, srcPort);
+            return;
+        }
+        av_CC_ReadOptions(cc, message, length);
+    }
+    cP* p = cc->CC_Participant;
+    if (!p) {
+        p = av_CP_New();
+        if (!p) {
+            av_CC_Free(cc);
+            av_Log_Text(1, "could not get cP to begin connection");
+            av_CC_Send(av_CC_kError, nullptr, srcIP, srcPort);
+            return;
+        }
+        cc->CC_Participant = p;
+        p->cP_CC = cc;
+    }
+    av_Log_Text(3, "new connection request");
+    cc->CC_State = av_CC_kIncoming;
+    cc->CC_PeerAddr = srcIP;
+    cc->CC_StreamId = stream;
+    cc->CC_ReplyAddr = srcIP;
+    cc->CC_ReplyPort = srcPort;
+    cc->CC_Share = cc->CC_ShareMembers = av_CC_ShareConnect;
+    cc->CC_PeerReason[0] = 0;
+    cc->CC_PeerReasonKind = 0;
+    av_CC_SetReason(cc, 0, "");
+    av_Session_OpenConnection(p, cc->CC_PeerSource, cc->CC_PeerName, cc->CC_PeerAddr, cc->CC_StreamId);
+    av_Bookmark_LinkCall(cc);
+    if (!cc->CC_PeerShares) cc->CC_ShareMembers = 0;
+    av_UI_Call_Notify(p, nullptr);
+    cc->CC_Expiry = now + 7000;
+}
+
+
+// Per-connection controls: no window shows indicators or buttons yet.
+void av_UI_CP_ApplySendIndicators(cP*) {}
+void av_UI_CP_ApplyRecvButtons(cP*) {}
+void av_UI_CP_RefreshAll() {}
+void av_UI_CP_MarkWindowShown(cP*) {}
+void av_UI_Room_ApplyStreams() {}

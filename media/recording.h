@@ -1,5 +1,23 @@
 // Media recording and playback.
 #pragma once
+#include <cstdint>
+
+struct av_File;
 
 void av_Record_PlaybackTick();
 void av_Record_Idle();
+
+// The recording under way: seconds recorded (pauses excluded) and bytes written; 0 without one.
+uint32_t av_Record_ElapsedSeconds();
+uint32_t av_Record_BytesWritten();
+// True while a recording is being made.
+bool av_Record_IsRecording();
+// Connection control's hooks: a call closed; the playback connection closed; play a file again.
+void av_Record_OnConnectionClosed();
+void av_Record_StopPlayback();
+void av_Record_PlayFile(av_File* file);
+// Each announcement and data-channel packet given to a local destination (length in bytes).
+void av_Record_CapturePacket(const uint8_t* packet, uint16_t length);
+// Each media datagram the local source sends; a recording takes its own reference to the buffer.
+struct av_Net_SendBuffer;
+void av_Record_QueuePacket(av_Net_SendBuffer* buffer);

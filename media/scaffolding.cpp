@@ -4,6 +4,7 @@
 #include "media/frame_manager.h"
 #include "media/playout.h"
 #include "media/recording.h"
+#include "media/video_packets.h"
 
 void av_AU_Receive_Watchdog() {}
 void av_AU_Receive_ProcessFrames() {}
@@ -15,3 +16,41 @@ void av_VI_Transmit_Tick() {}
 // No video is sent until the frame manager exists.
 av_VI_SendState av_VI_Transmit_State() { return av_VI_SendState::Disabled; }
 double av_VI_FrameRate() { return 0.0; }
+void av_AU_Transmit_SetMute(bool) {}
+void av_AU_Transmit_SetVoiceActivated(bool) {}
+void av_AU_Transmit_SetTalk(bool) {}
+void av_AU_Transmit_SetSquelch(int) {}
+void av_AU_Transmit_SetGain(int) {}
+void av_AU_Digitizer_SetDevice(int32_t) {}
+void av_AU_Receive_SetMute(bool) {}
+void av_AU_Receive_SetVolume(int) {}
+void av_AU_Receive_SetPlaybackMethod(int32_t) {}
+void av_AU_Receive_SetDevice(int32_t) {}
+void av_VI_Encoder_SetDeltaTolerance(int) {}
+void av_VI_Encoder_SetBetterImage(int, int) {}
+// Nothing is recorded until the recorder exists.
+uint32_t av_Record_ElapsedSeconds() { return 0; }
+uint32_t av_Record_BytesWritten() { return 0; }
+// Participants hold no playout state, decoders or recordings until those modules exist.
+void av_AU_Receive_InitSource(cP*) {}
+void av_AU_Receive_FreeSource(cP*) {}
+void av_VI_Decoder_Put(av_VI_Decoder*) {}
+void av_VI_Encoder_LoadSchedule() {}
+bool av_Record_IsRecording() { return false; }
+void av_Record_OnConnectionClosed() {}
+void av_Record_StopPlayback() {}
+void av_Record_PlayFile(av_File*) {}
+void av_Record_CapturePacket(const uint8_t*, uint16_t) {}
+void av_Record_QueuePacket(av_Net_SendBuffer*) {}
+// No playout, decoders or video packets until those modules exist.
+void av_AU_Receive_QueueFrame(cP*, const uint8_t*, uint16_t, uint16_t, uint16_t, bool) {}
+void av_AU_Receive_StopSource(cP*) {}
+av_VI_Decoder* av_VI_Decoder_New(cP*) { return nullptr; }
+void av_VI_Decoder_Start(cP*, bool) {}
+void av_VI_Decoder_SetGrey(cP*) {}
+bool av_VI_ColourOption() { return false; }
+void av_VI_Encoder_ResetVideo() {}
+void av_VI_Encoder_SetRelaySource(cP*) {}
+void av_VI_Receive_Depacketize(cP*, const uint8_t*, uint16_t) {}
+void av_VI_Icon_Build(cP*, uint8_t) {}
+void av_VI_Icon_Resend() {}

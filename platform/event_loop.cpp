@@ -41,6 +41,7 @@ public:
 std::atomic<plat_CodeHandler> g_codeHandler{nullptr};
 std::atomic<plat_IdleHandler> g_idleHandler{nullptr};
 std::atomic<bool> g_stopping{false};
+std::atomic<bool> g_abandonSends{false};
 bool g_idleSuspended = false;
 bool g_inIdle = false;
 QCoreApplication* g_ownApp = nullptr;
@@ -126,20 +127,31 @@ bool plat_Loop_Send(uint32_t code) {
         if (auto* h = g_codeHandler.load()) h(code);
         return true;
     }
+    if (g_abandonSends) return false;
     auto sync = std::make_shared<SendSync>();
     QCoreApplication::postEvent(g_target, new CodeEvent(code, sync));
     std::unique_lock<std::mutex> lock(sync->m);
-    // Wake now and then to notice a loop that stopped without serving us.
+    // Wake now and then to notice a loop that stopped, or gave up on us, without serving us.
     while (!sync->done) {
-        if (g_stopping) return false;
-        sync->cv.wait_for(lock, std::chrono::milliseconds(50));
+        if (g_stopping || g_abandonSends) return false;
+        sync->cv.wait_for(lock, std::chrono::milliseconds(5));
     }
     return true;
 }
 
+void plat_Loop_AbandonSends(bool abandon) { g_abandonSends = abandon; }
+
 void plat_Loop_PostTask(void (*fn)(void*), void* arg) {
     if (!g_target || !fn) return;
     QCoreApplication::postEvent(g_target, new TaskEvent(fn, arg));
+}
+
+void plat_Loop_RunInBackground(void (*work)(void*), void (*done)(void*), void* arg) {
+    if (!work || !done) return;
+    std::thread([work, done, arg] {
+        work(arg);
+        plat_Loop_PostTask(done, arg);
+    }).detach();
 }
 
 void plat_Loop_SetIdleHandler(plat_IdleHandler handler) { g_idleHandler.store(handler); }

@@ -20,8 +20,14 @@ void plat_Loop_Post(uint32_t code);
 // Any thread; waits until the loop thread has handled the code. Answers false when the loop
 // is gone or stopping (the caller must not wait on a loop that no longer runs).
 bool plat_Loop_Send(uint32_t code);
+// While set, waiting senders give up and new sends answer false at once: the loop thread sets it
+// before it waits for a sending thread to end, so neither waits for the other.
+void plat_Loop_AbandonSends(bool abandon);
 // Any thread: run fn(arg) on the loop thread.
 void plat_Loop_PostTask(void (*fn)(void*), void* arg);
+// Runs work(arg) on a worker thread of its own, then done(arg) on the loop thread: for blocking
+// calls (name look-ups) that must not hold the loop up. work must not touch loop-thread state.
+void plat_Loop_RunInBackground(void (*work)(void*), void (*done)(void*), void* arg);
 
 // The idle hook is called at most this many times each time the loop is about to wait, so that
 // an idle program sleeps between events instead of spinning a core.

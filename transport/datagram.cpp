@@ -32,6 +32,24 @@ T* ContainerOfNode(av_Net_SendNode* node) {
     return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(node) - offsetof(T, node));
 }
 
+// A descriptor from pool for these bytes of source, or none when the pool is empty.
+av_Net_Descriptor* FillDescriptor(av_Pool* pool, void* source, const uint8_t* data, uint16_t length,
+                                  av_Net_SocketRecord* record, uint32_t ip, uint16_t port,
+                                  void (*done)(av_Net_SendNode*)) {
+    auto* desc = static_cast<av_Net_Descriptor*>(av_Pool_Alloc(pool));
+    if (!desc) return nullptr;
+    desc->length = length;
+    desc->data = data;
+    desc->source = source;
+    desc->node.ip = ip;
+    desc->node.port = port;
+    desc->node.length = length;
+    desc->node.data = data;
+    desc->node.done = done;
+    desc->node.record = record;
+    return desc;
+}
+
 void SendDone(av_Net_SendNode* node) {
     auto* buffer = ContainerOfNode<av_Net_SendBuffer>(node);
     av_Queue_Put(&av_Net_SendPool, buffer);
@@ -219,17 +237,9 @@ int av_Net_Udp_Send(av_Net_SendBuffer* buffer, av_Net_SocketRecord* record, uint
 int av_Net_Udp_SendShared(av_Net_SendBuffer* buffer, const uint8_t* data, uint16_t length, av_Net_SocketRecord* record,
                           uint32_t ip, uint16_t port) {
     if (!record || !buffer) return -1;
-    auto* desc = static_cast<av_Net_Descriptor*>(av_Pool_Alloc(&g_sharedDescriptors));
+    av_Net_Descriptor* desc = FillDescriptor(&g_sharedDescriptors, buffer, data, length, record, ip, port,
+                                             av_Net_Udp_SharedDone);
     if (!desc) return -1;
-    desc->length = length;
-    desc->data = data;
-    desc->source = buffer;
-    desc->node.ip = ip;
-    desc->node.port = port;
-    desc->node.length = length;
-    desc->node.data = data;
-    desc->node.done = av_Net_Udp_SharedDone;
-    desc->node.record = record;
     buffer->sharedRefs++;
     av_Queue_Put(&g_pendingShared, desc);
     return 0;
@@ -251,18 +261,10 @@ void av_Net_Udp_SharedDone(av_Net_SendNode* node) { av_Net_Descriptor_Release(Co
 int av_Net_Udp_Forward(av_Net_Datagram* datagram, const uint8_t* data, uint16_t length, av_Net_SocketRecord* record,
                        uint32_t ip, uint16_t port) {
     if (!record || !datagram) return -1;
-    auto* desc = static_cast<av_Net_Descriptor*>(av_Pool_Alloc(&g_forwardDescriptors));
+    av_Net_Descriptor* desc = FillDescriptor(&g_forwardDescriptors, datagram, data, length, record, ip, port,
+                                             av_Net_Udp_ForwardDone);
     if (!desc) return -1;
     datagram->forwardCount++;
-    desc->length = length;
-    desc->data = data;
-    desc->source = datagram;
-    desc->node.ip = ip;
-    desc->node.port = port;
-    desc->node.length = length;
-    desc->node.data = data;
-    desc->node.done = av_Net_Udp_ForwardDone;
-    desc->node.record = record;
     av_Queue_Put(&g_pendingForward, desc);
     return 0;
 }

@@ -144,8 +144,11 @@ void av_Timer_Start() {
 }
 
 void av_Timer_Stop() {
+    // The timer thread may be waiting for this thread to take its tick: release it before the join.
+    plat_Loop_AbandonSends(true);
     plat_PeriodicTimer_Stop(g_timer);
     g_timer = nullptr;
+    plat_Loop_AbandonSends(false);
 }
 
 void av_Timer_Callback(void*) {
@@ -185,7 +188,7 @@ void av_App_Housekeeping() {
             if (MoreThan(now, g_lastVideoStatus, 1000)) LocalVideoStatus(now);
             break;
         case 7:
-            av_UI_Record_Status();
+            av_UI_Record_Status(true);
             break;
         case 9:
             if (av_UI_NetStats_IsOpen() && MoreThan(now, g_lastStatsRefresh, 1000)) {

@@ -13,3 +13,41 @@ void av_UI_LocalVideo_SetStatus(const char* text);
 // The network statistics window: open or not, and its once-a-second refresh.
 bool av_UI_NetStats_IsOpen();
 void av_UI_NetStats_Refresh();
+
+// ---- Participant windows and call notices ----
+struct cP;
+struct av_UI_CallNotice;
+
+// The participant's remote window: open (or show a hidden one), close (destroy: the window closes
+// itself later; else it is hidden), caption, status line, and whether its context menu (or a
+// command that may close the call) is running.
+void av_UI_Video_Open(cP* p);
+void av_UI_Video_Close(cP* p, bool destroy);
+void av_UI_Video_SetTitle(cP* p);
+void av_UI_Video_ShowStatus(cP* p);
+bool av_UI_Video_IsMenuOpen(cP* p);
+// Raises the call notice of an incoming call (bookmarkName: the caller's bookmark, or none); the
+// notice sets cP_Notice. Cancel closes it without an answer and clears cP_Notice; detaching leaves
+// the notice open without a participant.
+void av_UI_Call_Notify(cP* p, const char* bookmarkName);
+void av_UI_Call_Cancel(av_UI_CallNotice* notice);
+void av_UI_Call_DetachParticipant(av_UI_CallNotice* notice);
+
+// ---- Local video window and main frame: settings and glue ----
+// Whether the local video window exists; its level meter redraw, push-to-talk indicator and the
+// three recording statistics (elapsed time, size in kilobytes, time on a 28 kbit/s link).
+bool av_UI_LocalVideo_Exists();
+void av_UI_LocalVideo_RedrawLevel();
+void av_UI_LocalVideo_SetTalkIndicator(bool on);
+void av_UI_LocalVideo_SetRecordStats(const char* elapsed, const char* size, const char* downloadTime);
+// The main frame's run-wizard flag: 1 runs the setup wizard during start-up.
+void av_UI_MainFrame_SetRunWizard(int flag);
+
+// ---- Captions, guest list and chat window ----
+// The participant's caption banner (cP_Caption) changed.
+void av_UI_Video_SetCaption(cP* p);
+// Redraws the participant's guest-list row (its icon arrived).
+void av_UI_Guests_RefreshRow(cP* p);
+// The chat window: a received line (isPrivate -1: a lost line) and the remote status text.
+void av_UI_ChatWnd_AppendLine(const char* name, const char* text, int isPrivate, uint32_t colour);
+void av_UI_ChatWnd_SetRemoteStatus(const char* text);

@@ -27,3 +27,139 @@ void av_UI_LocalVideo_SetStatus(const char* text) {
 bool av_UI_NetStats_IsOpen() { return NullUi_State().netStatsOpen; }
 
 void av_UI_NetStats_Refresh() { Record("NetStats_Refresh"); }
+
+// ---- Participant windows and call notices ----
+#include <list>
+
+#include "calls/connection.h"
+#include "calls/participants.h"
+
+struct av_UI_CallNotice {
+    cP* participant = nullptr;
+};
+
+namespace {
+
+// Notices live here until answered or cancelled (detached ones stay, as their dialogs would).
+std::list<av_UI_CallNotice>& Notices() {
+    static std::list<av_UI_CallNotice> notices;
+    return notices;
+}
+
+// Stands for a window object; never dereferenced.
+alignas(16) unsigned char g_windowToken[16];
+
+void Tell(const char* what, cP* p) {
+    Record(what);
+    if (NullUi_State().onParticipant) NullUi_State().onParticipant(what, p);
+}
+
+void FreeNotice(av_UI_CallNotice* notice) {
+    Notices().remove_if([notice](const av_UI_CallNotice& n) { return &n == notice; });
+}
+
+}  // namespace
+
+void av_UI_Video_Open(cP* p) {
+    if (!p || p->cP_WindowOpen) return;
+    if (!p->cP_Window) {
+        p->cP_Window = reinterpret_cast<CRemoteVideo*>(g_windowToken);
+        p->cP_SizeMode = 2;
+        p->cP_Minimised = 0;
+    }
+    p->cP_WindowOpen = 1;
+    Tell("open", p);
+}
+
+void av_UI_Video_Close(cP* p, bool destroy) {
+    if (!p || !p->cP_WindowOpen) return;
+    p->cP_WindowOpen = 0;
+    if (destroy) p->cP_Window = nullptr;
+    Tell("close", p);
+}
+
+void av_UI_Video_SetTitle(cP* p) {
+    if (p && p->cP_Window) Record("Video_SetTitle");
+}
+
+void av_UI_Video_ShowStatus(cP* p) {
+    if (!p || !p->cP_Window || p->cP_Minimised) return;
+    Tell("status", p);
+}
+
+bool av_UI_Video_IsMenuOpen(cP* p) { return p && p->cP_Window && NullUi_State().menuOpen; }
+
+void av_UI_Call_Notify(cP* p, const char* bookmarkName) {
+    if (!p) return;
+    Notices().push_back(av_UI_CallNotice{p});
+    p->cP_Notice = &Notices().back();
+    Tell("notice", p);
+}
+
+void av_UI_Call_Cancel(av_UI_CallNotice* notice) {
+    if (!notice) return;
+    cP* p = notice->participant;
+    if (p) p->cP_Notice = nullptr;
+    FreeNotice(notice);
+    Tell("cancel", p);
+}
+
+void av_UI_Call_DetachParticipant(av_UI_CallNotice* notice) {
+    if (notice) notice->participant = nullptr;
+}
+
+bool NullUi_AnswerNotice(cP* p, int answer, int share) {
+    if (!p || !p->cP_Notice) return false;
+    av_UI_CallNotice* notice = p->cP_Notice;
+    av_CC_Answer(p, static_cast<uint16_t>(answer), static_cast<uint8_t>(share), static_cast<uint8_t>(share));
+    // The answer may have deleted the participant; the notice still names it only if not.
+    if (notice->participant && notice->participant->cP_Notice == notice) notice->participant->cP_Notice = nullptr;
+    FreeNotice(notice);
+    return true;
+}
+
+// ---- Local video window and main frame: settings and glue ----
+bool av_UI_LocalVideo_Exists() { return NullUi_State().localVideoExists; }
+
+void av_UI_LocalVideo_RedrawLevel() {
+    if (NullUi_State().localVideoExists) Record("LocalVideo_RedrawLevel");
+}
+
+void av_UI_LocalVideo_SetTalkIndicator(bool on) {
+    if (!NullUi_State().localVideoExists) return;
+    Record(on ? "LocalVideo_SetTalkIndicator 1" : "LocalVideo_SetTalkIndicator 0");
+    NullUi_State().talkIndicator = on ? 1 : 0;
+}
+
+void av_UI_LocalVideo_SetRecordStats(const char* elapsed, const char* size, const char* downloadTime) {
+    if (!NullUi_State().localVideoExists) return;
+    Record("LocalVideo_SetRecordStats");
+    NullUi_State().recordElapsed = elapsed ? elapsed : "";
+    NullUi_State().recordSize = size ? size : "";
+    NullUi_State().recordDownload = downloadTime ? downloadTime : "";
+}
+
+void av_UI_MainFrame_SetRunWizard(int flag) {
+    Record("MainFrame_SetRunWizard");
+    NullUi_State().runWizard = flag;
+}
+
+// ---- Captions, guest list and chat window ----
+
+void av_UI_Video_SetCaption(cP*) { Record("Video_SetCaption"); }
+
+void av_UI_Guests_RefreshRow(cP*) { Record("Guests_RefreshRow"); }
+
+void av_UI_ChatWnd_AppendLine(const char* name, const char* text, int isPrivate, uint32_t) {
+    Record("ChatWnd_AppendLine");
+    std::string line = isPrivate > 0 ? "(private) " : "";
+    line += name ? name : "";
+    line += ": ";
+    line += text ? text : "";
+    NullUi_State().chatLines.push_back(line);
+}
+
+void av_UI_ChatWnd_SetRemoteStatus(const char* text) {
+    Record("ChatWnd_SetRemoteStatus");
+    NullUi_State().chatStatus = text ? text : "";
+}

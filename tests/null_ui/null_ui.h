@@ -1,8 +1,11 @@
 // Recording doubles of the user-interface bridge, for core tests and the headless peer.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+struct cP;
 
 struct NullUi {
     uint32_t localIP = 0;             // what the address selection answers
@@ -10,7 +13,26 @@ struct NullUi {
     bool record = false;              // tests turn this on; the headless peer leaves it off
     std::vector<std::string> calls;   // one entry per bridge call, in order, while recording
     std::string lastLocalVideoStatus;
+    // Participant windows and call notices: told of "open", "close", "status", "notice" and
+    // "cancel" with the participant; menuOpen is what the windows answer for their context menu.
+    std::function<void(const char* what, cP* p)> onParticipant;
+    bool menuOpen = false;
+    // Local video window and main frame: whether the window exists, the talk indicator it shows
+    // (-1 never set), its recording statistics, and the run-wizard flag.
+    bool localVideoExists = false;
+    int talkIndicator = -1;
+    std::string recordElapsed, recordSize, recordDownload;
+    int runWizard = 0;
+    // Chat window: lines appended ("NAME: TEXT", private lines marked "(private) ") and the remote
+    // status text last shown.
+    std::vector<std::string> chatLines;
+    std::string chatStatus;
 };
 
 NullUi& NullUi_State();
 void NullUi_Reset();
+
+// Answers the pending call notice of a participant as its buttons would (answer codes of
+// connection control; share goes as both share values), then closes the notice. False when the
+// participant has no notice.
+bool NullUi_AnswerNotice(cP* p, int answer, int share);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -50,7 +51,7 @@ void TestClock::Set(uint64_t ms) { g_testMs = ms; }
 void TestClock::Advance(uint64_t ms) { g_testMs += ms; }
 
 PeerProcess::PeerProcess(const std::string& ip, const std::vector<std::string>& extraArgs,
-                         const std::vector<std::string>& env)
+                         const std::vector<std::string>& env, const std::vector<std::string>& wrapper)
     : ip_(ip) {
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0) return;
@@ -61,12 +62,31 @@ PeerProcess::PeerProcess(const std::string& ip, const std::vector<std::string>& 
     }
     std::vector<std::string> args = {TESSALY_PEER_PATH, "--ip", ip};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    args.insert(args.begin(), wrapper.begin(), wrapper.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Given entries replace inherited ones of the same name. Unless one is given, each peer gets a
+    // settings folder of its own, so no test touches the user's real profile.
+    auto nameOf = [](const std::string& e) { return e.substr(0, e.find('=')); };
+    std::vector<std::string> given = env;
+    bool haveConfig = false;
+    for (auto& e : given) haveConfig = haveConfig || nameOf(e) == "XDG_CONFIG_HOME";
+    if (!haveConfig) {
+        char dir[] = "/tmp/tessaly-peer-XXXXXX";
+        if (mkdtemp(dir)) {
+            configDir_ = dir;
+            given.push_back("XDG_CONFIG_HOME=" + configDir_);
+        }
+    }
     std::vector<std::string> envStore;
-    for (char** e = environ; *e; e++) envStore.emplace_back(*e);
-    for (auto& e : env) envStore.push_back(e);
+    for (char** e = environ; *e; e++) {
+        std::string entry(*e);
+        bool replaced = false;
+        for (auto& g : given) replaced = replaced || nameOf(g) == nameOf(entry);
+        if (!replaced) envStore.push_back(entry);
+    }
+    for (auto& e : given) envStore.push_back(e);
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -78,7 +98,9 @@ PeerProcess::PeerProcess(const std::string& ip, const std::vector<std::string>& 
     posix_spawn_file_actions_addclose(&fa, toChild[1]);
     posix_spawn_file_actions_addclose(&fa, fromChild[0]);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
+    const int spawned = wrapper.empty() ? posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data())
+                                        : posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    if (spawned == 0) pid_ = pid;
     posix_spawn_file_actions_destroy(&fa);
     close(toChild[0]);
     close(fromChild[1]);
@@ -99,6 +121,7 @@ PeerProcess::~PeerProcess() {
     }
     if (in_ >= 0) close(in_);
     if (out_ >= 0) close(out_);
+    if (!configDir_.empty()) std::filesystem::remove_all(configDir_);
 }
 
 void PeerProcess::Send(const std::string& line) {

@@ -24,8 +24,10 @@ struct TestClock {
 // A headless peer process bound to an address of the loopback range.
 class PeerProcess {
 public:
+    // 'wrapper', when given, is a command the peer runs under (e.g. {"ip", "netns", "exec", NAME});
+    // it is looked up on the PATH.
     explicit PeerProcess(const std::string& ip, const std::vector<std::string>& extraArgs = {},
-                         const std::vector<std::string>& env = {});
+                         const std::vector<std::string>& env = {}, const std::vector<std::string>& wrapper = {});
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
@@ -47,6 +49,7 @@ public:
 private:
     bool ReadSome(uint32_t ms);
     std::string ip_;
+    std::string configDir_;  // the peer's own settings folder, removed with it
     int pid_ = -1;
     int in_ = -1;
     int out_ = -1;

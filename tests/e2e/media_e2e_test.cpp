@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+// The key=value pairs of an answer line.
+std::map<std::string, long> Fields(const std::string& line) {
+    std::map<std::string, long> out;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+        auto eq = word.find('=');
+        if (eq == std::string::npos || eq + 1 >= word.size()) continue;
+        try {
+            out[word.substr(0, eq)] = std::stol(word.substr(eq + 1));
+        } catch (...) {
+        }
+    }
+    return out;
+}
+
+// The "stream:group" items after "list=" of a media_delivered answer.
+std::vector<std::string> Groups(const std::string& line) {
+    std::vector<std::string> out;
+    auto at = line.find("list=");
+    if (at == std::string::npos) return out;
+    std::istringstream in(line.substr(at + 5));
+    for (std::string item; in >> item;) out.push_back(item);
+    return out;
+}
+
+std::vector<int> GroupsOf(const std::vector<std::string>& items, int stream) {
+    std::vector<int> out;
+    const std::string prefix = std::to_string(stream) + ":";
+    for (auto& i : items)
+        if (i.rfind(prefix, 0) == 0) out.push_back(std::stoi(i.substr(prefix.size())));
+    return out;
+}
+
+template <class Pred>
+bool Until(Pred pred, uint32_t ms) {
+    for (uint32_t waited = 0; waited <= ms; waited += 50) {
+        if (pred()) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// A (127.0.0.1) is the source; B (127.0.0.2) subscribes to it, and C (127.0.0.3) subscribes through
+// B, so that B consolidates both and relays A's media to C.
+class MediaE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(a_.WaitFor("ready").empty());
+        ASSERT_FALSE(b_.WaitFor("ready").empty());
+        ASSERT_FALSE(c_.WaitFor("ready").empty());
+    }
+    void TearDown() override {
+        EXPECT_EQ(a_.Quit(), 0);
+        EXPECT_EQ(b_.Quit(), 0);
+        EXPECT_EQ(c_.Quit(), 0);
+    }
+    void Relay() {
+        ASSERT_TRUE(Contains(b_.Command("req_local 127.0.0.1"), "ok"));
+        ASSERT_TRUE(Until([&] { return Contains(a_.Command("route 127.0.0.1"), "count=1"); }, 3000))
+            << a_.Command("route 127.0.0.1") << " / " << b_.Command("route 127.0.0.1");
+        ASSERT_TRUE(Contains(a_.Command("saa_local"), "ok"));
+        ASSERT_TRUE(Until([&] { return Contains(b_.Command("route 127.0.0.1"), "active=1"); }, 3000));
+        ASSERT_TRUE(Contains(c_.Command("media_via 127.0.0.1 127.0.0.2"), "ok"));
+        ASSERT_TRUE(Contains(c_.Command("req_local 127.0.0.1"), "ok"));
+        ASSERT_TRUE(Until([&] { return Contains(c_.Command("route 127.0.0.1"), "active=1"); }, 5000))
+            << c_.Command("route 127.0.0.1");
+        ASSERT_TRUE(Until([&] { return Contains(b_.Command("route 127.0.0.1"), "count=2"); }, 3000));
+        // A serves B alone: B's consolidated request stands for C as well.
+        ASSERT_TRUE(Until([&] {
+            auto r = a_.Command("route 127.0.0.1");
+            return Contains(r, "count=1") && Contains(r, "dest=2:");
+        }, 5000)) << a_.Command("route 127.0.0.1");
+    }
+    std::string Delivered(PeerProcess& p) { return p.Command("media_delivered"); }
+    PeerProcess a_{"127.0.0.1"};
+    PeerProcess b_{"127.0.0.2"};
+    PeerProcess c_{"127.0.0.3"};
+};
+
+TEST_F(MediaE2E, RelayedGroupsArriveCompleteAndInOrder) {
+    ASSERT_NO_FATAL_FAILURE(Relay());
+    // New neighbour buckets start empty at 14 kbit/s: let them fill, then send at a pace they carry.
+    sleep(2);
+    for (int i = 0; i < 10; i++) {
+        ASSERT_TRUE(Contains(a_.Command("media_send 1 1 3 40 3"), "packets=3"));
+        ASSERT_TRUE(Contains(a_.Command("media_send 2 1 2 40 3"), "packets=2"));
+        usleep(150000);
+    }
+    std::string c;
+    ASSERT_TRUE(Until([&] { return Fields(c = Delivered(c_))["groups"] >= 20; }, 5000)) << c;
+    auto f = Fields(c);
+    EXPECT_EQ(f["groups"], 20);
+    EXPECT_EQ(f["packets"], 50);  // complete groups only
+    EXPECT_EQ(f["out_of_order"], 0);
+    auto items = Groups(c);
+    for (int stream : {1, 2}) {
+        auto g = GroupsOf(items, stream);
+        ASSERT_EQ(g.size(), 10u) << stream;
+        for (size_t i = 1; i < g.size(); i++) EXPECT_EQ(g[i], (g[i - 1] + 1) % 64) << stream;
+    }
+    EXPECT_EQ(Fields(Delivered(b_))["groups"], 20);
+    // C's copies came from B, A sent each datagram once.
+    EXPECT_GE(Fields(b_.Command("media_stats"))["forwarded"], 20);
+    EXPECT_EQ(Fields(c_.Command("media_stats"))["rejected"], 0);
+}
+
+TEST_F(MediaE2E, RelayBucketLimitsTheRateAndDropsLowPrioritiesFirst) {
+    ASSERT_NO_FATAL_FAILURE(Relay());
+    // A and the path to C carry plenty; B's bucket for C is 8 kbit/s: 12000 bytes deep, of which
+    // priority 0 may use only the top 3000.
+    ASSERT_TRUE(Contains(a_.Command("bw_set 127.0.0.1 127.0.0.2 400000"), "ok"));
+    ASSERT_TRUE(Contains(b_.Command("bw_set 127.0.0.1 127.0.0.2 400000"), "ok"));
+    ASSERT_TRUE(Contains(b_.Command("bw_set 127.0.0.1 127.0.0.3 8000 400000"), "ok"));
+    // A four-level bucket lets priority 0 use only what lies above three depths: give the buckets
+    // time to fill at their new rates.
+    sleep(8);
+    for (int i = 0; i < 30; i++) {
+        ASSERT_TRUE(Contains(a_.Command("media_send 3 1 1 200 0"), "packets=1"));
+        ASSERT_TRUE(Contains(a_.Command("media_send 4 1 1 200 3"), "packets=1"));
+    }
+    ASSERT_TRUE(Until([&] { return Fields(Delivered(b_))["groups"] >= 60; }, 5000)) << Delivered(b_);
+    usleep(300000);
+    auto items = Groups(Delivered(c_));
+    const size_t low = GroupsOf(items, 3).size();
+    const size_t high = GroupsOf(items, 4).size();
+    EXPECT_EQ(high, 30u);
+    // 8000 bits of priority 0 above the line of three depths: about 8 of 30, with a little refill.
+    EXPECT_GE(low, 5u);
+    EXPECT_LE(low, 15u);
+    auto stats = Fields(b_.Command("media_stats"));
+    EXPECT_GE(stats["refused"], 10);
+}
+
+TEST_F(MediaE2E, LongRunWithOwnSourceSubscribedKeepsReceiveRecords) {
+    ASSERT_TRUE(Contains(a_.Command("req_local 127.0.0.1"), "ok"));
+    ASSERT_TRUE(Contains(a_.Command("saa_local"), "ok"));
+    ASSERT_TRUE(Until([&] { return Contains(a_.Command("route 127.0.0.1"), "active=1"); }, 3000));
+    ASSERT_TRUE(Contains(a_.Command("bw_set 127.0.0.1 127.0.0.1 4000000"), "ok"));
+    sleep(1);
+    // Three times the port's receive records, in batches the socket buffer holds; one datagram in
+    // five is a dependent group without a base, which comes back and delivers nothing.
+    for (int batch = 0; batch < 6; batch++) {
+        ASSERT_TRUE(Contains(a_.Command("media_send 0 40 2 60 3"), "packets=80"));
+        ASSERT_TRUE(Contains(a_.Command("media_send 6 10 1 60 3 0x100 0 1"), "packets=10"));
+        ASSERT_TRUE(Until([&] { return Fields(a_.Command("media_stats"))["received"] >= (batch + 1) * 50; }, 3000));
+    }
+    std::map<std::string, long> s;
+    ASSERT_TRUE(Until([&] { return (s = Fields(a_.Command("media_stats")))["free_receive"] == 100; }, 3000))
+        << s["free_receive"];
+    EXPECT_EQ(Fields(Delivered(a_))["groups"], 240);
+}
+
+}  // namespace
