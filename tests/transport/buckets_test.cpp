@@ -10,6 +10,7 @@
 #include "platform/log_sink.h"
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/harness.h"
+#include "tests/support/transport_fixture.h"
 #include "transport/buckets.h"
 #include "transport/bytes.h"
 #include "transport/data_channel.h"
@@ -21,14 +22,6 @@
 
 namespace {
 
-std::vector<std::string> g_log;
-void Capture(const char* line) { g_log.push_back(line); }
-int Count(const std::string& part) {
-    int n = 0;
-    for (auto& l : g_log)
-        if (l.find(part) != std::string::npos) n++;
-    return n;
-}
 
 // ---- Bucket shapes: pure arithmetic, no port needed ----
 
@@ -96,13 +89,8 @@ TEST(BucketRate, SetRateKeepsLevelAndIgnoresSameRate) {
 class Buckets : public ::testing::Test {
 protected:
     void SetUp() override {
-        Test_InitLoop();
-        NullUi_Reset();
         clock_.Set(5'000'000);
-        NullUi_State().localIP = Test_IP("127.0.0.1");
-        av_Net_Init();
-        av_RFP_Port_OpenAt(Test_FreePort(Test_IP("127.0.0.1")));
-        ASSERT_TRUE(av_RFP_Port_IsOpen());
+        ASSERT_TRUE(Test_OpenPortOnLoopback());
         peerIP_ = Test_IP("127.0.0.2");
         peerPort_ = Test_FreePort(peerIP_);
         rx_ = Test_RawSocket(peerIP_, peerPort_);
@@ -122,8 +110,8 @@ protected:
         ASSERT_TRUE(av_BW_Bucket_IsListed(nb_));
         ASSERT_TRUE(av_BW_Bucket_IsListed(db_));
         sendFree_ = av_Net_SendPool.count;
-        g_log.clear();
-        plat_LogSink_Set(Capture);
+        Test_Log().clear();
+        plat_LogSink_Set(Test_CaptureLog);
     }
     void TearDown() override {
         plat_LogSink_Set(nullptr);
@@ -243,12 +231,12 @@ TEST_F(Buckets, ReentryIsRefused) {
     nb_->level = nb_->capacity;
     av_BW_AdmitBusy = 1;
     EXPECT_EQ(av_BW_Admit_Data(dest_, &dest_->media[0], 3, 10), av_BW_kRefused);
-    EXPECT_EQ(Count("!BW_Avail_Inalid"), 1);
+    EXPECT_EQ(Test_LogCount("!BW_Avail_Inalid"), 1);
     EXPECT_EQ(av_BW_AdmitBusy, 1);  // not ours to clear
     av_BW_AdmitBusy = 0;
     dest_->bw.inUse = 1;
     EXPECT_EQ(av_BW_Admit_Data(dest_, &dest_->media[0], 3, 10), av_BW_kRefused);
-    EXPECT_EQ(Count("!SDBW_qInUse"), 1);
+    EXPECT_EQ(Test_LogCount("!SDBW_qInUse"), 1);
     dest_->bw.inUse = 0;
     EXPECT_EQ(av_BW_Admit_Data(dest_, &dest_->media[0], 3, 10), av_BW_kAdmitted);
 }
@@ -409,7 +397,7 @@ TEST_F(Buckets, RefusedADTWaitsAndLeavesFromTheKeptBuffer) {
     db_->level = db_->depth;  // priority 2 must leave one depth
     nb_->level = nb_->capacity;
     EXPECT_EQ(av_BW_Admit_ADT(dest_, kept.packet, 48, &wait), av_BW_kRefused);
-    EXPECT_EQ(Count("No BW for ADT seqNum = "), 1);
+    EXPECT_EQ(Test_LogCount("No BW for ADT seqNum = "), 1);
     ASSERT_NE(wait.delayed, nullptr);
     EXPECT_EQ(wait.delayed->state, av_BW_kUncharged);
     db_->level = db_->capacity;
@@ -417,7 +405,7 @@ TEST_F(Buckets, RefusedADTWaitsAndLeavesFromTheKeptBuffer) {
     av_BW_Delayed_FlushADT(dest_);
     EXPECT_EQ(wait.delayed, nullptr);
     EXPECT_EQ(wait.sendTime, av_Tick_Now());
-    EXPECT_EQ(Count("Writing delayed ADT "), 1);
+    EXPECT_EQ(Test_LogCount("Writing delayed ADT "), 1);
     EXPECT_EQ(Received(), (std::vector<int>{48}));
     EXPECT_EQ(dest_->bw.inUse, 0);
 }

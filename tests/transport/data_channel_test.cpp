@@ -10,6 +10,7 @@
 #include "platform/log_sink.h"
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/harness.h"
+#include "tests/support/transport_fixture.h"
 #include "transport/buckets.h"
 #include "transport/bytes.h"
 #include "transport/data_channel.h"
@@ -23,14 +24,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::vector<std::string> g_log;
-void Capture(const char* line) { g_log.push_back(line); }
-int Count(const std::string& part) {
-    int n = 0;
-    for (auto& l : g_log)
-        if (l.find(part) != std::string::npos) n++;
-    return n;
-}
 
 uint16_t P(uint16_t host) { return plat_Net_HostToNet16(host); }
 
@@ -92,23 +85,18 @@ std::string Text(const uint8_t* p, uint16_t length) {
 class DataChannel : public ::testing::Test {
 protected:
     void SetUp() override {
-        Test_InitLoop();
-        NullUi_Reset();
         clock_.Set(5'000'000);
+        ASSERT_TRUE(Test_OpenPortOnLoopback());
         local_ = Test_IP("127.0.0.1");
         far_ = Test_IP("127.0.0.2");
-        NullUi_State().localIP = local_;
-        av_Net_Init();
-        av_RFP_Port_OpenAt(Test_FreePort(local_));
-        ASSERT_TRUE(av_RFP_Port_IsOpen());
         down_ = Bind(&downPort_);
         up_ = Bind(&upPort_);
         ASSERT_GE(down_, 0);
         ASSERT_GE(up_, 0);
         freeBuffers_ = av_ADT_FreeBuffers();
         freeEntries_ = av_ADT_FreeEntries();
-        g_log.clear();
-        plat_LogSink_Set(Capture);
+        Test_Log().clear();
+        plat_LogSink_Set(Test_CaptureLog);
     }
     void TearDown() override {
         plat_LogSink_Set(nullptr);
@@ -340,7 +328,7 @@ TEST_F(DataChannel, NakResendsTheGapAndAnswersLostNumbersWithErrors) {
     Drain(down_);
     Nak(2, 0, far_, downPort_);
     EXPECT_EQ(Seqs(Drain(down_)), (std::vector<int>{2}));
-    EXPECT_EQ(Count("Got NAK from"), 1);
+    EXPECT_EQ(Test_LogCount("Got NAK from"), 1);
 
     // Numbers 0..3 acknowledged and dropped: a NAK for 1..5 gets errors for 1..3, then 4 and 5.
     Ack(4, 24);
@@ -379,7 +367,7 @@ TEST_F(DataChannel, NextNeededBeforeTheOldestKeptGetsAnErrorThenPackets) {
     auto got = Seqs(Drain(down_));
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0], -8);  // error packet for 7
-    EXPECT_EQ(Count("D request Not available "), 1);
+    EXPECT_EQ(Test_LogCount("D request Not available "), 1);
 }
 
 TEST_F(DataChannel, NewSessionEmptiesEveryStreamAndKeepsReferencedBuffersUntilReleased) {
@@ -389,9 +377,9 @@ TEST_F(DataChannel, NewSessionEmptiesEveryStreamAndKeepsReferencedBuffersUntilRe
     ASSERT_EQ(Write("two", 1), 0);
     Drain(down_);
     EXPECT_EQ(av_ADT_FreeBuffers(), freeBuffers_ - 2);
-    g_log.clear();
+    Test_Log().clear();
     Announce(r, 10);
-    EXPECT_EQ(Count("Writing new ADT session"), 1);
+    EXPECT_EQ(Test_LogCount("Writing new ADT session"), 1);
     EXPECT_EQ(r->adt.streams[0].kept.first, nullptr);
     EXPECT_EQ(r->adt.streams[0].next, 0);
     EXPECT_EQ(av_ADT_FreeBuffers(), freeBuffers_);
@@ -524,7 +512,7 @@ TEST_F(DataChannel, ErrorPacketIsDeliveredInPlaceOfTheMissingOne) {
     Arrive(Packet(far_, 0, 1, "", 4));
     Arrive(Packet(far_, 0, 2, "third"));
     EXPECT_EQ(Delivered(), (std::vector<std::string>{"first", "<error>", "third"}));
-    EXPECT_EQ(Count("!Got Error Packet = "), 1);
+    EXPECT_EQ(Test_LogCount("!Got Error Packet = "), 1);
 }
 
 TEST_F(DataChannel, ErrorsBeforeFirstAvailableAreSkippedAtTheStart) {
@@ -538,7 +526,7 @@ TEST_F(DataChannel, ErrorsBeforeFirstAvailableAreSkippedAtTheStart) {
     Arrive(Packet(far_, 0, 4, "", 4));
     Arrive(Packet(far_, 0, 5, "five"));
     EXPECT_EQ(Delivered(), (std::vector<std::string>{"five"}));
-    EXPECT_EQ(Count("skipping error delivery"), 2);
+    EXPECT_EQ(Test_LogCount("skipping error delivery"), 2);
 }
 
 TEST_F(DataChannel, MalformedOrForeignPacketsAreDropped) {
@@ -556,8 +544,8 @@ TEST_F(DataChannel, MalformedOrForeignPacketsAreDropped) {
     Arrive(Packet(far_, 0, 0, "not from the next hop"), far_, downPort_);
     Arrive(Bytes(8, 0));
     EXPECT_TRUE(Delivered().empty());
-    EXPECT_EQ(Count("!ADT packet malformed"), 4);
-    EXPECT_EQ(Count("from a host not on its route"), 1);
+    EXPECT_EQ(Test_LogCount("!ADT packet malformed"), 4);
+    EXPECT_EQ(Test_LogCount("from a host not on its route"), 1);
     Arrive(bigPad);
     EXPECT_EQ(Delivered(), (std::vector<std::string>{"a"}));
 }
@@ -580,7 +568,7 @@ TEST_F(DataChannel, PurgeDropsOnlyThatOwnersWaitingMessages) {
     EXPECT_EQ(av_ADT_FreeEntries(), freeEntries_);
     // Releasing what was never taken changes nothing.
     av_ADT_Local_Release(reinterpret_cast<const uint8_t*>(&freeEntries_));
-    EXPECT_EQ(Count("!ADT release of a message not taken"), 1);
+    EXPECT_EQ(Test_LogCount("!ADT release of a message not taken"), 1);
 }
 
 TEST_F(DataChannel, ReleasedBuffersGoWhenTheSourceLetsThemGo) {
@@ -600,9 +588,9 @@ TEST_F(DataChannel, ReleasedBuffersGoWhenTheSourceLetsThemGo) {
     EXPECT_EQ(av_Get16(req.data() + 32), 5);
     EXPECT_EQ(av_Get16(req.data() + 34), 24);
     // A new session empties the stream.
-    g_log.clear();
+    Test_Log().clear();
     Remote(r, 4, 0);
-    EXPECT_EQ(Count("Receiving new ADT session"), 1);
+    EXPECT_EQ(Test_LogCount("Receiving new ADT session"), 1);
     EXPECT_EQ(av_ADT_FreeBuffers(), freeBuffers_);
 }
 

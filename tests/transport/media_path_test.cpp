@@ -11,6 +11,7 @@
 #include "platform/log_sink.h"
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/harness.h"
+#include "tests/support/transport_fixture.h"
 #include "transport/buckets.h"
 #include "transport/bytes.h"
 #include "transport/datagram.h"
@@ -21,14 +22,6 @@
 
 namespace {
 
-std::vector<std::string> g_log;
-void Capture(const char* line) { g_log.push_back(line); }
-int Count(const std::string& part) {
-    int n = 0;
-    for (auto& l : g_log)
-        if (l.find(part) != std::string::npos) n++;
-    return n;
-}
 
 uint16_t P(uint16_t host) { return plat_Net_HostToNet16(host); }
 
@@ -137,20 +130,15 @@ TEST(MediaParse, EveryPacketIsBoundedByTheBytesReceived) {
 class MediaPath : public ::testing::Test {
 protected:
     void SetUp() override {
-        Test_InitLoop();
-        NullUi_Reset();
         clock_.Set(7'000'000);
-        NullUi_State().localIP = Test_IP("127.0.0.1");
-        av_Net_Init();
-        av_RFP_Port_OpenAt(Test_FreePort(Test_IP("127.0.0.1")));
-        ASSERT_TRUE(av_RFP_Port_IsOpen());
+        ASSERT_TRUE(Test_OpenPortOnLoopback());
         local_ = av_Net_LocalIP;
         remote_ = Test_IP("127.0.0.3");
         sendFree_ = av_Net_SendPool.count;
         g_delivered.clear();
         av_RFP_Data_SetDeliveryTap(Tap);
-        g_log.clear();
-        plat_LogSink_Set(Capture);
+        Test_Log().clear();
+        plat_LogSink_Set(Test_CaptureLog);
     }
     void TearDown() override {
         plat_LogSink_Set(nullptr);
@@ -336,9 +324,9 @@ TEST_F(MediaSend, OversizedGroupIsAbortedUntilSendNow) {
     }
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(written, 14);
-    EXPECT_EQ(Count("!Aborting group too large on stream "), 1);
+    EXPECT_EQ(Test_LogCount("!Aborting group too large on stream "), 1);
     EXPECT_EQ(Write(4, 40, true, false), -1);
-    EXPECT_EQ(Count("!Discarding aborted group members on stream "), 1);
+    EXPECT_EQ(Test_LogCount("!Discarding aborted group members on stream "), 1);
     EXPECT_EQ(Write(4, 40, true, true), -1);  // discarded, and the stream opens again
     EXPECT_EQ(Write(4, 40, true, true), 0);
     EXPECT_EQ(Received().size(), 1u);
@@ -349,7 +337,7 @@ TEST_F(MediaSend, SeventeenthPartAbortsTheGroup) {
     // Part numbers have four bits: a seventeenth part would read as part 1.
     for (int i = 0; i < 16; i++) ASSERT_EQ(Write(7, 20, false, false), 0) << i;
     EXPECT_EQ(Write(7, 20, true, true), -1);
-    EXPECT_EQ(Count("!Aborting group too large on stream "), 1);
+    EXPECT_EQ(Test_LogCount("!Aborting group too large on stream "), 1);
     EXPECT_TRUE(Received().empty());
     EXPECT_EQ(av_Net_SendPool.count, sendFree_);
 }
@@ -481,12 +469,12 @@ TEST_F(MediaPath, GroupCheckDeliversCompleteGroupsOnly) {
         localDest_->media[0].group = 255;  // each case starts on a fresh stream state
         localDest_->media[0].complete = 0;
         g_delivered.clear();
-        g_log.clear();
+        Test_Log().clear();
         for (const Pkt& p : c.packets) SendFromHop(Datagram({p}));
         received += static_cast<uint32_t>(c.packets.size());
         ASSERT_TRUE(WaitIdle(received));
         EXPECT_EQ(Groups(), c.delivered);
-        if (c.log) EXPECT_GE(Count(c.log), 1);
+        if (c.log) EXPECT_GE(Test_LogCount(c.log), 1);
         EXPECT_EQ(av_Queue_CountItems(&localDest_->media[0].waiting), 0u);
     }
 }
@@ -500,7 +488,7 @@ TEST_F(MediaPath, PartWithoutDeliveryRecordDropsItsWholeGroup) {
     while (av_Net_Delivery* d = av_Net_Delivery_Take()) taken.push_back(d);
     SendFromHop(Datagram({Pkt{remote_, 20, 0, 1, 1, 40}}));
     ASSERT_TRUE(Test_RunUntil([&] { return av_RFP_MediaStats_Get()->received >= 2; }, 2000));
-    EXPECT_EQ(Count("!No localFwd"), 1);
+    EXPECT_EQ(Test_LogCount("!No localFwd"), 1);
     EXPECT_TRUE(g_delivered.empty());
     EXPECT_EQ(localDest_->media[0].group, 255);
     for (av_Net_Delivery* d : taken) av_Queue_Put(&av_Net_DeliveryPool, d);
@@ -529,8 +517,8 @@ TEST_F(MediaPath, BadOrForeignDatagramsAreDroppedAndTheirRecordsReturned) {
     ASSERT_TRUE(WaitIdle(4));
     EXPECT_EQ(av_RFP_MediaStats_Get()->rejected, 2u);
     EXPECT_EQ(Groups(), (std::vector<int>{200, 400}));
-    EXPECT_EQ(Count("!Media not from the next hop of S "), 1);
-    EXPECT_EQ(Count("!Media datagram mixes sources"), 1);
+    EXPECT_EQ(Test_LogCount("!Media not from the next hop of S "), 1);
+    EXPECT_EQ(Test_LogCount("!Media datagram mixes sources"), 1);
     EXPECT_EQ(av_RFP_Socket.freeReceive.count, av_RFP_kReceiveCount);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/log_sink.h"
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/harness.h"
+#include "tests/support/transport_fixture.h"
 #include "transport/bytes.h"
 #include "transport/datagram.h"
 #include "transport/port.h"
@@ -19,14 +20,7 @@
 
 namespace {
 
-std::vector<std::string> g_log;
-void Capture(const char* line) { g_log.push_back(line); }
-
-bool Logged(const std::string& part) {
-    for (auto& l : g_log)
-        if (l.find(part) != std::string::npos) return true;
-    return false;
-}
+bool Logged(const std::string& part) { return Test_LogCount(part) > 0; }
 
 std::vector<uint8_t> Packet(uint8_t cls, size_t bytes, uint16_t words = 0xFFFF, uint8_t version = 0) {
     std::vector<uint8_t> p(bytes, 0);
@@ -40,16 +34,11 @@ std::vector<uint8_t> Packet(uint8_t cls, size_t bytes, uint16_t words = 0xFFFF, 
 class Port : public ::testing::Test {
 protected:
     void SetUp() override {
-        Test_InitLoop();
-        NullUi_Reset();
         clock_.Set(5'000'000);
-        NullUi_State().localIP = Test_IP("127.0.0.1");
-        av_Net_Init();
-        av_RFP_Port_OpenAt(Test_FreePort(Test_IP("127.0.0.1")));
-        ASSERT_TRUE(av_RFP_Port_IsOpen());
+        ASSERT_TRUE(Test_OpenPortOnLoopback());
         av_RFP_Stats_Reset();
-        g_log.clear();
-        plat_LogSink_Set(Capture);
+        Test_Log().clear();
+        plat_LogSink_Set(Test_CaptureLog);
         from_ = Test_IP("127.0.0.2");
         fromPort_ = plat_Net_HostToNet16(40000);
     }
@@ -129,13 +118,13 @@ TEST_F(Port, DispatchTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         av_RFP_Stats_Reset();
-        g_log.clear();
+        Test_Log().clear();
         Arrive(c.bytes, c.length);
         const av_RFP_Stats* s = av_RFP_Stats_Get();
         if (c.cls == 0) {
             EXPECT_EQ(s->dropped, 1u);
             EXPECT_EQ(s->droppedHeader, 1u);
-            EXPECT_FALSE(g_log.empty()) << "a dropped datagram leaves a log line";
+            EXPECT_FALSE(Test_Log().empty()) << "a dropped datagram leaves a log line";
             EXPECT_EQ(FreeRecords(), full);
             EXPECT_EQ(av_RFP_Deferred_Count(), 0u);
             continue;
@@ -278,7 +267,7 @@ TEST_F(Port, LPacketsKeepArrivalOrderAndReuseTheOldestWhenFull) {
 TEST_F(Port, LPacketCopiesAreBoundedByTheirBytes) {
     for (uint16_t words : {40, 0, 1}) {  // 160 bytes claimed of 16; no header
         auto m = Packet(3, 16, words);
-        g_log.clear();
+        Test_Log().clear();
         av_RFP_LPacket_Queue(m.data(), static_cast<uint16_t>(m.size()), nullptr);
         EXPECT_EQ(av_RFP_LPacket_ReadyCount(), 0u) << words;
         EXPECT_TRUE(Logged("!lPacket")) << words;
@@ -345,8 +334,8 @@ TEST(PortClosed, EveryEntryPointToleratesAMissingPort) {
     const uint16_t port = Test_FreePort(Test_IP("127.0.0.1"));
     int holder = Test_RawSocket(Test_IP("127.0.0.1"), port);
     ASSERT_GE(holder, 0);
-    g_log.clear();
-    plat_LogSink_Set(Capture);
+    Test_Log().clear();
+    plat_LogSink_Set(Test_CaptureLog);
     av_RFP_Port_OpenAt(port);
     plat_LogSink_Set(nullptr);
     EXPECT_FALSE(av_RFP_Port_IsOpen());

@@ -7,6 +7,7 @@
 #include "platform/log_sink.h"
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/harness.h"
+#include "tests/support/transport_fixture.h"
 #include "transport/bytes.h"
 #include "transport/datagram.h"
 #include "transport/port.h"
@@ -15,14 +16,6 @@
 
 namespace {
 
-std::vector<std::string> g_log;
-void Capture(const char* line) { g_log.push_back(line); }
-int Count(const std::string& part) {
-    int n = 0;
-    for (auto& l : g_log)
-        if (l.find(part) != std::string::npos) n++;
-    return n;
-}
 
 uint16_t P(uint16_t host) { return plat_Net_HostToNet16(host); }
 
@@ -30,17 +23,12 @@ uint16_t P(uint16_t host) { return plat_Net_HostToNet16(host); }
 class RoutingDb : public ::testing::Test {
 protected:
     void SetUp() override {
-        Test_InitLoop();
-        NullUi_Reset();
         clock_.Set(9'000'000);
-        NullUi_State().localIP = Test_IP("127.0.0.1");
-        av_Net_Init();
-        av_RFP_Port_OpenAt(Test_FreePort(Test_IP("127.0.0.1")));
-        ASSERT_TRUE(av_RFP_Port_IsOpen());
+        ASSERT_TRUE(Test_OpenPortOnLoopback());
         local_ = av_Net_LocalIP;
         remote_ = Test_IP("127.0.0.2");
-        g_log.clear();
-        plat_LogSink_Set(Capture);
+        Test_Log().clear();
+        plat_LogSink_Set(Test_CaptureLog);
     }
     void TearDown() override {
         plat_LogSink_Set(nullptr);
@@ -120,8 +108,8 @@ TEST_F(RoutingDb, SourcesKnowWhetherTheyAreLocalAndWhereRequestsGo) {
         EXPECT_EQ(av_RFP_dbS_Find(c.ip, c.port), nullptr);
         ExpectPoolsFull();
     }
-    EXPECT_EQ(Count("Local dbS created"), 2);
-    EXPECT_EQ(Count("Local dbS deleted"), 2);
+    EXPECT_EQ(Test_LogCount("Local dbS created"), 2);
+    EXPECT_EQ(Test_LogCount("Local dbS deleted"), 2);
 }
 
 TEST_F(RoutingDb, DestinationsMakeTheirRouteAndTakeNeighbourReferences) {
@@ -211,18 +199,18 @@ TEST_F(RoutingDb, LastDestinationWithCancelTakesRouteSourceAndNeighbour) {
     dbD* d = Dest(s, 3, local_, stream_, local_, stream_);
     ASSERT_NE(d, nullptr);
     av_RFP_dbD_Delete(s, d, true);
-    EXPECT_EQ(Count("Writing raw RCA for S = "), 1);
-    EXPECT_EQ(Count("deleting dbAC for S ="), 1);
-    EXPECT_EQ(Count("Deleting dbS for S = "), 1);
+    EXPECT_EQ(Test_LogCount("Writing raw RCA for S = "), 1);
+    EXPECT_EQ(Test_LogCount("deleting dbAC for S ="), 1);
+    EXPECT_EQ(Test_LogCount("Deleting dbS for S = "), 1);
     EXPECT_EQ(av_RFP_dbND_Find(remote_, routing_), nullptr);
     ExpectPoolsFull();
 
     // Without cancel nothing is written upstream.
-    g_log.clear();
+    Test_Log().clear();
     s = av_RFP_dbS_Create(remote_, stream_);
     d = Dest(s, 3, local_, stream_, local_, stream_);
     av_RFP_dbD_Delete(s, d, false);
-    EXPECT_EQ(Count("Writing raw RCA"), 0);
+    EXPECT_EQ(Test_LogCount("Writing raw RCA"), 0);
     ExpectPoolsFull();
 }
 
@@ -254,8 +242,8 @@ TEST_F(RoutingDb, FallingBelowTwoDestinationsDropsTheConsolidatedRequest) {
     EXPECT_EQ(r->REQPtr, nullptr);
     EXPECT_EQ(av_RFP_DB_FreeCount(5), av_RFP_kPoolSize);
     EXPECT_EQ(r->ownRequests, 0) << "the remaining remote destination subscribes on its own";
-    EXPECT_EQ(Count("removing consol. REQ for S = "), 1);
-    EXPECT_EQ(Count("Cancel_dbD => RCA S D"), 1);
+    EXPECT_EQ(Test_LogCount("removing consol. REQ for S = "), 1);
+    EXPECT_EQ(Test_LogCount("Cancel_dbD => RCA S D"), 1);
     av_RFP_dbD_Delete(s, a, false);
     ExpectPoolsFull();
 }
@@ -309,12 +297,12 @@ TEST_F(RoutingDb, TimeoutScanDeletesWhileWalking) {
     clock_.Advance(41'000);  // past 800 x 5 ticks
     fresh->requestTimeout = av_Tick_Now() + 1000;
     av_RFP_Timer_Tick();
-    EXPECT_EQ(Count("REQ timeout for D ="), 4);
+    EXPECT_EQ(Test_LogCount("REQ timeout for D ="), 4);
     EXPECT_FALSE(av_RFP_dbS_IsValid(s1));
     ASSERT_TRUE(av_RFP_dbS_IsValid(s2));
     EXPECT_EQ(s2->dbS_DCount, 1);
     EXPECT_EQ(av_RFP_dbD_Find(s2, remote_, P(6101)), fresh);
-    EXPECT_EQ(Count("Writing raw RCA for S = "), 2) << "each emptied route cancels upstream";
+    EXPECT_EQ(Test_LogCount("Writing raw RCA for S = "), 2) << "each emptied route cancels upstream";
 
     clock_.Advance(11'000);
     av_RFP_Timer_Tick();
@@ -329,8 +317,8 @@ TEST_F(RoutingDb, AnnouncementTimeoutIsNoticedOncePerScan) {
     clock_.Advance(160'010);  // past 16000 ticks; the local destination lasts 12000
     d->requestTimeout = av_Tick_Now() + 100'000;
     av_RFP_Timer_Tick();
-    EXPECT_EQ(Count("SAA timeout for S ="), 1);
-    EXPECT_EQ(Count("REQ timeout"), 0) << "a timed-out route skips its destinations";
+    EXPECT_EQ(Test_LogCount("SAA timeout for S ="), 1);
+    EXPECT_EQ(Test_LogCount("REQ timeout"), 0) << "a timed-out route skips its destinations";
     av_RFP_dbD_Delete(s, d, false);
     ExpectPoolsFull();
 }

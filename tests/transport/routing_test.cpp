@@ -11,6 +11,7 @@
 #include "platform/log_sink.h"
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/harness.h"
+#include "tests/support/transport_fixture.h"
 #include "transport/bytes.h"
 #include "transport/datagram.h"
 #include "transport/port.h"
@@ -22,14 +23,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::vector<std::string> g_log;
-void Capture(const char* line) { g_log.push_back(line); }
-int Count(const std::string& part) {
-    int n = 0;
-    for (auto& l : g_log)
-        if (l.find(part) != std::string::npos) n++;
-    return n;
-}
 
 uint16_t P(uint16_t host) { return plat_Net_HostToNet16(host); }
 
@@ -76,13 +69,8 @@ const char* kSaaToUs =
 class Routing : public ::testing::Test {
 protected:
     void SetUp() override {
-        Test_InitLoop();
-        NullUi_Reset();
         clock_.Set(5'000'000);
-        NullUi_State().localIP = Test_IP("127.0.0.1");
-        av_Net_Init();
-        av_RFP_Port_OpenAt(Test_FreePort(Test_IP("127.0.0.1")));
-        ASSERT_TRUE(av_RFP_Port_IsOpen());
+        ASSERT_TRUE(Test_OpenPortOnLoopback());
         far_ = Test_IP("127.0.0.2");
         up_ = Bind(&upPort_);
         hop1_ = Bind(&hop1Port_);
@@ -92,8 +80,8 @@ protected:
         ASSERT_GE(hop1_, 0);
         ASSERT_GE(hop2_, 0);
         ASSERT_GE(forger_, 0);
-        g_log.clear();
-        plat_LogSink_Set(Capture);
+        Test_Log().clear();
+        plat_LogSink_Set(Test_CaptureLog);
     }
     void TearDown() override {
         plat_LogSink_Set(nullptr);
@@ -365,7 +353,7 @@ TEST_F(Routing, MalformedPacketsAreLoggedAndDropped) {
         {"ERR shorter than 20 bytes", Hex("1004 1389 7f000002 00000000 7f000001"), 'E'},
     };
     for (const Case& c : cases) {
-        g_log.clear();
+        Test_Log().clear();
         switch (c.kind) {
             case 'S':
                 Saa(c.bytes, upPort_);
@@ -380,7 +368,7 @@ TEST_F(Routing, MalformedPacketsAreLoggedAndDropped) {
                 Err(c.bytes, upPort_);
                 break;
         }
-        EXPECT_EQ(Count("!"), 1) << c.name;
+        EXPECT_EQ(Test_LogCount("!"), 1) << c.name;
         EXPECT_EQ(av_RFP_DB_FreeCount(2), av_RFP_kPoolSize) << c.name;
     }
     dbS* s = av_RFP_dbS_Find(far_, P(5001));
@@ -532,7 +520,7 @@ TEST_F(Routing, AnnouncementTimeoutCancelsTheRoute) {
     EXPECT_EQ(m[18], 5);
     EXPECT_EQ(av_GetNet16(m + 16), P(5001));
     av_RFP_LPacket_Free(m);
-    EXPECT_EQ(Count("SAA timeout for S ="), 1);
+    EXPECT_EQ(Test_LogCount("SAA timeout for S ="), 1);
 }
 
 }  // namespace
