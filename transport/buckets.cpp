@@ -279,18 +279,24 @@ void av_BW_Dest_Release(dbD* d) {
 
 // ---- Admission ----
 
-int av_BW_Admit_Data(dbD* d, av_RFP_MediaStream* m, uint8_t priority, uint32_t bytes) {
-    if (!d || !m) return av_BW_kRefused;
-    priority &= 3;
+// Data may be admitted toward d: its state is not in use, admission is not running, and the
+// neighbour has a bucket.
+static bool DataAdmissible(dbD* d) {
     if (d->bw.inUse) {
         av_Log_Text(1, "!SDBW_qInUse");
-        return av_BW_kRefused;
+        return false;
     }
     if (av_BW_AdmitBusy) {
         av_Log_Text(1, "!BW_Avail_Inalid");
-        return av_BW_kRefused;
+        return false;
     }
-    if (!NeighbourBucket(d)) return av_BW_kRefused;
+    return NeighbourBucket(d) != nullptr;
+}
+
+int av_BW_Admit_Data(dbD* d, av_RFP_MediaStream* m, uint8_t priority, uint32_t bytes) {
+    if (!d || !m) return av_BW_kRefused;
+    priority &= 3;
+    if (!DataAdmissible(d)) return av_BW_kRefused;
     // Older traffic first.
     av_BW_Delayed_SendADT(d, priority);
     av_BW_Delayed_SendData(d, priority);
@@ -323,15 +329,7 @@ int av_BW_Admit_Data(dbD* d, av_RFP_MediaStream* m, uint8_t priority, uint32_t b
 
 int av_BW_Admit_ADT(dbD* d, const uint8_t* packet, uint32_t bytes, av_ADT_WaitEntry* entry) {
     if (!d || !packet || bytes < 16) return av_BW_kRefused;
-    if (d->bw.inUse) {
-        av_Log_Text(1, "!SDBW_qInUse");
-        return av_BW_kRefused;
-    }
-    if (av_BW_AdmitBusy) {
-        av_Log_Text(1, "!BW_Avail_Inalid");
-        return av_BW_kRefused;
-    }
-    if (!NeighbourBucket(d)) return av_BW_kRefused;
+    if (!DataAdmissible(d)) return av_BW_kRefused;
     const uint8_t priority = (packet[12] >> 4) & 3;
     av_BW_Delayed_SendADT(d, priority);
     av_BW_Delayed_SendData(d, priority);

@@ -468,18 +468,25 @@ void av_ADT_REQ_ClearAcks(uint8_t* req, uint16_t length) {
     std::memset(req + kREQFixed, 0, av_RFP_AckBytes(req[29]));
 }
 
-void av_ADT_SAA_Source(dbAC* route, uint8_t* saa, uint16_t length) {
-    if (!route || !AnnouncementFits(saa, length)) return;
+// Takes an announcement's channel session and mode into the route: a new session restarts the
+// route's streams. False when the announcement does not fit or the channel is off.
+static bool TakeSession(dbAC* route, const uint8_t* saa, uint16_t length, const char* newSessionText) {
+    if (!route || !AnnouncementFits(saa, length)) return false;
     av_ADT_Pending_Release();
     const uint8_t mode = saa[23] & 3;
-    if (mode == 0) return;
+    if (mode == 0) return false;
     const uint8_t session = saa[24];
     if (session != route->adt.session) {
-        av_Log_TextInt(3, "Writing new ADT session", session);
+        av_Log_TextInt(3, newSessionText, session);
         route->adt.session = session;
         av_ADT_Route_Reset(route);
     }
     if (mode != route->adt.mode) SetMode(route, mode);
+    return true;
+}
+
+void av_ADT_SAA_Source(dbAC* route, uint8_t* saa, uint16_t length) {
+    if (!TakeSession(route, saa, length, "Writing new ADT session")) return;
     // Destinations learn what is offered as soon as the source offers it, not only when they
     // next change their own request.
     const uint32_t offered = av_Get32(saa + 12) & route->adt.streamMask;
@@ -756,17 +763,7 @@ void av_ADT_Reception_Stop(dbAC* route, uint8_t stream) {
 }
 
 void av_ADT_SAA_Remote(dbAC* route, const uint8_t* saa, uint16_t length) {
-    if (!route || !AnnouncementFits(saa, length)) return;
-    av_ADT_Pending_Release();
-    const uint8_t mode = saa[23] & 3;
-    if (mode == 0) return;
-    const uint8_t session = saa[24];
-    if (session != route->adt.session) {
-        av_Log_TextInt(3, "Receiving new ADT session", session);
-        route->adt.session = session;
-        av_ADT_Route_Reset(route);
-    }
-    if (mode != route->adt.mode) SetMode(route, mode);
+    if (!TakeSession(route, saa, length, "Receiving new ADT session")) return;
     for (uint8_t i = 0; i < route->adt.streamCount && i < 16; i++) {
         const uint8_t* w = saa + kSAAFixed + 4 * i;
         route->adt.streams[i].firstAvailable = av_Get16(w);

@@ -14,6 +14,16 @@ bool Test_OpenPortOnLoopback() {
     return av_RFP_Port_IsOpen();
 }
 
+int Test_BindFree(uint32_t ip, uint16_t* port) {
+    // Another test may take the port between the look-up and the bind: try a few.
+    for (int i = 0; i < 10; i++) {
+        *port = Test_FreePort(ip);
+        int fd = Test_RawSocket(ip, *port);
+        if (fd >= 0) return fd;
+    }
+    return -1;
+}
+
 std::vector<std::string>& Test_Log() {
     static std::vector<std::string> lines;
     return lines;

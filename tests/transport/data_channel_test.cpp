@@ -104,14 +104,7 @@ protected:
         for (int fd : {down_, up_})
             if (fd >= 0) close(fd);
     }
-    int Bind(uint16_t* port) {
-        for (int i = 0; i < 10; i++) {
-            *port = Test_FreePort(far_);
-            int fd = Test_RawSocket(far_, *port);
-            if (fd >= 0) return fd;
-        }
-        return -1;
-    }
+    int Bind(uint16_t* port) { return Test_BindFree(far_, port); }
 
     // ---- This node as the source, one remote destination behind the socket 'down' ----
     dbAC* SourceRoute(uint32_t wanted = kStreams01) {

@@ -89,14 +89,7 @@ protected:
         for (int fd : {up_, hop1_, hop2_, forger_})
             if (fd >= 0) close(fd);
     }
-    int Bind(uint16_t* port) {
-        for (int i = 0; i < 10; i++) {
-            *port = Test_FreePort(far_);
-            int fd = Test_RawSocket(far_, *port);
-            if (fd >= 0) return fd;
-        }
-        return -1;
-    }
+    int Bind(uint16_t* port) { return Test_BindFree(far_, port); }
     // The source record of 127.0.0.2:5001 with its requests sent to the socket 'up'.
     dbS* SourceViaUp() {
         dbS* s = av_RFP_dbS_Create(far_, P(5001));
