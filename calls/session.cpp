@@ -82,6 +82,8 @@ int32_t g_nextCaption = 0;
 uint8_t g_localCaption[1 + kLocalCaptionMax] = {};
 int g_chatState = -1;
 av_Session_Taps g_taps;
+void (*g_controlTap)(const uint8_t*, uint16_t, cP*) = nullptr;
+void (*g_dataTap)(const uint8_t*, uint16_t, cP*) = nullptr;
 av_Session_Stats g_stats;
 
 bool Live() { return av_Session_LocalSource && av_Session_LocalSource->live; }
@@ -146,10 +148,10 @@ void SendAnnouncement() {
 
 // ---- Requests ----
 
-void BuildRequest(cP* p) {
+void BuildRequest(cP* p, uint32_t peerAddr) {
     uint8_t* r = p->cP_Request;
     std::memset(r, 0, av_CP_kRequestSize);
-    av_RFP_Header_Put(r, av_RFP_kClassREQ, av_CP_kRequestSize / 4, Net16(av_RFP_kStreamId), p->cP_CC ? p->cP_CC->CC_PeerAddr : 0);
+    av_RFP_Header_Put(r, av_RFP_kClassREQ, av_CP_kRequestSize / 4, Net16(av_RFP_kStreamId), peerAddr);
     av_PutNet32(r + 16, av_Net_LocalIP);
     av_PutNet16(r + 20, Net16(av_RFP_kStreamId));
     av_Put16(r + kReqRate, p->cP_WantedRate);
@@ -170,15 +172,15 @@ void SendRequest(cP* p) {
 
 void DropQueuedFor(cP* p) {
     if (!g_queueReady) return;
-    av_Queue keep;
-    av_Queue_Initialize(&keep, 0, 0);
-    while (auto* d = static_cast<av_Net_Delivery*>(av_Queue_Get(&g_receiveQueue))) {
+    // One turn round the queue: the others go back behind, in their order.
+    for (uint32_t n = av_Queue_CountItems(&g_receiveQueue); n > 0; n--) {
+        auto* d = static_cast<av_Net_Delivery*>(av_Queue_Get(&g_receiveQueue));
+        if (!d) break;
         if (d->participant == p)
             av_Net_Delivery_Release(d);
         else
-            av_Queue_Put(&keep, d);
+            av_Queue_Put(&g_receiveQueue, d);
     }
-    while (auto* d = static_cast<av_Net_Delivery*>(av_Queue_Get(&keep))) av_Queue_Put(&g_receiveQueue, d);
 }
 
 void StopMedia(cP* p) {
@@ -296,6 +298,7 @@ void DrainDataChannel() {
     cP* owner = nullptr;
     uint16_t length = 0;
     while (const uint8_t* m = av_ADT_Local_Get(&owner, &length)) {
+        if (g_dataTap) g_dataTap(m, length, owner);
         if (owner && length >= av_ADT_kHeader) {
             owner->cP_Meter.total += length;
             const uint8_t stream = m[12] & 15;
@@ -586,8 +589,7 @@ void av_Session_OpenConnection(cP* p, uint32_t source, const char* name, uint32_
     p->cP_Meter.lastUpdate = av_Tick_Now();
     p->cP_WantedRate = g_wantedRate;
     p->cP_NextRequest = av_Tick_Now();
-    BuildRequest(p);
-    if (!p->cP_CC) av_PutNet32(p->cP_Request + 4, peerAddr);
+    BuildRequest(p, peerAddr);
 }
 
 void av_Session_Start(cP* p) {
@@ -707,7 +709,9 @@ void av_Session_StartVideo(cP* p, bool force) {
 uint32_t av_Session_ChoosePrivateBit(uint32_t t, uint32_t o) {
     t &= av_Session_kPrivateBits;
     o &= av_Session_kPrivateBits;
-    if (t & ~o) return (t & av_Session_kPrivate1) ? av_Session_kPrivate1 : av_Session_kPrivate2;
+    // A channel the target wants and nobody else does is its own.
+    const uint32_t own = t & ~o;
+    if (own) return (own & av_Session_kPrivate1) ? av_Session_kPrivate1 : av_Session_kPrivate2;
     if (!(o & av_Session_kPrivate1)) return av_Session_kPrivate1;
     if (!(o & av_Session_kPrivate2)) return av_Session_kPrivate2;
     if (t & av_Session_kPrivate1) return av_Session_kPrivate1;
@@ -956,7 +960,8 @@ uint8_t* av_Session_AudioAlloc(uint16_t* room, uint16_t* headerLength) {
     uint8_t* packet = av_RFP_Data_Allocate(Net16(av_RFP_kStreamId));
     if (!packet) return nullptr;
     const uint16_t header = g_privateTarget ? av_Session_kPrivateAudioHeader : av_Session_kAudioHeader;
-    if (room) *room = static_cast<uint16_t>(av_RFP_kMaxDatagram - header - 4);
+    // 1400 less the header is a multiple of 4: a payload that fits needs no pad beyond it.
+    if (room) *room = static_cast<uint16_t>(av_RFP_kMaxDatagram - header);
     if (headerLength) *headerLength = header;
     return packet + header;
 }
@@ -967,7 +972,7 @@ bool av_Session_AudioSend(uint8_t* payload, uint16_t headerLength, uint16_t payl
     uint8_t* packet = payload - headerLength;
     cP* target = g_privateTarget;
     if ((headerLength == av_Session_kPrivateAudioHeader) != (target != nullptr) ||
-        uint32_t(headerLength) + payloadLength + 3 > av_RFP_kMaxDatagram) {
+        uint32_t(headerLength) + payloadLength > av_RFP_kMaxDatagram) {
         // The target changed since the buffer was taken, or the payload overran its room.
         av_RFP_Data_AbortGroup(packet, 2);
         g_stats.audioHeld++;
@@ -1186,6 +1191,7 @@ void av_Session_Tick() {
     cP* owner = nullptr;
     uint16_t length = 0;
     while (uint8_t* m = av_RFP_LPacket_Get(&owner, &length)) {
+        if (g_controlTap) g_controlTap(m, length, owner);
         if (length >= 8) {
             switch (av_RFP_Header_Class(m)) {
                 case av_RFP_kClassREQ: HandleLocalRequest(m, length); break;
@@ -1219,4 +1225,6 @@ void av_Session_Tick() {
 // ---- Taps and statistics ----
 
 void av_Session_SetTaps(const av_Session_Taps& taps) { g_taps = taps; }
+void av_Session_SetControlTap(void (*tap)(const uint8_t*, uint16_t, cP*)) { g_controlTap = tap; }
+void av_Session_SetDataTap(void (*tap)(const uint8_t*, uint16_t, cP*)) { g_dataTap = tap; }
 const av_Session_Stats* av_Session_Stats_Get() { return &g_stats; }

@@ -9,7 +9,9 @@ struct cP;
 
 // ---- Capability bits (host order in the records, big-endian on the wire) ----
 enum : uint32_t {
-    av_Session_kGreyLow = 0x45,          // tiers 1, 2, 3: 0x40, 0x04, 0x01
+    // Each video layer has three bits: every ninth frame (always wanted with the layer), every
+    // third, and every frame.
+    av_Session_kGreyLow = 0x45,          // 0x40, 0x04, 0x01
     av_Session_kGreyHigh = 0x8A,         // 0x80, 0x08, 0x02
     av_Session_kLossless = 0x230,        // 0x200, 0x20, 0x10
     av_Session_kColourLow = 0x2C00,      // 0x2000, 0x800, 0x400
@@ -157,6 +159,10 @@ struct av_Session_Taps {
     void (*chat)(cP* p, const uint8_t* text, int isPrivate) = nullptr;  // text: length byte first; none: lost
 };
 void av_Session_SetTaps(const av_Session_Taps& taps);
+// Sees each control message for this node that the session tick takes, before it is handled.
+void av_Session_SetControlTap(void (*tap)(const uint8_t* message, uint16_t length, cP* owner));
+// Sees each data-channel message the receive drain takes (its packet), before it is handled.
+void av_Session_SetDataTap(void (*tap)(const uint8_t* packet, uint16_t length, cP* owner));
 // What the session sent and held back (diagnostics and tests).
 struct av_Session_Stats {
     uint32_t audioSent = 0;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "calls/connection.h"
 #include "calls/session.h"
 #include "platform/host.h"
 #include "transport/bandwidth.h"
@@ -518,9 +519,10 @@ uint16_t av_RFP_Raw_Write(const uint8_t* message, uint16_t length, uint32_t ip, 
 
 // ---- Admission hooks ----
 
-bool av_RFP_AcceptSource(uint32_t, uint16_t) { return true; }
-bool av_RFP_AcceptRequest(uint32_t) { return true; }
-bool av_RFP_AcceptSession(uint32_t) { return true; }
+// Requests are admitted only from this copy itself and from neighbours it has a call with.
+bool av_RFP_AcceptSource(uint32_t ip, uint16_t) { return ip == av_Net_LocalIP || av_CC_HasCallWith(ip); }
+bool av_RFP_AcceptRequest(uint32_t ip) { return ip == av_Net_LocalIP || av_CC_HasCallWith(ip); }
+bool av_RFP_AcceptSession(uint32_t ip) { return ip == av_Net_LocalIP || av_CC_HasCallWith(ip); }
 
 // ---- Statistics ----
 

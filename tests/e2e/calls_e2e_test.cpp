@@ -18,6 +18,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 const char* const kA = "127.0.0.1";
 const char* const kB = "127.0.0.2";
+// A connected call's listing once the peer's media announcement came: the rate display.
+const char* const kConnectedRates = " state 8 status 1 window 1     0.0 kbps    0.0 fps    ";
 
 // A bare class-10 message of the given type whose sender field names sender.
 Bytes Message(uint16_t type, const char* sender) {
@@ -96,8 +98,11 @@ TEST_F(CallsE2E, CallAccepted) {
     EXPECT_EQ(Nth(a_, S("event status ", kB) + " 3"), S("event status ", kB) + " 3 Waiting for response...");
     EXPECT_EQ(Nth(a_, S("event status ", kB) + " 7"), S("event status ", kB) + " 7 Connected!");
     EXPECT_EQ(Nth(b_, S("event window ", kA)), S("event window ", kA) + " open");
-    EXPECT_EQ(Listing(a_, kB), S("call ", kB) + " state 8 status 7 window 1 Connected!");
-    EXPECT_EQ(Listing(b_, kA), S("call ", kA) + " state 8 status 7 window 1 Connected!");
+    // Once the media session has the peer's first announcement, the status line shows the rates.
+    ASSERT_FALSE(Nth(a_, S("event status ", kB) + " 1").empty());
+    ASSERT_FALSE(Nth(b_, S("event status ", kA) + " 1").empty());
+    EXPECT_EQ(Listing(a_, kB), S("call ", kB) + kConnectedRates);
+    EXPECT_EQ(Listing(b_, kA), S("call ", kA) + kConnectedRates);
     EXPECT_EQ(a_.Command("calls"), "ok calls 1 participants 1");
 }
 
@@ -214,7 +219,8 @@ TEST_F(CallsE2E, CallByHostName) {
     ASSERT_EQ(a_.Command(S("answer ", kB) + " accept"), S("ok answer ", kB) + " accept");
     EXPECT_EQ(Nth(b_, "event connected"), S("event connected ", kA));
     EXPECT_EQ(Nth(a_, "event connected"), S("event connected ", kB));
-    EXPECT_EQ(Listing(b_, kA), S("call ", kA) + " state 8 status 7 window 1 Connected!");
+    ASSERT_FALSE(Nth(b_, S("event status ", kA) + " 1").empty());
+    EXPECT_EQ(Listing(b_, kA), S("call ", kA) + kConnectedRates);
 }
 
 // A name that does not resolve starts nothing, and the program answers meanwhile.
@@ -266,8 +272,10 @@ TEST_F(CallsE2E, ForgedMessagesChangeNothing) {
     EXPECT_EQ(a_.Command("ping"), "pong");
     EXPECT_EQ(b_.Command("ping"), "pong");
     EXPECT_FALSE(b_.Lines("log:  !!av_CC_Receive").empty());
-    EXPECT_EQ(Listing(a_, kB), S("call ", kB) + " state 8 status 7 window 1 Connected!");
-    EXPECT_EQ(Listing(b_, kA), S("call ", kA) + " state 8 status 7 window 1 Connected!");
+    ASSERT_FALSE(Nth(a_, S("event status ", kB) + " 1").empty());
+    ASSERT_FALSE(Nth(b_, S("event status ", kA) + " 1").empty());
+    EXPECT_EQ(Listing(a_, kB), S("call ", kB) + kConnectedRates);
+    EXPECT_EQ(Listing(b_, kA), S("call ", kA) + kConnectedRates);
     EXPECT_TRUE(a_.Lines("event closed").empty());
     EXPECT_TRUE(b_.Lines("event closed").empty());
     EXPECT_EQ(b_.Lines("event asked").size(), 1u);

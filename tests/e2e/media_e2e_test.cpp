@@ -63,6 +63,16 @@ protected:
         ASSERT_FALSE(a_.WaitFor("ready").empty());
         ASSERT_FALSE(b_.WaitFor("ready").empty());
         ASSERT_FALSE(c_.WaitFor("ready").empty());
+        // Requests are admitted only between copies in a call: A with B, B with C.
+        ASSERT_NO_FATAL_FAILURE(Connect(a_, b_));
+        ASSERT_NO_FATAL_FAILURE(Connect(b_, c_));
+    }
+    static void Connect(PeerProcess& caller, PeerProcess& callee) {
+        ASSERT_EQ(caller.Command("call " + callee.Ip()), "ok call " + callee.Ip());
+        ASSERT_FALSE(callee.WaitFor("event asked " + caller.Ip()).empty());
+        ASSERT_EQ(callee.Command("answer " + caller.Ip() + " accept"), "ok answer " + caller.Ip() + " accept");
+        ASSERT_FALSE(caller.WaitFor("event connected " + callee.Ip()).empty());
+        ASSERT_FALSE(callee.WaitFor("event connected " + caller.Ip()).empty());
     }
     void TearDown() override {
         EXPECT_EQ(a_.Quit(), 0);

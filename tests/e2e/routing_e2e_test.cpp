@@ -71,6 +71,12 @@ protected:
         // Another program holding the routing port on these addresses would make every step fail.
         ASSERT_NE(a_.Command("rfp_stats").find("open=1"), std::string::npos);
         ASSERT_NE(b_.Command("rfp_stats").find("open=1"), std::string::npos);
+        // Requests are admitted only between copies in a call.
+        ASSERT_EQ(a_.Command("call 127.0.0.2"), "ok call 127.0.0.2");
+        ASSERT_FALSE(b_.WaitFor("event asked 127.0.0.1").empty());
+        ASSERT_EQ(b_.Command("answer 127.0.0.1 accept"), "ok answer 127.0.0.1 accept");
+        ASSERT_FALSE(a_.WaitFor("event connected 127.0.0.2").empty());
+        ASSERT_FALSE(b_.WaitFor("event connected 127.0.0.1").empty());
         a1_ = Test_IP("127.0.0.1");
         b2_ = Test_IP("127.0.0.2");
         c_ = BindOn(a1_, &cPort_);
@@ -274,15 +280,16 @@ TEST_F(RoutingE2E, RoutesTimeOutWhenRequestsOrAnnouncementsStop) {
     EXPECT_TRUE(RouteUntil(b_, [](auto& f) { return f["count"] == "1"; }));
     EXPECT_FALSE(b_.Lines("log: REQ timeout for D =").empty());
 
-    // A hears no request for 41 seconds: it drops B and tells its application.
-    size_t aSeen = LPacketCount(a_);
-    a_.Command("clock_advance 41");
-    EXPECT_TRUE(LPacketUntil(a_, {"lpacket RCA for 1:5001"}, aSeen));
-
     // B hears no announcement for 41 seconds: the route goes and B's application hears ERR 5.
+    // (This goes first: A dropping B would end their call, and B's route with it.)
     size_t bSeen = LPacketCount(b_);
+    size_t aSeen = LPacketCount(a_);
     b_.Command("clock_advance 41");
     EXPECT_TRUE(LPacketUntil(b_, {"lpacket ERR code 5 for 1:5001 requester 2:5001"}, bSeen));
+
+    // A hears no request for 41 seconds: it drops B and tells its application.
+    a_.Command("clock_advance 41");
+    EXPECT_TRUE(LPacketUntil(a_, {"lpacket RCA for 1:5001"}, aSeen));
 }
 
 // A request for a source that never announces comes back as ERR 5, to the application on B and to

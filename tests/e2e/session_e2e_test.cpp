@@ -109,13 +109,12 @@ TEST_F(SessionE2E, AudioArrivesWithItsCodeAndField) {
     auto send = [&](const std::string& command, int times) {
         for (int i = 0; i < times; i++) {
             ASSERT_EQ(a_.Command(command), "ok audio_send sent 1 held 0 nobuffer 0");
-            a_.Pump(20);
+            a_.Pump(60);  // one packet each 60 ms, as speech goes
         }
     };
     ASSERT_NO_FATAL_FAILURE(send("audio_send 0x2010 1", 20));
     ASSERT_NO_FATAL_FAILURE(send("audio_send 0x2028 1 48", 5));
     ASSERT_NO_FATAL_FAILURE(send(S("audio_send 0x202c 1 private ", kB) + " 30", 3));
-    printf("A %s\nB %s\n", a_.Command("media_stats").c_str(), b_.Command("media_stats").c_str());
     EXPECT_EQ(AudioLine(b_, 0x2010, 20), "audio 0x2010 count 20 private 0 bytes 1280 field 19");
     EXPECT_EQ(AudioLine(b_, 0x2028, 5), "audio 0x2028 count 5 private 0 bytes 240 field 4");
     // A payload of 30 bytes goes with 2 pad bytes; the receiver takes exactly the 30.
@@ -125,9 +124,11 @@ TEST_F(SessionE2E, AudioArrivesWithItsCodeAndField) {
 }
 
 TEST_F(SessionE2E, CaptionAndChatLinesArriveInOrder) {
+    // A fresh route admits lower-priority media only once its bucket has filled a little.
+    a_.Pump(1000);
     ASSERT_EQ(a_.Command("caption Hello from A").rfind("ok caption sent", 0), 0u);
-    // The caption tick sends the banner as it stands from the start: look for the new text.
-    EXPECT_EQ(Nth(b_, S("event caption ", kA) + " Hello"), S("event caption ", kA) + " Hello from A");
+    // Sooner than the caption tick (every five seconds) would send it.
+    EXPECT_EQ(Nth(b_, S("event caption ", kA) + " Hello", 1, 2000), S("event caption ", kA) + " Hello from A");
     for (const char* line : {"first line", "second line", "third line"})
         ASSERT_EQ(a_.Command(S("chat ", line)), "ok chat code 0");
     EXPECT_EQ(Nth(b_, "event chat ", 1), S("event chat ", kA) + " first line");
@@ -138,6 +139,19 @@ TEST_F(SessionE2E, CaptionAndChatLinesArriveInOrder) {
     ASSERT_EQ(b_.Command("chat and back"), "ok chat code 0");
     EXPECT_EQ(Nth(a_, "event chat "), S("event chat ", kB) + " and back");
     EXPECT_TRUE(b_.Lines("event chat_lost").empty());
+}
+
+// A colour icon goes in two chunks on the data channel and is complete at the receiver (a chunk
+// that finds no tokens waits for the channel's next turn, so this may take a few seconds).
+TEST_F(SessionE2E, IconArrivesWhole) {
+    ASSERT_EQ(a_.Command("icon_send 2 2400"), "ok icon_send code 0");
+    std::string line = ListedUntil(b_, "session", S("participant ", kA),
+                                   [](const std::string& l) { return Has(l, "complete 1"); }, 15000);
+    EXPECT_TRUE(Has(line, "icon 2400/2400 kind 2 complete 1")) << line;
+    ASSERT_EQ(a_.Command("icon_send 1 600"), "ok icon_send code 0");
+    line = ListedUntil(b_, "session", S("participant ", kA),
+                       [](const std::string& l) { return Has(l, "icon 600/600 kind 1 complete 1"); }, 15000);
+    EXPECT_TRUE(Has(line, "icon 600/600 kind 1 complete 1")) << line;
 }
 
 // The send budget runs at the rate the receiver asked (at least 4 kbit/s): a burst beyond it is

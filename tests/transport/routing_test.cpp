@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/connection.h"
 #include "platform/host.h"
 #include "platform/log_sink.h"
 #include "tests/null_ui/null_ui.h"
@@ -72,6 +73,11 @@ protected:
         clock_.Set(5'000'000);
         ASSERT_TRUE(Test_OpenPortOnLoopback());
         far_ = Test_IP("127.0.0.2");
+        // Requests are admitted only from neighbours this copy has a call with.
+        av_CC_Initialize();
+        call_ = av_CC_New(far_, P(5001));
+        ASSERT_NE(call_, nullptr);
+        call_->CC_State = av_CC_kConnected;
         up_ = Bind(&upPort_);
         hop1_ = Bind(&hop1Port_);
         hop2_ = Bind(&hop2Port_);
@@ -85,10 +91,12 @@ protected:
     }
     void TearDown() override {
         plat_LogSink_Set(nullptr);
+        if (call_) av_CC_Free(call_);
         av_RFP_Port_Close();
         for (int fd : {up_, hop1_, hop2_, forger_})
             if (fd >= 0) close(fd);
     }
+    CC* call_ = nullptr;
     int Bind(uint16_t* port) { return Test_BindFree(far_, port); }
     // The source record of 127.0.0.2:5001 with its requests sent to the socket 'up'.
     dbS* SourceViaUp() {
