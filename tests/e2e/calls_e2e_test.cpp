@@ -46,16 +46,8 @@ Bytes RawReceive(int fd, int ms) {
     return buf;
 }
 
-// Waits until the peer has printed at least n lines that start with prefix; answers the n-th,
-// or "" on time-out. Events are looked up among all lines printed so far.
 std::string Nth(PeerProcess& p, const std::string& prefix, size_t n = 1, uint32_t ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        std::vector<std::string> lines = p.Lines(prefix);
-        if (lines.size() >= n) return lines[n - 1];
-        if (std::chrono::steady_clock::now() >= end) return "";
-        p.Pump(20);
-    }
+    return p.WaitNth(prefix, n, ms);
 }
 
 std::string S(const char* a, const std::string& b) { return std::string(a) + b; }

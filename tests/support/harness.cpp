@@ -194,6 +194,16 @@ std::string PeerProcess::Command(const std::string& line, uint32_t ms) {
     }
 }
 
+std::string PeerProcess::WaitNth(const std::string& prefix, size_t n, uint32_t ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        std::vector<std::string> lines = Lines(prefix);
+        if (lines.size() >= n) return lines[n - 1];
+        if (std::chrono::steady_clock::now() >= end) return "";
+        Pump(20);
+    }
+}
+
 std::vector<std::string> PeerProcess::Lines(const std::string& prefix) {
     Pump(0);
     std::vector<std::string> out;

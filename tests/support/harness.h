@@ -39,6 +39,9 @@ public:
     std::string WaitFor(const std::string& prefix, uint32_t ms = 5000);
     // Sends the line and waits for its answer ("ok <cmd>..." or "error ...").
     std::string Command(const std::string& line, uint32_t ms = 5000);
+    // Waits until the peer has printed at least n lines that start with prefix, taken or not;
+    // answers the n-th, or "" on time-out.
+    std::string WaitNth(const std::string& prefix, size_t n = 1, uint32_t ms = 5000);
     // All lines received so far that start with prefix.
     std::vector<std::string> Lines(const std::string& prefix);
     // Reads what the peer printed so far without waiting long.
