@@ -139,6 +139,17 @@ void Transfer(benchmark::State& state, const std::vector<std::string>& wrapper, 
         a.Send("adt_drop 5");
         b.Send("adt_drop 5");
     }
+    // Requests are admitted only between copies in a call.
+    a.Send("call 127.0.0.2");
+    if (!b.WaitFor("event asked 127.0.0.1", 10000)) {
+        state.SkipWithError("the call was not offered");
+        return;
+    }
+    b.Send("answer 127.0.0.1 accept");
+    if (!a.WaitFor("event connected 127.0.0.2", 10000) || !b.WaitFor("event connected 127.0.0.1", 10000)) {
+        state.SkipWithError("the call did not connect");
+        return;
+    }
     a.Send("adt_offer 7");
     b.Send("adt_want 127.0.0.1");
     int next = 0;
