@@ -8,41 +8,9 @@
 #include <vector>
 
 #include "tests/support/harness.h"
+#include "tests/support/netns.h"
 
 namespace {
-
-// Runs a shell command quietly; answers whether it succeeded.
-bool Run(const std::string& command) {
-    const int rc = std::system((command + " >/dev/null 2>&1").c_str());
-    return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
-}
-
-// A network namespace of this test's own, with loopback up and lossy, delaying and reordering;
-// always deleted again.
-class LossyNamespace {
-public:
-    LossyNamespace() : name_("tessaly-test-" + std::to_string(getpid())) {}
-    ~LossyNamespace() {
-        if (made_) Run("ip netns delete " + name_);
-    }
-    // Answers "" when made, else why not (the test is skipped with it). Without 'lossy' the
-    // namespace only keeps the peers apart from anything else on this host's loopback.
-    std::string Make(bool lossy = true) {
-        if (geteuid() != 0) return "not running as root: cannot make a network namespace";
-        if (!Run("command -v ip") || (lossy && !Run("command -v tc"))) return "the ip and tc commands are missing";
-        if (!Run("ip netns add " + name_)) return "cannot make the network namespace " + name_;
-        made_ = true;
-        if (!Run("ip netns exec " + name_ + " ip link set lo up")) return "cannot bring loopback up in " + name_;
-        if (lossy && !Run("ip netns exec " + name_ + " tc qdisc add dev lo root netem loss 5% delay 10ms 5ms reorder 10%"))
-            return "the network emulator (sch_netem) is missing: cannot add loss to loopback";
-        return "";
-    }
-    std::vector<std::string> Wrapper() const { return {"ip", "netns", "exec", name_}; }
-
-private:
-    std::string name_;
-    bool made_ = false;
-};
 
 // A offers its source, B subscribes; A sends 'count' ordered messages on stream 0 and B must
 // print every one of them, in order, without a lost line.
@@ -75,7 +43,7 @@ void ExpectOrderedTransfer(PeerProcess& a, PeerProcess& b, int count, uint32_t m
 }
 
 TEST(DataChannelE2E, FiveHundredMessagesArriveCompleteAndInOrderOverLossyLoopback) {
-    LossyNamespace ns;
+    TestNamespace ns;
     const std::string why = ns.Make();
     if (!why.empty()) GTEST_SKIP() << why;
     PeerProcess a("127.0.0.1", {"--quiet"}, {}, ns.Wrapper());
@@ -88,7 +56,7 @@ TEST(DataChannelE2E, FiveHundredMessagesArriveCompleteAndInOrderOverLossyLoopbac
 // Where no emulator exists the peers drop a share of what arrives themselves: loss on real
 // sockets, recovered by negative acknowledgements and retries.
 TEST(DataChannelE2E, FiveHundredMessagesArriveCompleteAndInOrderDespiteDroppedArrivals) {
-    LossyNamespace ns;
+    TestNamespace ns;
     const bool apart = ns.Make(false).empty();
     const std::vector<std::string> wrapper = apart ? ns.Wrapper() : std::vector<std::string>{};
     PeerProcess a("127.0.0.1", {"--quiet"}, {}, wrapper);
