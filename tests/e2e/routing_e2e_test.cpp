@@ -14,34 +14,13 @@
 #include <vector>
 
 #include "tests/support/harness.h"
+#include "transport/bytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    Put16(p, static_cast<uint16_t>(v >> 16));
-    Put16(p + 2, static_cast<uint16_t>(v));
-}
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-int Class(const Bytes& b) { return b.size() >= 2 ? (Get16(b.data()) >> 9) & 31 : 0; }
-// Network-order address and port as they sit in a packet.
-void PutNet32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-void PutNet16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-uint32_t GetNet32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint16_t GetNet16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
+int Class(const Bytes& b) { return b.size() >= 2 ? (av_Get16(b.data()) >> 9) & 31 : 0; }
 
 const uint16_t kRoutingPort = htons(56768);
 const uint16_t kStream = htons(5001);
@@ -144,30 +123,30 @@ protected:
     // C's request for A's source (or another port of A), sent to B.
     Bytes CRequest(uint8_t period = 5, uint16_t sourcePort = 5001, uint32_t caps = 0x80000000) {
         Bytes r(60, 0);
-        Put16(r.data(), static_cast<uint16_t>((6 << 9) | 15));
-        PutNet16(r.data() + 2, htons(sourcePort));
-        PutNet32(r.data() + 4, a1_);
-        Put32(r.data() + 12, caps);
-        PutNet32(r.data() + 16, a1_);
-        PutNet16(r.data() + 20, cPort_);
-        Put16(r.data() + 22, 32);
-        Put32(r.data() + 24, 1);
+        av_Put16(r.data(), static_cast<uint16_t>((6 << 9) | 15));
+        av_PutNet16(r.data() + 2, htons(sourcePort));
+        av_PutNet32(r.data() + 4, a1_);
+        av_Put32(r.data() + 12, caps);
+        av_PutNet32(r.data() + 16, a1_);
+        av_PutNet16(r.data() + 20, cPort_);
+        av_Put16(r.data() + 22, 32);
+        av_Put32(r.data() + 24, 1);
         r[28] = period;
         r[29] = 5;
         r[48] = 12;
-        PutNet32(r.data() + 52, a1_);
-        Put32(r.data() + 56, caps);
+        av_PutNet32(r.data() + 52, a1_);
+        av_Put32(r.data() + 56, caps);
         return r;
     }
     // A cancellation from C's socket: one entry naming C.
     Bytes CCancel() {
         Bytes r(24, 0);
-        Put16(r.data(), static_cast<uint16_t>((7 << 9) | 6));
-        PutNet16(r.data() + 2, kStream);
-        PutNet32(r.data() + 4, a1_);
+        av_Put16(r.data(), static_cast<uint16_t>((7 << 9) | 6));
+        av_PutNet16(r.data() + 2, kStream);
+        av_PutNet32(r.data() + 4, a1_);
         r[12] = 1;
-        PutNet32(r.data() + 16, a1_);
-        PutNet16(r.data() + 20, cPort_);
+        av_PutNet32(r.data() + 16, a1_);
+        av_PutNet16(r.data() + 20, cPort_);
         return r;
     }
     // B watches A; A announces; C joins behind B. Answers the SAA C received.
@@ -194,8 +173,8 @@ protected:
 TEST_F(RoutingE2E, RequestsConsolidateAnnouncementsFlowBackCancellationsTearDown) {
     Bytes saa = BuildTree();
     ASSERT_EQ(saa.size(), 48u) << "C learns the source at once";
-    EXPECT_EQ(GetNet32(saa.data() + 16), a1_);
-    EXPECT_EQ(GetNet16(saa.data() + 20), cPort_) << "addressed to C";
+    EXPECT_EQ(av_GetNet32(saa.data() + 16), a1_);
+    EXPECT_EQ(av_GetNet16(saa.data() + 20), cPort_) << "addressed to C";
 
     EXPECT_TRUE(LPacketUntil(a_, {"lpacket REQ for 1:5001 requester 2:56768", "caps 0xc0000100", "count 2"}));
     auto b = Route(b_);
@@ -235,24 +214,24 @@ TEST_F(RoutingE2E, ForgedPacketsFromOffTheRouteChangeNothing) {
     const size_t bSeen = LPacketCount(b_);
 
     Bytes saa(48, 0);
-    Put16(saa.data(), static_cast<uint16_t>((3 << 9) | 12));
-    PutNet16(saa.data() + 2, kStream);
-    PutNet32(saa.data() + 4, a1_);
-    Put32(saa.data() + 12, 0xFFFFFFFF);
-    PutNet32(saa.data() + 16, b2_);
-    PutNet16(saa.data() + 20, kRoutingPort);
+    av_Put16(saa.data(), static_cast<uint16_t>((3 << 9) | 12));
+    av_PutNet16(saa.data() + 2, kStream);
+    av_PutNet32(saa.data() + 4, a1_);
+    av_Put32(saa.data() + 12, 0xFFFFFFFF);
+    av_PutNet32(saa.data() + 16, b2_);
+    av_PutNet16(saa.data() + 20, kRoutingPort);
     saa[22] = 5;
     saa[23] = 0xF9;
     Bytes err(20, 0);
-    Put16(err.data(), static_cast<uint16_t>((8 << 9) | 5));
-    PutNet16(err.data() + 2, kStream);
-    PutNet32(err.data() + 4, a1_);
-    PutNet32(err.data() + 12, b2_);
-    PutNet16(err.data() + 16, kRoutingPort);
+    av_Put16(err.data(), static_cast<uint16_t>((8 << 9) | 5));
+    av_PutNet16(err.data() + 2, kStream);
+    av_PutNet32(err.data() + 4, a1_);
+    av_PutNet32(err.data() + 12, b2_);
+    av_PutNet16(err.data() + 16, kRoutingPort);
     err[18] = 5;
     Bytes cancelB = CCancel();
-    PutNet32(cancelB.data() + 16, b2_);
-    PutNet16(cancelB.data() + 20, kRoutingPort);
+    av_PutNet32(cancelB.data() + 16, b2_);
+    av_PutNet16(cancelB.data() + 20, kRoutingPort);
     for (uint32_t to : {a1_, b2_}) {
         ASSERT_TRUE(Test_RawSend(forger_, saa, to, kRoutingPort));
         ASSERT_TRUE(Test_RawSend(forger_, err, to, kRoutingPort));
@@ -304,9 +283,9 @@ TEST_F(RoutingE2E, RequestForAnUnknownSourceComesBackAsError5) {
     Bytes err = RecvClass(c_, 8);
     ASSERT_EQ(err.size(), 20u);
     EXPECT_EQ(err[18], 5);
-    EXPECT_EQ(GetNet16(err.data() + 2), htons(7777));
-    EXPECT_EQ(GetNet32(err.data() + 12), a1_);
-    EXPECT_EQ(GetNet16(err.data() + 16), cPort_);
+    EXPECT_EQ(av_GetNet16(err.data() + 2), htons(7777));
+    EXPECT_EQ(av_GetNet32(err.data() + 12), a1_);
+    EXPECT_EQ(av_GetNet16(err.data() + 16), cPort_);
     EXPECT_EQ(b_.Command("route 127.0.0.1 7777"), "ok route none");
 }
 
