@@ -37,6 +37,20 @@ void av_App_Housekeeping();
 // 32 bits, so that ticks keep running (and wrapping) however long the program runs.
 int32_t av_Tick_Now();
 
+// Tick arithmetic. Ticks wrap, so they are added and compared through unsigned differences, which
+// never overflow; every deadline in the program goes through these.
+inline int32_t av_Tick_Add(int32_t t, int32_t d) {
+    return static_cast<int32_t>(static_cast<uint32_t>(t) + static_cast<uint32_t>(d));
+}
+// a - b as a signed distance, correct across the wrap while the two are less than 2^31 apart.
+inline int32_t av_Tick_Diff(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+// Whether 'now' has reached 'deadline'.
+inline bool av_Tick_Reached(int32_t now, int32_t deadline) { return av_Tick_Diff(now, deadline) >= 0; }
+// Whether a is strictly later than b.
+inline bool av_Tick_After(int32_t a, int32_t b) { return av_Tick_Diff(a, b) > 0; }
+
 // For tests: the tick phase (0..3) and the next housekeeping slot (0..14).
 int av_Tick_Phase();
 int av_App_HousekeepingSlot();
