@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "calls/connection.h"
 #include "calls/session.h"
 #include "platform/host.h"
 #include "transport/bandwidth.h"
@@ -128,6 +127,7 @@ int av_RFP_Header_Check(const uint8_t* packet, uint32_t available, av_RFP_Header
 // ---- Port ----
 
 uint16_t av_RFP_PortNet() { return plat_Net_HostToNet16(av_RFP_kPortNumber); }
+uint16_t av_RFP_StreamNet() { return plat_Net_HostToNet16(av_RFP_kStreamId); }
 
 bool av_RFP_Port_IsOpen() { return g_open; }
 
@@ -519,10 +519,19 @@ uint16_t av_RFP_Raw_Write(const uint8_t* message, uint16_t length, uint32_t ip, 
 
 // ---- Admission hooks ----
 
-// Requests are admitted only from this copy itself and from neighbours it has a call with.
-bool av_RFP_AcceptSource(uint32_t ip, uint16_t) { return ip == av_Net_LocalIP || av_CC_HasCallWith(ip); }
-bool av_RFP_AcceptRequest(uint32_t ip) { return ip == av_Net_LocalIP || av_CC_HasCallWith(ip); }
-bool av_RFP_AcceptSession(uint32_t ip) { return ip == av_Net_LocalIP || av_CC_HasCallWith(ip); }
+// Requests are admitted only from this copy itself and from the exact address and routing port of
+// neighbours it has a call with; sources are this copy's own or those of its call partners.
+av_RFP_CallChecks av_RFP_Calls;
+
+bool av_RFP_AcceptSource(uint32_t ip, uint16_t) {
+    return ip == av_Net_LocalIP || (av_RFP_Calls.source && av_RFP_Calls.source(ip));
+}
+bool av_RFP_AcceptRequest(uint32_t ip, uint16_t port) {
+    return av_RFP_Calls.neighbour && av_RFP_Calls.neighbour(ip, port);
+}
+bool av_RFP_AcceptSession(uint32_t ip, uint16_t port) {
+    return ip == av_Net_LocalIP || (av_RFP_Calls.neighbour && av_RFP_Calls.neighbour(ip, port));
+}
 
 // ---- Statistics ----
 

@@ -78,6 +78,9 @@ protected:
         call_ = av_CC_New(far_, P(5001));
         ASSERT_NE(call_, nullptr);
         call_->CC_State = av_CC_kConnected;
+        // Several neighbours share the test address here, each on a port of its own; the routing
+        // database is what is tested, not which ports a call admits.
+        av_RFP_Calls.neighbour = [](uint32_t ip, uint16_t) { return ip == Test_IP("127.0.0.2"); };
         up_ = Bind(&upPort_);
         hop1_ = Bind(&hop1Port_);
         hop2_ = Bind(&hop2Port_);
