@@ -589,8 +589,6 @@ void av_CC_Initialize() {
     av_CC_AutoClose = av_CC_PLHideButtons = av_CC_PLStampMode = 0;
     av_CC_MinVersion = 0;
     av_CC_ConnectionsChanged = 0;
-    av_RFP_Calls.neighbour = av_CC_HasCallWith;
-    av_RFP_Calls.source = av_CC_HasCallFromSource;
     BuildVersionBlock();
     std::memset(&av_CC_UserFull, 0, sizeof av_CC_UserFull);
     std::memset(&av_CC_UserShort, 0, sizeof av_CC_UserShort);
@@ -616,7 +614,6 @@ void av_CC_Shutdown() {
         if (av_CC_Head == cc) break;  // cannot happen; never loop forever
     }
     av_Pool_Dispose(&g_pool);
-    av_RFP_Calls = {};
     g_memberCount = 0;
     g_initialized = false;
     g_generation++;

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "calls/session.h"
 #include "platform/host.h"
 #include "transport/bandwidth.h"
 #include "transport/buckets.h"
@@ -16,6 +15,7 @@
 #include "transport/routing.h"
 #include "transport/routing_db.h"
 #include "transport/tick.h"
+#include "transport/upcalls.h"
 
 av_Net_SocketRecord av_RFP_Socket;
 uint8_t av_RFP_Busy = 0;
@@ -321,12 +321,12 @@ void av_RFP_Control_Deliver(av_Net_Datagram* d) {
     delivery->participant = d->participant;
     delivery->arrivalTick = d->arrivalTick;
     delivery->completesGroup = 0;
-    av_Session_OnAudioPacket(delivery);
+    av_Up_Deliver(av_RFP_kClassControl, delivery);
 }
 
 void av_RFP_Timer_Tick() {
     if (av_RFP_Busy || !g_open) return;
-    av_Session_TossStale(kStaleDelivery);
+    if (av_Upcalls.tossStale) av_Upcalls.tossStale(kStaleDelivery);
     av_RFP_Deferred_Process();
     av_RFP_Timeout_Scan();
 }
@@ -521,16 +521,14 @@ uint16_t av_RFP_Raw_Write(const uint8_t* message, uint16_t length, uint32_t ip, 
 
 // Requests are admitted only from this copy itself and from the exact address and routing port of
 // neighbours it has a call with; sources are this copy's own or those of its call partners.
-av_RFP_CallChecks av_RFP_Calls;
-
 bool av_RFP_AcceptSource(uint32_t ip, uint16_t) {
-    return ip == av_Net_LocalIP || (av_RFP_Calls.source && av_RFP_Calls.source(ip));
+    return ip == av_Net_LocalIP || (av_Upcalls.isCallSource && av_Upcalls.isCallSource(ip));
 }
 bool av_RFP_AcceptRequest(uint32_t ip, uint16_t port) {
-    return av_RFP_Calls.neighbour && av_RFP_Calls.neighbour(ip, port);
+    return av_Upcalls.isCallPeer && av_Upcalls.isCallPeer(ip, port);
 }
 bool av_RFP_AcceptSession(uint32_t ip, uint16_t port) {
-    return ip == av_Net_LocalIP || (av_RFP_Calls.neighbour && av_RFP_Calls.neighbour(ip, port));
+    return ip == av_Net_LocalIP || (av_Upcalls.isCallPeer && av_Upcalls.isCallPeer(ip, port));
 }
 
 // ---- Statistics ----

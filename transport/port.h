@@ -123,15 +123,9 @@ uint16_t av_RFP_Raw_Write(const uint8_t* message, uint16_t length, uint32_t ip, 
 
 // ---- Admission hooks, asked by request registration ----
 // Addresses and ports in network order. Requests that this node makes itself (through the local
-// entry point) are not asked about their previous hop.
-// Whether ip:port is the routing port of a neighbour with a call in progress, and whether a source
-// address is that of one: connection control puts its checks here at start-up; left empty, only
-// this node is admitted.
-struct av_RFP_CallChecks {
-    bool (*neighbour)(uint32_t ip, uint16_t port) = nullptr;
-    bool (*source)(uint32_t ip) = nullptr;
-};
-extern av_RFP_CallChecks av_RFP_Calls;
+// entry point) are not asked about their previous hop; everything else must come from the exact
+// address and routing port of a neighbour with a call in progress (asked of the layer above
+// through the upcalls; without them only this node is admitted).
 bool av_RFP_AcceptSource(uint32_t sourceIP, uint16_t sourcePort);            // refused: ERR code 3
 bool av_RFP_AcceptRequest(uint32_t previousHopIP, uint16_t previousHopPort);  // refused: ERR code 2
 bool av_RFP_AcceptSession(uint32_t requesterIP, uint16_t requesterPort);      // refused: ERR code 4
