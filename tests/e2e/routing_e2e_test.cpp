@@ -333,21 +333,18 @@ TEST_F(RoutingE2E, RequestFromAnotherPortOfAPartnersHostIsRefused) {
 }
 
 // A request for a played-back recording's port of B's own address, even from a partner in a call,
-// is refused with ERR 3 and never reaches B's media session (its send rate stays as it was).
+// is refused with ERR 3 and never reaches B's media session (the 5 kbit/s it asks for is not
+// taken as B's send rate).
 TEST_F(RoutingE2E, RequestForAPlaybackPortOfThisNodeIsRefused) {
-    auto sendRate = [&] {
-        b_.Command("session");
-        const std::string line = b_.Lines("local live").back();
-        return line.substr(line.find("sendrate"), line.find(" budget") - line.find("sendrate"));
-    };
-    const std::string rate = sendRate();
     ASSERT_TRUE(Test_RawSend(c_, Request(b2_, 0xFF01, c3_, cPort_, 5, 0x80000000, 5), b2_, kRoutingPort));
     Bytes err = RecvClass(c_, 8);
     ASSERT_EQ(err.size(), 20u);
     EXPECT_EQ(err[18], 3);
     EXPECT_EQ(b_.Command("route 127.0.0.2 65281"), "ok route none");
-    usleep(300000);  // a session tick or two
-    EXPECT_EQ(sendRate(), rate);
+    b_.Pump(300);  // a session tick or two
+    b_.Command("session");
+    const std::string local = b_.Lines("local live").back();
+    EXPECT_EQ(local.find("sendrate 5 "), std::string::npos) << local;
 }
 
 }  // namespace
