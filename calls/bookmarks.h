@@ -12,3 +12,8 @@ void av_Bookmark_OnOutgoingResult(CC* cc, bool connected);
 void av_Bookmark_OnDisconnect(CC* cc);
 // The connection is being freed: its bookmark forgets it.
 void av_Bookmark_UnlinkCall(CC* cc);
+// Start-up and shutdown (which archives the contact log).
+void av_Bookmark_Initialize();
+void av_Bookmark_Shutdown();
+// The editor for a new connection ("&Connect IP").
+void av_Bookmark_OpenNewEditor();

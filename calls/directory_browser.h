@@ -7,3 +7,5 @@ void av_UI_Dir_Tick();
 void av_UI_Dir_UpdateUserMarks(const uint8_t* userId);
 // The re-join deadline of the joined group becomes now.
 void av_UI_Dir_RejoinNow();
+void av_UI_Dir_Initialize();
+void av_UI_Dir_Shutdown();

@@ -13,3 +13,8 @@ void av_DS_SetUserInfo(const uint8_t* text, uint8_t show);
 uint32_t av_DS_GetServerAddr();
 // The server name and its length; none and 0 without a client.
 const char* av_DS_GetServerName(uint16_t* length);
+// Start-up with the profile's server name (sends the first registration), unregistering at
+// shutdown, and the end of the client.
+void av_DS_Initialize(const char* serverName);
+void av_DS_Unregister();
+void av_DS_Shutdown();
