@@ -29,6 +29,7 @@
 #include "media/sounds.h"
 #include "media/video_capture.h"
 #include "platform/event_loop.h"
+#include "platform/host.h"
 #include "platform/log_sink.h"
 #include "platform/single_instance.h"
 #include "transport/datagram.h"
@@ -72,7 +73,9 @@ void OnHandOver(const char* text, uint32_t length) {
     QWidget* front = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : frame;
     front->raise();
     front->activateWindow();
-    if (length) frame->OnCopyData(text, length);
+    if (!length) return;
+    ui_App_Step("command line handed over by another copy");
+    frame->OnCopyData(text, length);
 }
 
 int g_modalDepth = 0;
@@ -168,6 +171,12 @@ bool CTessalyApp::InitInstance(const QString& commandLine) {
     av_CP_PoolInitialize();
     ui_App_Step("network");
     av_Net_Init();
+    {
+        char line[64], dotted[32];
+        plat_Net_AddressToDotted(av_Net_LocalIP, dotted, sizeof dotted);
+        std::snprintf(line, sizeof line, "local address %s", dotted);
+        ui_App_Step(line);
+    }
     ui_App_Step("routing port");
     av_RFP_Port_Open();
     ui_App_Step("media session");
