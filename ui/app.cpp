@@ -23,6 +23,7 @@
 #include "calls/upcalls.h"
 #include "media/audio_capture.h"
 #include "media/audio_codecs.h"
+#include "media/file.h"
 #include "media/frame_manager.h"
 #include "media/playout.h"
 #include "media/recording.h"
@@ -102,6 +103,14 @@ void ui_App_Step(const char* step) {
     char line[160];
     std::snprintf(line, sizeof line, "Tessaly: %s", step);
     plat_LogSink_Write(line);
+}
+
+void ui_OpenDocument(const char* commandLine) {
+    av_File file;
+    av_File_Init(&file);
+    file.path = commandLine ? commandLine : "";
+    av_File_OpenDocument(&file);
+    av_File_Dispose(&file);
 }
 
 void ui_App_SuspendIdle(bool suspended) { plat_Loop_SuspendIdle(suspended); }

@@ -22,6 +22,13 @@ void av_UI_Guests_RefreshRow(cP*) {}
 void av_UI_ChatWnd_AppendLine(const char*, const char*, int, uint32_t) {}
 void av_UI_ChatWnd_SetRemoteStatus(const char*) {}
 
+// ---- Bookmark editor: no editor opens, so the store frees what it filled ----
+void av_UI_BmEdit_Initialize() {}
+void av_UI_BmEdit_Shutdown() {}
+av_UI_BmEditRecord* av_UI_BmEdit_New() { return nullptr; }
+void av_UI_BmEdit_Free(av_UI_BmEditRecord*) {}
+bool av_UI_BmEdit_Open(av_UI_BmEditRecord*, bool) { return false; }
+
 // ---- Windows the main frame opens ----
 void av_UI_LocalVideo_Create() {}
 void av_UI_LocalVideo_Show() {}
@@ -42,5 +49,4 @@ bool ui_ParentalLock_Run() { return false; }
 void av_UI_Call_Initialize() {}
 // Without the selection dialog nothing is picked: the datagram layer looks the address up itself.
 bool ui_IPSelect_Dialog(const uint32_t*, int, int*, bool*) { return false; }
-void ui_OpenDocument(const char*) {}
 void ui_Help_Finder() {}
