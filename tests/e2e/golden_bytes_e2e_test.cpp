@@ -261,8 +261,8 @@ protected:
         return Next([cls](const Bytes& b) { return ClassOf(b) == cls; }, ms);
     }
     // The next media datagram of a stream (captions also go out on their own every five seconds).
-    Bytes NextMedia(uint8_t stream) {
-        return Next([stream](const Bytes& b) { return ClassOf(b) == 1 && b.size() >= 16 && (b[12] >> 5) == stream; });
+    Bytes NextMedia(uint8_t stream, int ms = 5000) {
+        return Next([stream](const Bytes& b) { return ClassOf(b) == 1 && b.size() >= 16 && (b[12] >> 5) == stream; }, ms);
     }
     void Send(const Bytes& b) { ASSERT_TRUE(Test_RawSend(partner_, b, Test_IP(kSelf), htons(kRoutingPort))); }
 
@@ -357,19 +357,23 @@ TEST_F(GoldenBytes, MediaSessionPacketsMatchTheTables) {
     // Private audio to the partner: option 2 names it with the full mask while the default mask
     // loses the private channel; the packet carries the channel bit (the partner also wants public
     // audio and that channel), stream 2 priority 3, codec 0x2028 with the private flag, the address.
-    // (Audio waits for the send budget to fill first.)
-    std::string sent;
-    for (int i = 0; i < 30 && sent.rfind("ok audio_send sent 1", 0) != 0; i++, usleep(100000))
-        sent = peer_->Command(std::string("audio_send 8232 1 private ") + kPartner + " 64");
-    ASSERT_EQ(sent.rfind("ok audio_send sent 1", 0), 0u) << sent;
-    const Bytes saa2 = NextClass(3);
+    // (Audio waits for the send budget and the token buckets to fill first: it is sent now or
+    // dropped, so the test asks again until one arrives.)
+    const size_t before = seen_.size();
+    Bytes audio;
+    for (int i = 0; i < 30 && audio.empty(); i++) {
+        peer_->Command(std::string("audio_send 8232 1 private ") + kPartner + " 64");
+        audio = NextMedia(2, 200);
+    }
+    Bytes saa2;
+    for (size_t i = before; i < seen_.size() && saa2.empty(); i++)
+        if (ClassOf(seen_[i]) == 3 && seen_[i].size() > 48) saa2 = seen_[i];
     ASSERT_GE(saa2.size(), 24u);
     EXPECT_EQ(saa2[23] >> 4, ((saa[23] >> 4) + 1) & 15) << "a changed announcement's version grows by one";
     ExpectSame(saa2, Announcement(offered, saa2[23], session, Out().u8(2).u8(1).u16(12).u32(0xFFEFFFFF).ip(kPartner).u32(0xFFFFFFFF).b),
                "announcement with option 2");
     Bytes payload(64);
     for (size_t k = 0; k < payload.size(); k++) payload[k] = static_cast<uint8_t>(k);
-    const Bytes audio = NextMedia(2);
     expected = Media(88, 0x100000, 0x43, 0, 0, 88).u16(0x3028).u16(0).ip(kPartner).bytes(payload).b;
     Adopt(&expected, audio, 13, 1);  // the stream's group number
     Adopt(&expected, audio, 18, 2);  // the field audio transmit counts on
@@ -403,12 +407,20 @@ TEST_F(GoldenBytes, MediaSessionPacketsMatchTheTables) {
     for (int k = 0; k < 600; k++) iconBytes.u8(static_cast<uint8_t>(k * 7));
     ExpectSame(icon, iconBytes.b, "icon chunk");
 
-    // Two 300-byte parts of one dependent group on stream 5, delay class 1, priority 1, packed
-    // into one datagram: byte 12 = stream 5, dependent, delay 1, priority 1; parts 0 and 1, 150 words.
-    ASSERT_EQ(peer_->Command("media_send 5 1 2 300 1 64 1 1"), "ok media_send packets=2 failed=0");
-    const Bytes group = NextMedia(5);
-    expected = Media(300, 0x40, 0xB5, 0, 0, 600).zeros(284).bytes(Media(300, 0x40, 0xB5, 0, 1, 600).zeros(284).b).b;
+    // Two 300-byte parts of one dependent group on stream 5, delay class 1, priority 3, packed
+    // into one datagram: byte 12 = stream 5, dependent, delay 1, priority 3; parts 0 and 1, 150
+    // words. (Asked again until the buckets let one through.)
+    Bytes group;
+    for (int i = 0; i < 30 && group.empty(); i++) {
+        ASSERT_EQ(peer_->Command("media_send 5 1 2 300 3 64 1 1"), "ok media_send packets=2 failed=0");
+        group = NextMedia(5, 200);
+    }
+    expected = Media(300, 0x40, 0xB7, 0, 0, 600).zeros(284).bytes(Media(300, 0x40, 0xB7, 0, 1, 600).zeros(284).b).b;
+    Adopt(&expected, group, 13, 1);
+    Adopt(&expected, group, 313, 1);
     ExpectSame(group, expected, "dependent group of two parts");
+    ASSERT_GE(group.size(), 314u);
+    EXPECT_EQ(group[13], group[313]) << "one group";
 
     // Closing the call cancels the subscription upstream: one entry, this node at its routing port.
     ASSERT_EQ(peer_->Command(std::string("close ") + kPartner), std::string("ok close ") + kPartner);
