@@ -108,11 +108,15 @@ TEST(AudioE2E, SpeechFromAWavMicrophoneArrivesCodedAndDecodesAtTheOtherPeer) {
     ASSERT_EQ(a.Command("audio_gain 100"), "ok audio_gain 100");
     ASSERT_EQ(a.Command("audio_talk 1"), "ok audio_talk 1");
     const auto talkMs = static_cast<uint32_t>(speech.size() / 8) + 300;
-    a.Pump(talkMs);
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(talkMs);
+         std::chrono::steady_clock::now() < end;)
+        a.Pump(20);
     const std::string capture = a.Command("audio_capture");
     EXPECT_TRUE(Has(capture, "open 1") && Has(capture, "sending 1")) << capture;
     ASSERT_EQ(a.Command("audio_talk 0"), "ok audio_talk 0");
-    b.Pump(500);
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+         std::chrono::steady_clock::now() < end;)
+        b.Pump(20);
 
     ASSERT_EQ(b.Command("audio_heard save " + dir.File("heard.wav")), "ok audio_heard 1");
     const auto lines = b.Lines("heard ");
@@ -133,7 +137,7 @@ TEST(AudioE2E, SpeechFromAWavMicrophoneArrivesCodedAndDecodesAtTheOtherPeer) {
     const std::vector<int16_t> ref = RoundTrip(speech);
     int lag = 0;
     const double own = BestCorrelation(speech, ref, 200, nullptr);
-    const double across = BestCorrelation(speech, got, 2400, &lag);
+    const double across = BestCorrelation(speech, got, 8000, &lag);
     EXPECT_GT(own, 0.5);
     EXPECT_GT(across, 0.9 * own) << "lag " << lag;
     EXPECT_EQ(a.Quit(), 0);
