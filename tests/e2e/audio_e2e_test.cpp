@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -36,26 +35,6 @@ std::vector<int16_t> SpeechSample(const TestScratch& dir) {
         if (s.size() > 8000) return s;
     }
     return Test_SpeechLike(8000 * 3);
-}
-
-// The best normalised correlation of b against a over lags 0..maxLag (b delayed against a).
-double BestCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int maxLag, int* lagOut) {
-    double best = -1;
-    for (int lag = 0; lag <= maxLag; lag++) {
-        const size_t n = std::min(a.size(), b.size() > size_t(lag) ? b.size() - lag : 0);
-        double ab = 0, aa = 0, bb = 0;
-        for (size_t i = 0; i < n; i++) {
-            ab += double(a[i]) * b[i + lag];
-            aa += double(a[i]) * a[i];
-            bb += double(b[i + lag]) * b[i + lag];
-        }
-        const double c = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
-        if (c > best) {
-            best = c;
-            if (lagOut) *lagOut = lag;
-        }
-    }
-    return best;
 }
 
 // The file coded and decoded once by this process's own codec, frame after frame.
@@ -132,14 +111,20 @@ TEST(AudioE2E, SpeechFromAWavMicrophoneArrivesCodedAndDecodesAtTheOtherPeer) {
     EXPECT_TRUE(Has(heard, "0x202c:")) << heard;
     EXPECT_FALSE(Has(heard, "0x2028:")) << heard;
 
-    // What B decoded is A's speech coded once: as similar to the input as the codec's own round trip.
+    // B decoded A's speech coded once by the codec. A fresh route admits audio only once its bucket
+    // has filled, so the first few frames may be missing; B's decoder history then differs for a few
+    // frames, after which its samples are exactly those of the codec's own round trip.
+    const std::string after = a.Command("audio_capture");
+    const long lost = Field(after, "sent") - 1 - frames;  // the end marker is counted in sent
+    ASSERT_GE(lost, 0) << after << "; " << heard;
+    ASSERT_LE(lost, 10) << after << "; " << heard;
     const std::vector<int16_t> got = Test_ReadWav(dir.File("heard.wav"));
     const std::vector<int16_t> ref = RoundTrip(speech);
-    int lag = 0;
-    const double own = BestCorrelation(speech, ref, 200, nullptr);
-    const double across = BestCorrelation(speech, got, 8000, &lag);
-    EXPECT_GT(own, 0.5);
-    EXPECT_GT(across, 0.9 * own) << "lag " << lag;
+    size_t same = 0, compared = 0;
+    for (size_t i = 480 * 10; i + lost * 480 < ref.size() && i < got.size(); i++, compared++)
+        same += ref[i + lost * 480] == got[i];
+    EXPECT_GT(compared, 480u * 50);
+    EXPECT_GT(same, compared * 95 / 100) << "lost " << lost;
     EXPECT_EQ(a.Quit(), 0);
     EXPECT_EQ(b.Quit(), 0);
 }
