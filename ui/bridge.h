@@ -51,3 +51,7 @@ void av_UI_Guests_RefreshRow(cP* p);
 // The chat window: a received line (isPrivate -1: a lost line) and the remote status text.
 void av_UI_ChatWnd_AppendLine(const char* name, const char* text, int isPrivate, uint32_t colour);
 void av_UI_ChatWnd_SetRemoteStatus(const char* text);
+
+// ---- Directory ----
+// Opens another server message window showing the text.
+void av_UI_ShowMOTD(const char* text);

@@ -163,3 +163,8 @@ void av_UI_ChatWnd_SetRemoteStatus(const char* text) {
     Record("ChatWnd_SetRemoteStatus");
     NullUi_State().chatStatus = text ? text : "";
 }
+
+void av_UI_ShowMOTD(const char* text) {
+    Record("ShowMOTD");
+    NullUi_State().motds.push_back(text ? text : "");
+}

@@ -27,6 +27,8 @@ struct NullUi {
     // status text last shown.
     std::vector<std::string> chatLines;
     std::string chatStatus;
+    // Server message windows opened, one text each.
+    std::vector<std::string> motds;
 };
 
 NullUi& NullUi_State();
