@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "calls/upcalls.h"
 #include "tests/null_ui/null_ui.h"
 #include "transport/datagram.h"
 
@@ -39,6 +40,7 @@ void EnsureApp() {
     static char name[] = "bench";
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    av_App_RegisterUpcalls();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "calls/upcalls.h"
 #include "platform/host.h"
 #include "tests/null_ui/null_ui.h"
 #include "transport/buckets.h"
@@ -69,6 +70,7 @@ void EnsureApp() {
     static char name[] = "bench";
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    av_App_RegisterUpcalls();
 }
 
 void Fill(dbD* d) {

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "media/recording.h"
 #include "platform/host.h"
 #include "transport/bandwidth.h"
 #include "transport/buckets.h"
@@ -14,6 +13,7 @@
 #include "transport/routing.h"
 #include "transport/routing_db.h"
 #include "transport/tick.h"
+#include "transport/upcalls.h"
 
 namespace {
 
@@ -438,7 +438,7 @@ uint16_t av_ADT_Packet_Write(uint16_t sourcePort, const uint8_t* data1, uint16_t
     for (uint16_t i = 0; d && i < route->dbAC_DCount; i++) {
         dbD* next = d->ring;
         if (d->localDest) {
-            av_Record_CapturePacket(p, length);
+            if (av_Upcalls.capturePacket) av_Upcalls.capturePacket(p, length);
         } else if ((d->adt.active & bit) && !av_ADT_Before(n, d->adt.acks[stream].next)) {
             av_ADT_Packet_Send(d, b, d->adt.acks[stream].windowEnd, stream);
         }

@@ -8,8 +8,7 @@
 #include "transport/log.h"
 #include "transport/port.h"
 #include "transport/tick.h"
-#include "calls/session.h"
-#include "ui/bridge.h"
+#include "transport/upcalls.h"
 
 uint32_t av_Net_LocalIP = 0;
 av_Queue av_Net_SendPool;
@@ -87,7 +86,7 @@ void av_Net_Init() {
     av_Queue_Initialize(&g_pendingShared, 0, 0);
     av_Queue_Initialize(&g_pendingForward, 0, 0);
     av_Queue_Initialize(&g_deferredRelease, 0, 0);
-    av_Net_LocalIP = av_UI_MainFrame_LocalIP();
+    av_Net_LocalIP = av_Upcalls.chosenLocalIP ? av_Upcalls.chosenLocalIP() : 0;
     if (av_Net_LocalIP == 0) av_Net_LocalIP = av_Net_LookupLocalIP();
 }
 
@@ -210,7 +209,7 @@ void CAsyncUDP::OnReceive(int errorCode) {
             av_Net_Datagram_Release(d);
     }
     av_RFP_Deferred_Process();
-    av_Session_ReceiveTick();
+    av_Up_Call(av_Upcalls.afterReceive);
     UpdateReadInterest(record);
 }
 

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "calls/session.h"
-#include "media/recording.h"
 #include "platform/host.h"
 #include "transport/bandwidth.h"
 #include "transport/buckets.h"
@@ -13,6 +11,7 @@
 #include "transport/port.h"
 #include "transport/routing_db.h"
 #include "transport/tick.h"
+#include "transport/upcalls.h"
 
 namespace {
 
@@ -55,7 +54,7 @@ uint16_t DestPort(const dbD* d) { return d->localDest ? av_RFP_Socket.port : d->
 void Hand(av_Net_Delivery* delivery) {
     g_stats.delivered++;
     if (g_tap) g_tap(delivery);
-    av_Session_OnAudioPacket(delivery);
+    av_Up_Deliver(av_RFP_kClassMedia, delivery);
 }
 
 // What waits for the stream's current group is of no use any more.
@@ -363,7 +362,7 @@ void av_RFP_Data_SendLocal(uint16_t sourcePort, av_Net_SendBuffer* buffer) {
         return;
     }
     buffer->sharedRefs = 1;  // our hold while the destinations take their shares
-    av_Record_QueuePacket(buffer);
+    if (av_Upcalls.sentMedia) av_Upcalls.sentMedia(buffer);
     g_stats.datagramsSent++;
     dbD* start = route->roundRobin ? route->roundRobin : route->first;
     route->roundRobin = start->ring ? start->ring : route->first;

@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "calls/connection.h"
-#include "calls/session.h"
 #include "platform/host.h"
 #include "transport/bandwidth.h"
 #include "transport/buckets.h"
@@ -17,6 +15,7 @@
 #include "transport/routing.h"
 #include "transport/routing_db.h"
 #include "transport/tick.h"
+#include "transport/upcalls.h"
 
 av_Net_SocketRecord av_RFP_Socket;
 uint8_t av_RFP_Busy = 0;
@@ -321,12 +320,12 @@ void av_RFP_Control_Deliver(av_Net_Datagram* d) {
     delivery->participant = d->participant;
     delivery->arrivalTick = d->arrivalTick;
     delivery->completesGroup = 0;
-    av_Session_OnAudioPacket(delivery);
+    av_Up_Deliver(av_RFP_kClassControl, delivery);
 }
 
 void av_RFP_Timer_Tick() {
     if (av_RFP_Busy || !g_open) return;
-    av_Session_TossStale(kStaleDelivery);
+    if (av_Upcalls.tossStale) av_Upcalls.tossStale(kStaleDelivery);
     av_RFP_Deferred_Process();
     av_RFP_Timeout_Scan();
 }
@@ -519,10 +518,15 @@ uint16_t av_RFP_Raw_Write(const uint8_t* message, uint16_t length, uint32_t ip, 
 
 // ---- Admission hooks ----
 
+// This copy itself, or a neighbour connection control has a call with (nobody else without it).
+bool av_RFP_IsCallPeer(uint32_t ip) {
+    return ip == av_Net_LocalIP || (av_Upcalls.isCallPeer && av_Upcalls.isCallPeer(ip));
+}
+
 // Requests are admitted only from this copy itself and from neighbours it has a call with.
-bool av_RFP_AcceptSource(uint32_t ip, uint16_t) { return ip == av_Net_LocalIP || av_CC_HasCallWith(ip); }
-bool av_RFP_AcceptRequest(uint32_t ip) { return ip == av_Net_LocalIP || av_CC_HasCallWith(ip); }
-bool av_RFP_AcceptSession(uint32_t ip) { return ip == av_Net_LocalIP || av_CC_HasCallWith(ip); }
+bool av_RFP_AcceptSource(uint32_t ip, uint16_t) { return av_RFP_IsCallPeer(ip); }
+bool av_RFP_AcceptRequest(uint32_t ip) { return av_RFP_IsCallPeer(ip); }
+bool av_RFP_AcceptSession(uint32_t ip) { return av_RFP_IsCallPeer(ip); }
 
 // ---- Statistics ----
 

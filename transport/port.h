@@ -124,3 +124,5 @@ uint16_t av_RFP_Raw_Write(const uint8_t* message, uint16_t length, uint32_t ip, 
 bool av_RFP_AcceptSource(uint32_t sourceIP, uint16_t sourcePort);  // refused: ERR code 3
 bool av_RFP_AcceptRequest(uint32_t previousHopIP);                 // refused: ERR code 2
 bool av_RFP_AcceptSession(uint32_t requesterIP);                   // refused: ERR code 4
+// This copy itself or a neighbour in a call (asked of the layer above through the upcalls).
+bool av_RFP_IsCallPeer(uint32_t ip);

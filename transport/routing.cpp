@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "calls/session.h"
-#include "media/recording.h"
 #include "platform/host.h"
 #include "transport/bandwidth.h"
 #include "transport/bytes.h"
@@ -14,6 +12,7 @@
 #include "transport/queue.h"
 #include "transport/routing_db.h"
 #include "transport/tick.h"
+#include "transport/upcalls.h"
 
 namespace {
 
@@ -167,7 +166,7 @@ void av_RFP_SAA_Receive(const uint8_t* saa, uint16_t length, uint32_t fromIP, ui
     if (!r || r->ac != ac) {
         r = av_RFP_dbAC_Find(s, ac);
         s->dbS_active_AC = r;
-        if (s->local && r) av_Session_NewSourceSession(ac);
+        if (s->local && r && av_Upcalls.newLocalSession) av_Upcalls.newLocalSession(ac);
     }
     if (!r) {
         av_Log_TextInt(3, "No dbAC for S ", LastByte(srcIP));
@@ -232,7 +231,7 @@ void av_RFP_SAA_Forward(dbS* s) {
     if (After(now, s->nextAnnounce)) s->nextAnnounce = now;
     if (s->local) {
         av_ADT_SAA_Source(r, s->announcement, length);
-        av_Record_CapturePacket(s->announcement, length);
+        if (av_Upcalls.capturePacket) av_Upcalls.capturePacket(s->announcement, length);
     }
     for (dbD* d = r->first; d; d = d->next) ForwardTo(s, r, d, s->announcement, length);
 }

@@ -2,7 +2,6 @@
 // that writes a module deletes its bodies here.
 #include "transport/bandwidth.h"
 #include "transport/buckets.h"
-#include "transport/glue.h"
 #include "transport/data_channel.h"
 #include "transport/datagram.h"
 #include "transport/media_path.h"

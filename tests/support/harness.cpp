@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "calls/upcalls.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 
@@ -30,6 +31,8 @@ char* g_argv[] = {g_arg0, nullptr};
 
 void Test_InitLoop() {
     if (!QCoreApplication::instance()) plat_Loop_Init(&g_argc, g_argv);
+    // The transport calls the layers above as it does in the program.
+    av_App_RegisterUpcalls();
 }
 
 bool Test_RunUntil(const std::function<bool()>& pred, uint32_t ms) {

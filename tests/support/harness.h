@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-// Makes the application object once; safe to call from every test.
+// Makes the application object once and registers the upcalls the program registers; safe to
+// call from every test.
 void Test_InitLoop();
 // Serves events until pred() holds or ms pass; answers pred().
 bool Test_RunUntil(const std::function<bool()>& pred, uint32_t ms = 3000);

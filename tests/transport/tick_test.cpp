@@ -5,7 +5,9 @@
 
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/harness.h"
+#include "transport/datagram.h"
 #include "transport/tick.h"
+#include "transport/upcalls.h"
 
 namespace {
 
@@ -92,6 +94,40 @@ TEST_F(Tick, TickRunsHousekeepingEveryFourthTickAtMostEvery200ms) {
     ASSERT_EQ(ranAt.size(), 3u);
     EXPECT_EQ(ranAt[1] - ranAt[0], 4);
     EXPECT_EQ(ranAt[2] - ranAt[1], 4);
+}
+
+// The tick calls the layers above only through what they registered, in the tick's own order; a
+// delivery of a class nobody took is given back.
+std::vector<std::string> g_order;
+TEST_F(Tick, TickCallsRegisteredLayersInItsOrder) {
+    av_Transport_Upcalls up;
+    up.tickFirst = [] { g_order.push_back("first"); };
+    up.tickPlayback = [] { g_order.push_back("playback"); };
+    up.tickLast = [] { g_order.push_back("last"); };
+    up.events[av_TimerEvent_Playout] = [] { g_order.push_back("playout"); };
+    up.housekeepingFirst = [] { g_order.push_back("idle turn"); };
+    for (int i = 0; i < av_Up_kSlots; i++) up.slots[i] = [] { g_order.push_back("slot"); };
+    av_Upcalls = up;
+    CTimerWnd wnd;
+    g_order.clear();
+    wnd.OnTimerEvent(av_TimerEvent_Playout);
+    EXPECT_EQ(g_order, (std::vector<std::string>{"playout"}));
+    while (av_Tick_Phase() != 3) wnd.OnTimerEvent(av_TimerEvent_Tick);
+    g_order.clear();
+    clock_.Advance(1000);
+    wnd.OnTimerEvent(av_TimerEvent_Tick);  // phase 3, more than 200 ms on: housekeeping runs
+    EXPECT_EQ(g_order, (std::vector<std::string>{"first", "playback", "idle turn", "slot", "last"}));
+
+    av_Upcalls = {};
+    av_Net_Init();
+    av_Net_Delivery* d = av_Net_Delivery_Take();
+    ASSERT_NE(d, nullptr);
+    const auto before = av_Net_DeliveryPool.count;
+    av_Up_Deliver(10, d);
+    EXPECT_EQ(av_Net_DeliveryPool.count, before + 1);
+    wnd.OnTimerEvent(av_TimerEvent_Tick);  // nothing registered: nothing to call, nothing breaks
+    av_Net_Shutdown();
+    Test_InitLoop();
 }
 
 TEST_F(Tick, TicksKeepCountingPastTheThirtyTwoBitMillisecondWrap) {

@@ -1,4 +1,4 @@
-#include "transport/glue.h"
+#include "calls/glue.h"
 
 #include <cstdio>
 #include <cstring>
