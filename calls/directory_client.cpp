@@ -10,7 +10,7 @@
 #include "platform/event_loop.h"
 #include "platform/host.h"
 #include "transport/bytes.h"
-#include "transport/glue.h"
+#include "calls/glue.h"
 #include "transport/log.h"
 #include "transport/memory.h"
 #include "transport/tick.h"
@@ -533,9 +533,13 @@ void av_DS_Register() {
             s->regStatus = av_DS_kNotSent;
             return;
         }
-        // The look-up must not freeze the program; the registration goes on when it ends.
-        StartLookup(s);
-        return;
+        const uint32_t dotted = plat_Net_DottedToAddress(s->serverName);
+        if (dotted == 0xFFFFFFFFu || dotted == 0) {
+            // The look-up must not freeze the program; the registration goes on when it ends.
+            StartLookup(s);
+            return;
+        }
+        av_DS.serverAddr = dotted;
     }
     if (AllZero(s->userId, 8)) {
         s->regStatus = av_DS_kPending;
