@@ -299,27 +299,7 @@ void DrainDataChannel() {
     uint16_t length = 0;
     while (const uint8_t* m = av_ADT_Local_Get(&owner, &length)) {
         if (g_dataTap) g_dataTap(m, length, owner);
-        if (owner && length >= av_ADT_kHeader) {
-            owner->cP_Meter.total += length;
-            const uint8_t stream = m[12] & 15;
-            const uint8_t pad = m[13];
-            if (pad > 3) {
-                // An error packet: a line that could not be had.
-                if (stream == 0) {
-                    av_UI_Chat_AppendLine(owner->cP_Name, nullptr, -1, owner->cP_Colour);
-                    if (g_taps.chat) g_taps.chat(owner, nullptr, -1);
-                }
-            } else if (length >= av_ADT_kHeader + 4 + pad) {
-                const uint16_t kind = av_Get16(m + av_ADT_kHeader);
-                const uint16_t data = static_cast<uint16_t>(length - pad - av_ADT_kHeader - 4);
-                if (kind == kKindPublic || kind == kKindPrivate)
-                    ReceiveChat(owner, m, data, kind);
-                else if (kind == kKindIcon)
-                    ReceiveIcon(owner, m + av_ADT_kHeader + 4, data, av_Get16(m + av_ADT_kHeader + 2));
-            } else {
-                g_stats.dropped++;
-            }
-        }
+        av_Session_OnDataMessage(m, length, owner);
         av_ADT_Local_Release(m);
     }
 }
@@ -906,6 +886,30 @@ void av_Session_OnAudioPacket(av_Net_Delivery* delivery) {
         return;
     }
     av_Queue_Put(&g_receiveQueue, delivery);
+}
+
+void av_Session_OnDataMessage(const uint8_t* m, uint16_t length, cP* owner) {
+    if (owner && length >= av_ADT_kHeader) {
+        owner->cP_Meter.total += length;
+        const uint8_t stream = m[12] & 15;
+        const uint8_t pad = m[13];
+        if (pad > 3) {
+            // An error packet: a line that could not be had.
+            if (stream == 0) {
+                av_UI_Chat_AppendLine(owner->cP_Name, nullptr, -1, owner->cP_Colour);
+                if (g_taps.chat) g_taps.chat(owner, nullptr, -1);
+            }
+        } else if (length >= av_ADT_kHeader + 4 + pad) {
+            const uint16_t kind = av_Get16(m + av_ADT_kHeader);
+            const uint16_t data = static_cast<uint16_t>(length - pad - av_ADT_kHeader - 4);
+            if (kind == kKindPublic || kind == kKindPrivate)
+                ReceiveChat(owner, m, data, kind);
+            else if (kind == kKindIcon)
+                ReceiveIcon(owner, m + av_ADT_kHeader + 4, data, av_Get16(m + av_ADT_kHeader + 2));
+        } else {
+            g_stats.dropped++;
+        }
+    }
 }
 
 void av_Session_ReceiveTick() {

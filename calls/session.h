@@ -58,6 +58,9 @@ void av_Session_Shutdown();
 void av_Session_InitQueues();
 
 void av_Session_ReceiveTick();
+// One message the data channel delivered in order (16-byte header, kind head, data): a chat line,
+// an icon chunk, or an error packet in place of a lost line. Nothing beyond length is read.
+void av_Session_OnDataMessage(const uint8_t* message, uint16_t length, cP* owner);
 void av_Session_Tick();
 // The session layer's packet entry: media and connection-control deliveries; owns the record.
 void av_Session_OnAudioPacket(av_Net_Delivery* delivery);

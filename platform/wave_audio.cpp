@@ -1,0 +1,168 @@
+#include "platform/wave_audio.h"
+
+#include <mutex>
+
+#include "platform/log_sink.h"
+#include "platform/settings_profile.h"
+#include "platform/wav_file.h"
+#include "platform/wave_internal.h"
+
+namespace {
+
+std::mutex g_specMutex;
+std::string g_inputSpec;
+std::string g_outputSpec;
+
+enum class Backend { PortAudio, Null, File };
+
+Backend Parse(const std::string& spec, std::string* path) {
+    if (spec == "null") return Backend::Null;
+    if (spec.rfind("wav:", 0) == 0) {
+        *path = spec.substr(4);
+        return Backend::File;
+    }
+    return Backend::PortAudio;
+}
+
+std::string SpecFor(bool input) {
+    {
+        std::lock_guard<std::mutex> lock(g_specMutex);
+        const std::string& chosen = input ? g_inputSpec : g_outputSpec;
+        if (!chosen.empty()) return chosen;
+    }
+    std::string s = plat_Profile_GetText("Audio", input ? "SoundInput" : "SoundOutput", "");
+    return s.empty() ? "portaudio" : s;
+}
+
+// The file and null backends have exactly one device.
+std::string StandInName(Backend b, const std::string& path, bool input) {
+    if (b == Backend::Null) return input ? "No sound input" : "No sound output";
+    return (input ? "WAV file " : "WAV file out ") + path;
+}
+
+bool FormatOk(const plat_WaveFormat& f) { return f.rate > 0 && f.channels == 1 && f.bits == 16; }
+
+}  // namespace
+
+void plat_Wave_HandBack(plat_WaveBuffer* chain, plat_WaveCallback callback, void* arg) {
+    while (chain) {
+        plat_WaveBuffer* next = chain->next;
+        chain->next = nullptr;
+        if (callback) callback(arg, chain);
+        chain = next;
+    }
+}
+
+void plat_Wave_UseInput(const std::string& spec) {
+    std::lock_guard<std::mutex> lock(g_specMutex);
+    g_inputSpec = spec;
+}
+
+void plat_Wave_UseOutput(const std::string& spec) {
+    std::lock_guard<std::mutex> lock(g_specMutex);
+    g_outputSpec = spec;
+}
+
+std::string plat_Wave_InputSpec() { return SpecFor(true); }
+std::string plat_Wave_OutputSpec() { return SpecFor(false); }
+
+static int Count(bool input) {
+    std::string path;
+    Backend b = Parse(SpecFor(input), &path);
+    return b == Backend::PortAudio ? plat_Wave_PortAudioCount(input) : 1;
+}
+
+static std::string Name(bool input, int index) {
+    std::string path;
+    Backend b = Parse(SpecFor(input), &path);
+    if (b == Backend::PortAudio) return plat_Wave_PortAudioName(input, index);
+    return index == 0 ? StandInName(b, path, input) : std::string();
+}
+
+int plat_WaveIn_Count() { return Count(true); }
+int plat_WaveOut_Count() { return Count(false); }
+std::string plat_WaveIn_Name(int index) { return Name(true, index); }
+std::string plat_WaveOut_Name(int index) { return Name(false, index); }
+
+int plat_WaveIn_Open(plat_WaveIn** device, int index, const plat_WaveFormat& format, plat_WaveCallback callback,
+                     void* arg) {
+    if (!device) return plat_kWaveError;
+    *device = nullptr;
+    if (!FormatOk(format)) return plat_kWaveBadFormat;
+    std::string path;
+    const Backend b = Parse(SpecFor(true), &path);
+    plat_WaveIn* d = nullptr;
+    int result = plat_kWaveOK;
+    if (b == Backend::PortAudio) {
+        d = plat_Wave_OpenPortAudioIn(index, format, &result);
+    } else if (index != -1 && index != 0) {
+        return plat_kWaveBadDevice;
+    } else {
+        std::vector<int16_t> samples;
+        if (b == Backend::File) {
+            std::string why;
+            if (!plat_Wav_Load8k(path, &samples, &why)) {
+                plat_LogSink_Write(("!sound input: " + why).c_str());
+                return plat_kWaveBadDevice;
+            }
+            if (format.rate != 8000) return plat_kWaveBadFormat;
+        }
+        d = plat_Wave_OpenPacedIn(std::move(samples), format.rate);
+    }
+    if (!d) return result == plat_kWaveOK ? plat_kWaveError : result;
+    d->callback = callback;
+    d->arg = arg;
+    *device = d;
+    return plat_kWaveOK;
+}
+
+int plat_WaveIn_AddBuffer(plat_WaveIn* device, plat_WaveBuffer* buffer) {
+    if (!device || !buffer || !buffer->data) return plat_kWaveError;
+    return device->AddBuffer(buffer);
+}
+int plat_WaveIn_Start(plat_WaveIn* device) { return device ? device->Start() : plat_kWaveError; }
+int plat_WaveIn_Stop(plat_WaveIn* device) { return device ? device->Stop() : plat_kWaveError; }
+int plat_WaveIn_Reset(plat_WaveIn* device) { return device ? device->Reset() : plat_kWaveError; }
+
+int plat_WaveIn_Close(plat_WaveIn* device) {
+    if (!device) return plat_kWaveError;
+    if (device->Pending()) return plat_kWaveStillPlaying;
+    delete device;
+    return plat_kWaveOK;
+}
+
+int plat_WaveOut_Open(plat_WaveOut** device, int index, const plat_WaveFormat& format, plat_WaveCallback callback,
+                      void* arg) {
+    if (!device) return plat_kWaveError;
+    *device = nullptr;
+    if (!FormatOk(format)) return plat_kWaveBadFormat;
+    std::string path;
+    const Backend b = Parse(SpecFor(false), &path);
+    plat_WaveOut* d = nullptr;
+    int result = plat_kWaveOK;
+    if (b == Backend::PortAudio)
+        d = plat_Wave_OpenPortAudioOut(index, format, &result);
+    else if (index != -1 && index != 0)
+        return plat_kWaveBadDevice;
+    else
+        d = plat_Wave_OpenPacedOut(b == Backend::File ? path : std::string(), format.rate, &result);
+    if (!d) return result == plat_kWaveOK ? plat_kWaveError : result;
+    d->callback = callback;
+    d->arg = arg;
+    *device = d;
+    return plat_kWaveOK;
+}
+
+int plat_WaveOut_Write(plat_WaveOut* device, plat_WaveBuffer* buffer) {
+    if (!device || !buffer || !buffer->data) return plat_kWaveError;
+    return device->Write(buffer);
+}
+int plat_WaveOut_Reset(plat_WaveOut* device) { return device ? device->Reset() : plat_kWaveError; }
+uint64_t plat_WaveOut_Position(plat_WaveOut* device) { return device ? device->Position() : 0; }
+
+int plat_WaveOut_Close(plat_WaveOut* device) {
+    if (!device) return plat_kWaveError;
+    if (device->Pending()) return plat_kWaveStillPlaying;
+    delete device;
+    return plat_kWaveOK;
+}

@@ -1,0 +1,266 @@
+// The real-time stand-ins for sound hardware: a microphone that plays a file (or silence) at the
+// sample rate, and a loudspeaker that consumes buffers at the sample rate and writes them, on the
+// line of real time since it was opened, to a file.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/wav_file.h"
+#include "platform/wave_internal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pace {
+    uint32_t rate;
+    Clock::time_point start;
+    uint64_t SamplesAt(Clock::time_point t) const {
+        if (t <= start) return 0;
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(t - start).count()) * rate /
+               1000000u;
+    }
+    Clock::time_point TimeOf(uint64_t samples) const {
+        return start + std::chrono::microseconds(samples * 1000000u / rate);
+    }
+};
+
+class PacedIn final : public plat_WaveIn {
+public:
+    PacedIn(std::vector<int16_t> samples, uint32_t rate) : samples_(std::move(samples)) {
+        pace_.rate = rate;
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~PacedIn() override {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    int AddBuffer(plat_WaveBuffer* b) override {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            b->recorded = 0;
+            queue_.Push(b);
+        }
+        cv_.notify_all();
+        return plat_kWaveOK;
+    }
+    int Start() override {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (!running_) {
+                running_ = true;
+                pace_.start = Clock::now();
+                next_ = 0;
+            }
+        }
+        cv_.notify_all();
+        return plat_kWaveOK;
+    }
+    int Stop() override {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            running_ = false;
+        }
+        cv_.notify_all();
+        return plat_kWaveOK;
+    }
+    int Reset() override {
+        plat_WaveBuffer* chain;
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            running_ = false;
+            chain = queue_.TakeAll();
+            // A buffer on its way back is handed back before reset returns.
+            cv_.wait(lock, [this] { return !delivering_; });
+        }
+        cv_.notify_all();
+        plat_Wave_HandBack(chain, callback, arg);
+        return plat_kWaveOK;
+    }
+    bool Pending() override {
+        std::lock_guard<std::mutex> lock(m_);
+        return queue_.first != nullptr;
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_);
+        while (!quit_) {
+            plat_WaveBuffer* b = queue_.first;
+            if (!running_ || !b) {
+                cv_.wait(lock);
+                continue;
+            }
+            const uint64_t n = b->length / 2;
+            // A microphone does not wait for buffers: what passed while none was queued is lost.
+            const uint64_t now = pace_.SamplesAt(Clock::now());
+            if (now > next_ + n) {
+                position_ += now - n - next_;
+                next_ = now - n;
+            }
+            const Clock::time_point due = pace_.TimeOf(next_ + n);
+            if (cv_.wait_until(lock, due, [&] { return quit_ || !running_ || queue_.first != b; })) continue;
+            queue_.Pop();
+            int16_t* out = reinterpret_cast<int16_t*>(b->data);
+            for (uint64_t i = 0; i < n; i++, position_++) {
+                int16_t s = position_ < samples_.size() ? samples_[position_] : 0;
+                std::memcpy(out + i, &s, sizeof s);
+            }
+            b->recorded = static_cast<uint32_t>(n * 2);
+            next_ += n;
+            delivering_ = true;
+            lock.unlock();
+            if (callback) callback(arg, b);
+            lock.lock();
+            delivering_ = false;
+            cv_.notify_all();
+        }
+    }
+
+    std::vector<int16_t> samples_;
+    uint64_t position_ = 0;  // next sample of the file
+    Pace pace_{};
+    uint64_t next_ = 0;      // stream sample at which the head buffer starts
+    std::mutex m_;
+    std::condition_variable cv_;
+    plat_WaveList queue_;
+    bool running_ = false;
+    bool quit_ = false;
+    bool delivering_ = false;
+    std::thread thread_;
+};
+
+class PacedOut final : public plat_WaveOut {
+public:
+    PacedOut(uint32_t rate) {
+        pace_.rate = rate;
+        pace_.start = Clock::now();
+    }
+    bool OpenFile(const std::string& path) { return path.empty() || plat_WavWriter_Open(&writer_, path, pace_.rate, 1); }
+    void Begin() { thread_ = std::thread([this] { Run(); }); }
+    ~PacedOut() override {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        plat_WavWriter_Close(&writer_);
+    }
+    int Write(plat_WaveBuffer* b) override {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            // Into an idle device the buffer starts now; behind others it follows without a gap.
+            if (!queue_.first) headStart_ = std::max(cursor_, pace_.SamplesAt(Clock::now()));
+            queue_.Push(b);
+        }
+        cv_.notify_all();
+        return plat_kWaveOK;
+    }
+    int Reset() override {
+        plat_WaveBuffer* chain;
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            if (plat_WaveBuffer* b = queue_.first) {
+                // The part of the head already heard stays in the file.
+                const uint64_t now = pace_.SamplesAt(Clock::now());
+                const uint64_t n = b->length / 2;
+                const uint64_t heard = now > headStart_ ? std::min(now - headStart_, n) : 0;
+                Emit(b, static_cast<uint32_t>(heard));
+            }
+            chain = queue_.TakeAll();
+            cv_.wait(lock, [this] { return !delivering_; });
+        }
+        cv_.notify_all();
+        plat_Wave_HandBack(chain, callback, arg);
+        return plat_kWaveOK;
+    }
+    uint64_t Position() override {
+        std::lock_guard<std::mutex> lock(m_);
+        return played_;
+    }
+    bool Pending() override {
+        std::lock_guard<std::mutex> lock(m_);
+        return queue_.first != nullptr;
+    }
+
+private:
+    // Writes the silence before the head buffer and its first n samples; caller holds the lock.
+    void Emit(plat_WaveBuffer* b, uint32_t n) {
+        if (headStart_ > cursor_) {
+            if (writer_.file) plat_WavWriter_AppendSilence(&writer_, static_cast<uint32_t>(headStart_ - cursor_));
+            cursor_ = headStart_;
+        }
+        if (writer_.file && n) {
+            // The caller's bytes may sit at any alignment.
+            int16_t chunk[256];
+            for (uint32_t done = 0; done < n;) {
+                uint32_t k = std::min<uint32_t>(n - done, 256);
+                std::memcpy(chunk, b->data + 2 * done, 2 * k);
+                plat_WavWriter_Append(&writer_, chunk, k);
+                done += k;
+            }
+        }
+        cursor_ += n;
+        played_ += n;
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_);
+        while (!quit_) {
+            plat_WaveBuffer* b = queue_.first;
+            if (!b) {
+                cv_.wait(lock);
+                continue;
+            }
+            const uint64_t n = b->length / 2;
+            const Clock::time_point due = pace_.TimeOf(headStart_ + n);
+            if (cv_.wait_until(lock, due, [&] { return quit_ || queue_.first != b; })) continue;
+            queue_.Pop();
+            Emit(b, static_cast<uint32_t>(n));
+            if (queue_.first) headStart_ = cursor_;
+            delivering_ = true;
+            lock.unlock();
+            if (callback) callback(arg, b);
+            lock.lock();
+            delivering_ = false;
+            cv_.notify_all();
+        }
+    }
+
+    Pace pace_{};
+    plat_WavWriter writer_;
+    uint64_t cursor_ = 0;     // samples of the file's line written so far
+    uint64_t headStart_ = 0;  // where the head buffer starts on that line
+    uint64_t played_ = 0;
+    std::mutex m_;
+    std::condition_variable cv_;
+    plat_WaveList queue_;
+    bool quit_ = false;
+    bool delivering_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+plat_WaveIn* plat_Wave_OpenPacedIn(std::vector<int16_t> samples, uint32_t rate) {
+    return new PacedIn(std::move(samples), rate);
+}
+
+plat_WaveOut* plat_Wave_OpenPacedOut(const std::string& path, uint32_t rate, int* result) {
+    auto* d = new PacedOut(rate);
+    if (!d->OpenFile(path)) {
+        delete d;
+        *result = plat_kWaveBadDevice;
+        return nullptr;
+    }
+    d->Begin();
+    return d;
+}
