@@ -11,3 +11,9 @@ void av_UI_Dir_RejoinNow();
 void av_UI_Dir_SetServerCounts(int16_t serverCount, int16_t usersOnline);
 // A server message (tag 13) for the group with that id (as received).
 void av_UI_Dir_OnServerMessage(int32_t groupId, const char* text);
+// The access mode: 0 Auto-accept, 1 Caller ID, 2 Do Not Disturb (1 at every start).
+extern uint16_t av_UI_Dir_AccessMode;
+// The browser's connection state as it follows the client: 0, 1, or 3 connected.
+int av_UI_Dir_ConnectionState();
+// The bookmark store changed: in Bookmarks mode the current folder is listed again.
+void av_UI_Dir_RefreshBookmarks(bool clearMarks);

@@ -1,4 +1,6 @@
-// Bandwidth probing and rate control.
+// Bandwidth probing and rate control: probes (BWM) and reports (BWR) between neighbours, the
+// estimator that sets each neighbour's bucket rate, the forwarding rate of each destination, the
+// charges against the buckets and the byte meters behind the status-bar rates.
 #pragma once
 #include <cstdint>
 
@@ -6,10 +8,16 @@
 
 struct av_Net_Datagram;
 struct dbS;
+struct dbD;
 struct dbND;
 
 constexpr uint32_t av_BW_kDefaultRate = 14000;   // bits per second of a new neighbour
 constexpr uint32_t av_BW_kOwnRate = 500000;      // bits per second towards this node itself
+constexpr uint32_t av_BW_kMinRate = 5120;        // a neighbour's rate never falls below this
+constexpr uint16_t av_BW_kDeletedRate = 0xFFFF;  // the rate field of a probe from a deleted record
+constexpr uint32_t av_BW_kNever = 0xFFFFFFFFu;   // a data trigger size that never fires
+constexpr uint16_t av_BW_kBWMHeader = 12;
+constexpr uint16_t av_BW_kBWRSize = 20;
 
 // A byte meter (participants and neighbour-receive records).
 struct av_BW_Meter {
@@ -52,7 +60,7 @@ struct av_BW_Neighbour {
     int32_t probeInterval = 500;   // ticks
     int32_t reportTimeout = 150;   // ticks
     uint32_t padding = 0;          // bytes
-    uint32_t triggerSize = 0;      // bytes
+    uint32_t triggerSize = 0;      // bytes; av_BW_kNever: no data trigger
     uint32_t triggerPoint = 0;     // a bytes-sent value
     int32_t nextTrigger = 0;       // tick
     int32_t reportDeadline = 0;    // tick
@@ -70,12 +78,23 @@ void av_BW_BWM_Write(dbND* neighbour);
 void av_BW_BWM_Receive(av_Net_Datagram* datagram);
 // A probe taken from the deferred queue; the deferred processing releases the datagram.
 void av_BW_BWM_Deferred(av_Net_Datagram* datagram);
+// Answers the probe in the datagram with a report to its sender.
+void av_BW_BWR_Write(const av_Net_Datagram* probe);
 // Class-5 handler: owns and releases the datagram.
 void av_BW_BWR_Receive(av_Net_Datagram* datagram);
+
 // Charges; ip and port in network order.
 void av_BW_Charge_Address(uint32_t ip, uint16_t port, uint32_t bytes);
 void av_BW_Charge_Source(dbS* source, uint32_t bytes);
-struct dbD;
+void av_BW_Charge_Neighbour(dbND* neighbour, uint32_t bytes);
+void av_BW_Charge_Destination(dbD* destination, uint32_t bytes);
+
 // Applies the rate of a destination's stored request; answers whether the forwarded rate changed.
 bool av_BW_Rate_Request(dbD* destination);
-void av_BW_Charge_Destination(dbD* destination, uint32_t bytes);
+// Follows what gets through to the destination; answers whether the forwarded rate changed.
+bool av_BW_Rate_Adjust(dbD* destination);
+bool av_BW_FastStart_Step(dbD* destination);
+
+// Total send and receive rates over all neighbours, 0.1 kbit/s; recomputed at most once a second.
+void av_BW_Rates_Get(uint32_t* sendRate, uint32_t* receiveRate);
+void av_BW_Meter_Update(av_BW_Meter* meter);

@@ -248,7 +248,6 @@ void av_RFP_Packet_Receive(av_Net_Datagram* d) {
             av_RFP_Control_Deliver(d);
             break;
         default:
-            g_stats.deferred++;
             av_RFP_Deferred_Queue(d);
             break;
     }
@@ -260,6 +259,7 @@ void av_RFP_Deferred_Queue(av_Net_Datagram* d) {
         av_Net_Datagram_Release(d);
         return;
     }
+    g_stats.deferred++;
     av_Queue_Put(&g_deferred, d);
 }
 

@@ -99,10 +99,13 @@ TEST_F(CallsE2E, CallAccepted) {
 }
 
 // Each refusing answer reaches the caller with its reason; while the refusal lasts the caller is
-// refused again at once, without the user being asked.
+// refused again at once, without the user being asked. Once it lapses the caller's bookmark
+// decides: a refusal raised its screening to busy, a blacklisting blacklisted it, busy changed
+// nothing and the user is asked again.
 struct Refusal {
     const char* answer;
     const char* text;
+    const char* afterLapse;  // the caller's status text on the next call, or none when asked
 };
 
 class RefusalE2E : public CallsE2E, public ::testing::WithParamInterface<Refusal> {};
@@ -120,17 +123,23 @@ TEST_P(RefusalE2E, CallerLearnsWhyAndIsRefusedAgainAtOnce) {
     EXPECT_EQ(Nth(a_, S("event status ", kB) + " 6", 2), S("event status ", kB) + " 6 " + r.text);
     EXPECT_EQ(b_.Lines("event asked").size(), 1u);
 
-    // The refusal lapses after 30 seconds and B forgets the caller, who may then ask again.
+    // The refusal lapses after 30 seconds and B forgets the call; the next one is screened.
     ASSERT_EQ(b_.Command("clock_step 31000"), "ok clock_step 31000");
     EXPECT_FALSE(Nth(b_, "log: Refuse ignore has expired").empty());
     EXPECT_EQ(Listing(b_, kA), "");
     ASSERT_EQ(a_.Command(S("call ", kB)), S("ok call ", kB));
-    EXPECT_FALSE(Nth(b_, "event asked", 2).empty());
+    if (r.afterLapse) {
+        EXPECT_EQ(Nth(a_, S("event status ", kB) + " 6", 3), S("event status ", kB) + " 6 " + r.afterLapse);
+        EXPECT_EQ(b_.Lines("event asked").size(), 1u);
+    } else {
+        EXPECT_FALSE(Nth(b_, "event asked", 2).empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, RefusalE2E,
-                         ::testing::Values(Refusal{"refuse", "Connection refused"}, Refusal{"busy", "Busy now"},
-                                           Refusal{"blacklist", "Blacklisted"}),
+                         ::testing::Values(Refusal{"refuse", "Connection refused", "Busy now"},
+                                           Refusal{"busy", "Busy now", nullptr},
+                                           Refusal{"blacklist", "Blacklisted", "Blacklisted"}),
                          [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.answer); });
 
 // Nobody answers: after 60 seconds the caller gives up with "No answer" and the callee's question

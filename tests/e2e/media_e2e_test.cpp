@@ -79,14 +79,15 @@ protected:
         EXPECT_EQ(b_.Quit(), 0);
         EXPECT_EQ(c_.Quit(), 0);
     }
-    void Relay() {
-        ASSERT_TRUE(Contains(b_.Command("req_local 127.0.0.1"), "ok"));
+    // B asks A for 'rateB' kbit/s, C asks B for 'rateC'.
+    void Relay(int rateB = 64, int rateC = 64) {
+        ASSERT_TRUE(Contains(b_.Command("req_local 127.0.0.1 5001 0x40000100 " + std::to_string(rateB)), "ok"));
         ASSERT_TRUE(Until([&] { return Contains(a_.Command("route 127.0.0.1"), "count=1"); }, 3000))
             << a_.Command("route 127.0.0.1") << " / " << b_.Command("route 127.0.0.1");
         ASSERT_TRUE(Contains(a_.Command("saa_local"), "ok"));
         ASSERT_TRUE(Until([&] { return Contains(b_.Command("route 127.0.0.1"), "active=1"); }, 3000));
         ASSERT_TRUE(Contains(c_.Command("media_via 127.0.0.1 127.0.0.2"), "ok"));
-        ASSERT_TRUE(Contains(c_.Command("req_local 127.0.0.1"), "ok"));
+        ASSERT_TRUE(Contains(c_.Command("req_local 127.0.0.1 5001 0x40000100 " + std::to_string(rateC)), "ok"));
         ASSERT_TRUE(Until([&] { return Contains(c_.Command("route 127.0.0.1"), "active=1"); }, 5000))
             << c_.Command("route 127.0.0.1");
         ASSERT_TRUE(Until([&] { return Contains(b_.Command("route 127.0.0.1"), "count=2"); }, 3000));
@@ -130,14 +131,21 @@ TEST_F(MediaE2E, RelayedGroupsArriveCompleteAndInOrder) {
 }
 
 TEST_F(MediaE2E, RelayBucketLimitsTheRateAndDropsLowPrioritiesFirst) {
-    ASSERT_NO_FATAL_FAILURE(Relay());
-    // A and the path to C carry plenty; B's bucket for C is 8 kbit/s: 12000 bytes deep, of which
-    // priority 0 may use only the top 3000.
-    ASSERT_TRUE(Contains(a_.Command("bw_set 127.0.0.1 127.0.0.2 400000"), "ok"));
-    ASSERT_TRUE(Contains(b_.Command("bw_set 127.0.0.1 127.0.0.2 400000"), "ok"));
-    ASSERT_TRUE(Contains(b_.Command("bw_set 127.0.0.1 127.0.0.3 8000 400000"), "ok"));
+    // C asks B for 8 kbit/s, so B's bucket for C is 12000 bytes deep, of which priority 0 may use
+    // only the top 3000.
+    ASSERT_NO_FATAL_FAILURE(Relay(399, 8));
+    ASSERT_TRUE(Until([&] { return Contains(b_.Command("bw_dest 127.0.0.1 127.0.0.3"), "forwarded=8 "); }, 3000))
+        << b_.Command("bw_dest 127.0.0.1 127.0.0.3");
+    // A first grants B at most 120 percent of the 13 kbit/s a new neighbour starts with; once the
+    // path is probed wide open on loopback, B's next rate is granted in full.
+    EXPECT_TRUE(Contains(a_.Command("bw_dest 127.0.0.1 127.0.0.2"), "forwarded=15 "))
+        << a_.Command("bw_dest 127.0.0.1 127.0.0.2");
+    ASSERT_TRUE(Until([&] { return Contains(a_.Command("bw_neighbour 127.0.0.2"), " fast=0 "); }, 5000));
+    ASSERT_TRUE(Contains(b_.Command("req_local 127.0.0.1 5001 0x40000100 400"), "ok"));
+    ASSERT_TRUE(Until([&] { return Contains(a_.Command("bw_dest 127.0.0.1 127.0.0.2"), "forwarded=400 "); }, 3000))
+        << a_.Command("bw_dest 127.0.0.1 127.0.0.2");
     // A four-level bucket lets priority 0 use only what lies above three depths: give the buckets
-    // time to fill at their new rates.
+    // time to fill at their rates.
     sleep(8);
     for (int i = 0; i < 30; i++) {
         ASSERT_TRUE(Contains(a_.Command("media_send 3 1 1 200 0"), "packets=1"));
@@ -157,10 +165,12 @@ TEST_F(MediaE2E, RelayBucketLimitsTheRateAndDropsLowPrioritiesFirst) {
 }
 
 TEST_F(MediaE2E, LongRunWithOwnSourceSubscribedKeepsReceiveRecords) {
-    ASSERT_TRUE(Contains(a_.Command("req_local 127.0.0.1"), "ok"));
+    // Asked for far more than its own neighbour record carries, the local destination gets 120
+    // percent of that record's 488 kbit/s.
+    ASSERT_TRUE(Contains(a_.Command("req_local 127.0.0.1 5001 0x40000100 4000"), "ok"));
     ASSERT_TRUE(Contains(a_.Command("saa_local"), "ok"));
     ASSERT_TRUE(Until([&] { return Contains(a_.Command("route 127.0.0.1"), "active=1"); }, 3000));
-    ASSERT_TRUE(Contains(a_.Command("bw_set 127.0.0.1 127.0.0.1 4000000"), "ok"));
+    ASSERT_TRUE(Contains(a_.Command("bw_dest 127.0.0.1 127.0.0.1"), "forwarded=585 ")) << a_.Command("bw_dest 127.0.0.1 127.0.0.1");
     sleep(1);
     // Three times the port's receive records, in batches the socket buffer holds; one datagram in
     // five is a dependent group without a base, which comes back and delivers nothing.

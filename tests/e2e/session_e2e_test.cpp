@@ -150,6 +150,15 @@ TEST_F(SessionE2E, IconArrivesWhole) {
 // The send budget runs at the rate the receiver asked (at least 4 kbit/s): a burst beyond it is
 // held back at the sender.
 TEST_F(SessionE2E, SendBudgetHoldsToTheAskedRate) {
+    // The path to B is probed first, and the probes are paid from its bucket: measure the budget
+    // once that is over.
+    std::string path;
+    for (int i = 0; i < 100; i++) {
+        path = a_.Command(S("bw_neighbour ", kB));
+        if (Has(path, " fast=0 ") && path.find(" level=-") == std::string::npos && !Has(path, " level=0 ")) break;
+        a_.Pump(50);
+    }
+    ASSERT_TRUE(Has(path, " fast=0 ")) << path;
     ASSERT_EQ(b_.Command("session_rate 4"), "ok session_rate 4");
     std::string local = ListedUntil(a_, "session", "local ", [](const std::string& l) { return Field(l, "sendrate") == 4; });
     ASSERT_EQ(Field(local, "sendrate"), 4u) << local;

@@ -6,6 +6,7 @@
 #include <vector>
 
 struct cP;
+struct av_UI_BmEditRecord;
 
 struct NullUi {
     uint32_t localIP = 0;             // what the address selection answers
@@ -29,6 +30,14 @@ struct NullUi {
     std::string chatStatus;
     // Server message windows opened, one text each.
     std::vector<std::string> motds;
+    // Bookmark editor: the records of the editors open now (in the order opened), whether each
+    // was opened with the name-in-use warning, and whether opening succeeds.
+    struct Editor {
+        av_UI_BmEditRecord* record;
+        bool nameInUse;
+    };
+    std::vector<Editor> editors;
+    bool editorOpens = true;
 };
 
 NullUi& NullUi_State();
@@ -38,3 +47,7 @@ void NullUi_Reset();
 // connection control; share goes as both share values), then closes the notice. False when the
 // participant has no notice.
 bool NullUi_AnswerNotice(cP* p, int answer, int share);
+
+// Ends the open editor of record as its buttons would (result 1 cancel to 4 save and connect),
+// handing the record back to the bookmark store. False when no editor has that record.
+bool NullUi_FinishEditor(av_UI_BmEditRecord* record, int result);

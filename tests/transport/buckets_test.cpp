@@ -109,6 +109,9 @@ protected:
         db_ = &dest_->bw.bucket;
         ASSERT_TRUE(av_BW_Bucket_IsListed(nb_));
         ASSERT_TRUE(av_BW_Bucket_IsListed(db_));
+        // The new neighbour is greeted with a bare probe; what the tests send comes after it.
+        ASSERT_EQ(Received(), (std::vector<int>{12}));
+        sentBefore_ = dest_->dbD_dbND->bw.bytesSent;
         sendFree_ = av_Net_SendPool.count;
         Test_Log().clear();
         plat_LogSink_Set(Test_CaptureLog);
@@ -156,6 +159,7 @@ protected:
     av_BW_Bucket* nb_ = nullptr;
     av_BW_Bucket* db_ = nullptr;
     uint32_t sendFree_ = 0;
+    uint32_t sentBefore_ = 0;
     int lastGroup_ = -1;
 };
 
@@ -282,7 +286,7 @@ TEST_F(Buckets, DelayedEntriesLeaveWhenTokensReturn) {
     EXPECT_EQ(Waiting(1), 0u);
     EXPECT_EQ(db_->level, db_->depth);  // only the uncharged one paid the destination
     EXPECT_EQ(nb_->level, 0);
-    EXPECT_EQ(dest_->dbD_dbND->bw.bytesSent, 320u);
+    EXPECT_EQ(dest_->dbD_dbND->bw.bytesSent - sentBefore_, 320u);
     EXPECT_EQ(av_BW_AdmitBusy, 0);
     EXPECT_EQ(Received(), (std::vector<int>{200, 120}));
     EXPECT_TRUE(Test_RunUntil([&] { return av_Net_SendPool.count == sendFree_; }, 1000));

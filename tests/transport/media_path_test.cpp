@@ -174,6 +174,7 @@ protected:
         if (fd >= 0) fds_.push_back(fd);
         return fd;
     }
+    // What reached fd, without the bandwidth probes that greet every new neighbour.
     static std::vector<std::vector<uint8_t>> Drain(int fd, int ms = 200) {
         std::vector<std::vector<uint8_t>> out;
         pollfd pfd{fd, POLLIN, 0};
@@ -182,7 +183,7 @@ protected:
             ssize_t n = recv(fd, buf.data(), buf.size(), 0);
             if (n < 0) break;
             buf.resize(static_cast<size_t>(n));
-            out.push_back(buf);
+            if (n >= 2 && av_RFP_Header_Class(buf.data()) != av_RFP_kClassBWM) out.push_back(buf);
             ms = 50;
         }
         return out;

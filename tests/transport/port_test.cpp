@@ -85,7 +85,7 @@ TEST_F(Port, DispatchTable) {
         {"media", Packet(1, 16), -1, 1, false},
         {"acknowledged data", Packet(2, 20), -1, 2, false},
         {"announcement", Packet(3, 48), -1, 3, true},
-        {"probe, 12-byte header", Packet(4, 12), -1, 4, false},
+        {"probe from a sender not yet known, 12-byte header", Packet(4, 12), -1, 4, true},
         {"report, 20-byte header", Packet(5, 20), -1, 5, false},
         {"request", Packet(6, 60), -1, 6, true},
         {"route cancellation", Packet(7, 24), -1, 7, true},

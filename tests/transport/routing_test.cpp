@@ -183,12 +183,13 @@ TEST_F(Routing, GoldenRequestChainWhenASecondRequesterJoins) {
     Req(Hex(kReq2), hop2Port_);
     // The announcement set the route's ADT mode (1): the consolidated REQ carries it in the low
     // bits of byte 29 (plus 4 for the change) and four acknowledgement words, which the data
-    // channel fills; they are blanked here.
+    // channel fills; they are blanked here. The second requester's 30 kbit/s is held to 120
+    // percent of its new neighbour's 13 kbit/s (15), so the largest stored rate is the first's 20.
     const Bytes rca = Hex(
         "0e1a 1389 7f000002 00000000 02 01 0000"
         "7f000002 1772 0000 7f000002 1771 0000");
     const Bytes cons = Hex(
-        "0c12 1389 7f000002 00000000 00001100 7f000001 ddc0 001e 00000003 03 05 0000"
+        "0c12 1389 7f000002 00000000 00001100 7f000001 ddc0 0014 00000003 03 05 0000"
         "00000000 00000000 00000000 00000000"
         "0c000000 7f000002 00001000 0c000000 7f000002 00000100");
     Bytes chain = Recv(up_);
