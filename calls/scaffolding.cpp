@@ -142,3 +142,9 @@ void av_UI_CP_ApplyRecvButtons(cP*) {}
 void av_UI_CP_RefreshAll() {}
 void av_UI_CP_MarkWindowShown(cP*) {}
 void av_UI_Room_ApplyStreams() {}
+
+// Start-up and shutdown of the directory browser and rooms.
+void av_UI_Dir_Initialize() {}
+void av_UI_Dir_Shutdown() {}
+void av_UI_Room_Initialize() {}
+bool av_UI_Room_IsGuestListShown() { return false; }
