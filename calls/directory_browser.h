@@ -7,3 +7,9 @@ void av_UI_Dir_Tick();
 void av_UI_Dir_UpdateUserMarks(const uint8_t* userId);
 // The re-join deadline of the joined group becomes now.
 void av_UI_Dir_RejoinNow();
+// The access mode: 0 Auto-accept, 1 Caller ID, 2 Do Not Disturb (1 at every start).
+extern uint16_t av_UI_Dir_AccessMode;
+// The browser's connection state as it follows the client: 0, 1, or 3 connected.
+int av_UI_Dir_ConnectionState();
+// The bookmark store changed: in Bookmarks mode the current folder is listed again.
+void av_UI_Dir_RefreshBookmarks(bool clearMarks);

@@ -33,13 +33,15 @@ const char* av_DS_GetServerName(uint16_t* length) {
 void av_UI_Dir_UpdateUserMarks(const uint8_t*) {}
 void av_UI_Dir_RejoinNow() {}
 
-// Bookmark store: no bookmarks, nothing logged.
-void av_Bookmark_LinkCall(CC*) {}
-int av_Bookmark_OnOutgoingCall(CC*) { return 0; }
-void av_Bookmark_OnEvent(CC*, int) {}
-void av_Bookmark_OnOutgoingResult(CC*, bool) {}
-void av_Bookmark_OnDisconnect(CC*) {}
-void av_Bookmark_UnlinkCall(CC*) {}
+// Directory browser: the access mode stays at its start-up value (Caller ID) until the directory
+// window can step it; the browser is never connected and lists no bookmarks.
+uint16_t av_UI_Dir_AccessMode = 1;
+int av_UI_Dir_ConnectionState() { return 0; }
+void av_UI_Dir_RefreshBookmarks(bool) {}
+// Directory client: nothing is sent.
+void av_DS_Connect(const uint8_t*, const uint8_t*, uint8_t* status) {
+    if (status) *status = 254;
+}
 
 // Rooms and conferences: none is ever entered or joined.
 bool av_CC_IsRoomMember(const CC*) { return false; }
@@ -52,9 +54,9 @@ void av_CC_LeaveRoom(const uint8_t*) {}
 void av_UI_Room_InitParticipant(cP*) {}
 void av_UI_Room_FreeParticipant(cP*) {}
 
-// The incoming-call decision until it is written: what it does for a caller with no bookmark, no
-// introducer and no room, in the start-up access mode (Caller ID): a caller already being called
-// is accepted, any other caller is asked about and waits for the user's answer.
+// The incoming-call decision until it is written: what it does for a caller with no introducer and
+// no room: a caller already being called is accepted; a caller with a bookmark is screened by it;
+// any other caller is asked about (the start-up access mode, Caller ID) and waits for the answer.
 void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t srcPort) {
     const uint16_t stream = plat_Net_HostToNet16(av_RFP_kStreamId);
     const int32_t now = av_Tick_Now();
@@ -115,6 +117,27 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
     av_Session_OpenConnection(p, cc->CC_PeerSource, cc->CC_PeerName, cc->CC_PeerAddr, cc->CC_StreamId);
     av_Bookmark_LinkCall(cc);
     if (!cc->CC_PeerShares) cc->CC_ShareMembers = 0;
+    // A caller with a bookmark is screened by its action for the access mode.
+    if (av_Bookmark_Node* bm = cc->CC_Bookmark) {
+        const uint16_t mode = av_UI_Dir_AccessMode <= 2 ? av_UI_Dir_AccessMode : 1;
+        switch (bm->inForce[mode]) {
+            case av_Bookmark_kAccept:
+                av_CC_Answer(p, av_CC_kAnswerAccept, cc->CC_Share, cc->CC_ShareMembers);
+                return;
+            case av_Bookmark_kAsk:
+                av_UI_Call_Notify(p, bm->name);
+                cc->CC_Expiry = now + 7000;
+                return;
+            case av_Bookmark_kBusy:
+                av_CC_Answer(p, av_CC_kAnswerBusy, 0, 0);
+                return;
+            case av_Bookmark_kBlacklisted:
+                av_CC_Answer(p, av_CC_kAnswerBlacklist, 0, 0);
+                return;
+            default:
+                return;
+        }
+    }
     av_UI_Call_Notify(p, nullptr);
     cc->CC_Expiry = now + 7000;
 }

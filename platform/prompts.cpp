@@ -42,3 +42,32 @@ void plat_Prompt_ScriptAnswer(int answer) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_script.push_back(answer);
 }
+
+namespace {
+plat_FileDialogHandler g_fileHandler = nullptr;
+std::deque<std::string> g_fileScript;
+}  // namespace
+
+std::string plat_Prompt_ChooseFile(const plat_FileDialogSpec& spec) {
+    plat_FileDialogHandler h;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        h = g_fileHandler;
+    }
+    if (h) return h(spec);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_fileScript.empty()) return {};
+    std::string path = g_fileScript.front();
+    g_fileScript.pop_front();
+    return path;
+}
+
+void plat_Prompt_SetFileHandler(plat_FileDialogHandler handler) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_fileHandler = handler;
+}
+
+void plat_Prompt_ScriptFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_fileScript.push_back(path);
+}

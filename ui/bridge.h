@@ -51,3 +51,14 @@ void av_UI_Guests_RefreshRow(cP* p);
 // The chat window: a received line (isPrivate -1: a lost line) and the remote status text.
 void av_UI_ChatWnd_AppendLine(const char* name, const char* text, int isPrivate, uint32_t colour);
 void av_UI_ChatWnd_SetRemoteStatus(const char* text);
+
+// ---- Bookmark editor ----
+// The pool of editor records (five) lives from the bookmark store's start to its stop. New answers
+// a zeroed record or none; Open shows the editor for a filled record (nameInUse: the name-in-use
+// warning) and answers false when it cannot, the caller then freeing the record.
+struct av_UI_BmEditRecord;
+void av_UI_BmEdit_Initialize();
+void av_UI_BmEdit_Shutdown();
+av_UI_BmEditRecord* av_UI_BmEdit_New();
+void av_UI_BmEdit_Free(av_UI_BmEditRecord* record);
+bool av_UI_BmEdit_Open(av_UI_BmEditRecord* record, bool nameInUse);

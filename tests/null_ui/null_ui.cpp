@@ -163,3 +163,71 @@ void av_UI_ChatWnd_SetRemoteStatus(const char* text) {
     Record("ChatWnd_SetRemoteStatus");
     NullUi_State().chatStatus = text ? text : "";
 }
+
+// ---- Bookmark editor ----
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "calls/bookmarks.h"
+
+namespace {
+constexpr int kEditorRecords = 5;
+struct EditorPool {
+    bool ready = false;
+    std::array<av_UI_BmEditRecord, kEditorRecords> records{};
+    std::array<bool, kEditorRecords> used{};
+};
+EditorPool& Editors() {
+    static EditorPool pool;
+    return pool;
+}
+void ForgetEditor(av_UI_BmEditRecord* record) {
+    auto& open = NullUi_State().editors;
+    open.erase(std::remove_if(open.begin(), open.end(), [record](const NullUi::Editor& e) { return e.record == record; }),
+               open.end());
+}
+}  // namespace
+
+void av_UI_BmEdit_Initialize() { Editors() = EditorPool{true}; }
+
+void av_UI_BmEdit_Shutdown() {
+    Editors().ready = false;
+    NullUi_State().editors.clear();
+}
+
+av_UI_BmEditRecord* av_UI_BmEdit_New() {
+    EditorPool& pool = Editors();
+    if (!pool.ready) return nullptr;
+    for (int i = 0; i < kEditorRecords; i++)
+        if (!pool.used[i]) {
+            pool.used[i] = true;
+            std::memset(&pool.records[i], 0, sizeof pool.records[i]);
+            return &pool.records[i];
+        }
+    return nullptr;
+}
+
+void av_UI_BmEdit_Free(av_UI_BmEditRecord* record) {
+    if (!record) return;
+    EditorPool& pool = Editors();
+    for (int i = 0; i < kEditorRecords; i++)
+        if (&pool.records[i] == record) pool.used[i] = false;
+    ForgetEditor(record);
+}
+
+bool av_UI_BmEdit_Open(av_UI_BmEditRecord* record, bool nameInUse) {
+    Record("BmEdit_Open");
+    if (!NullUi_State().editorOpens) return false;
+    NullUi_State().editors.push_back({record, nameInUse});
+    return true;
+}
+
+bool NullUi_FinishEditor(av_UI_BmEditRecord* record, int result) {
+    auto& open = NullUi_State().editors;
+    if (std::none_of(open.begin(), open.end(), [record](const NullUi::Editor& e) { return e.record == record; }))
+        return false;
+    ForgetEditor(record);
+    av_Bookmark_EditorDone(record, result);
+    return true;
+}

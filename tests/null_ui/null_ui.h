@@ -6,6 +6,7 @@
 #include <vector>
 
 struct cP;
+struct av_UI_BmEditRecord;
 
 struct NullUi {
     uint32_t localIP = 0;             // what the address selection answers
@@ -27,6 +28,14 @@ struct NullUi {
     // status text last shown.
     std::vector<std::string> chatLines;
     std::string chatStatus;
+    // Bookmark editor: the records of the editors open now (in the order opened), whether each
+    // was opened with the name-in-use warning, and whether opening succeeds.
+    struct Editor {
+        av_UI_BmEditRecord* record;
+        bool nameInUse;
+    };
+    std::vector<Editor> editors;
+    bool editorOpens = true;
 };
 
 NullUi& NullUi_State();
@@ -36,3 +45,7 @@ void NullUi_Reset();
 // connection control; share goes as both share values), then closes the notice. False when the
 // participant has no notice.
 bool NullUi_AnswerNotice(cP* p, int answer, int share);
+
+// Ends the open editor of record as its buttons would (result 1 cancel to 4 save and connect),
+// handing the record back to the bookmark store. False when no editor has that record.
+bool NullUi_FinishEditor(av_UI_BmEditRecord* record, int result);

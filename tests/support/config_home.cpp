@@ -4,21 +4,21 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-TestConfigHome::TestConfigHome() {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
+TestEnvFolder::TestEnvFolder(const char* variable, const char* prefix) : variable_(variable) {
+    if (const char* old = std::getenv(variable)) {
         hadOld_ = true;
         old_ = old;
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-config-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data())) path_ = pattern;
-    setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
+    setenv(variable, path_.c_str(), 1);
 }
 
-TestConfigHome::~TestConfigHome() {
+TestEnvFolder::~TestEnvFolder() {
     if (hadOld_)
-        setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
+        setenv(variable_.c_str(), old_.c_str(), 1);
     else
-        unsetenv("XDG_CONFIG_HOME");
+        unsetenv(variable_.c_str());
     std::error_code ec;
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }

@@ -73,13 +73,18 @@ PeerProcess::PeerProcess(const std::string& ip, const std::vector<std::string>& 
     // settings folder of its own, so no test touches the user's real profile.
     auto nameOf = [](const std::string& e) { return e.substr(0, e.find('=')); };
     std::vector<std::string> given = env;
-    bool haveConfig = false;
-    for (auto& e : given) haveConfig = haveConfig || nameOf(e) == "XDG_CONFIG_HOME";
-    if (!haveConfig) {
+    bool haveConfig = false, haveData = false;
+    for (auto& e : given) {
+        haveConfig = haveConfig || nameOf(e) == "XDG_CONFIG_HOME";
+        haveData = haveData || nameOf(e) == "XDG_DATA_HOME";
+    }
+    if (!haveConfig || !haveData) {
         char dir[] = "/tmp/tessaly-peer-XXXXXX";
         if (mkdtemp(dir)) {
             configDir_ = dir;
-            given.push_back("XDG_CONFIG_HOME=" + configDir_);
+            // Bookmarks and the contact log likewise go to a data folder of the peer's own.
+            if (!haveConfig) given.push_back("XDG_CONFIG_HOME=" + configDir_);
+            if (!haveData) given.push_back("XDG_DATA_HOME=" + configDir_ + "/data");
         }
     }
     std::vector<std::string> envStore;

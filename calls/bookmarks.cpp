@@ -1,0 +1,802 @@
+// The bookmark store: the folder tree of bookmarks and contact-log entries in memory, kept in step
+// with one file per entry on disk, and the call screening that the incoming-call decision reads.
+#include "calls/bookmarks.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "calls/bookmarks_internal.h"
+#include "calls/connection.h"
+#include "calls/directory_browser.h"
+#include "calls/directory_client.h"
+#include "transport/log.h"
+#include "transport/queue.h"
+#include "transport/text.h"
+#include "transport/timestamp.h"
+#include "ui/bridge.h"
+
+namespace {
+
+constexpr const char* kRootName = "Tessaly Bookmarks";
+
+struct Store {
+    bool running = false;
+    bool poolReady = false;
+    av_Pool pool;
+    av_Bookmark_Node* root = nullptr;
+    av_Bookmark_Node* folders[6] = {};  // by kind - 16: root, Incoming, Outgoing, Blacklist, Saved, Autolog
+    uint8_t connectStatus = 0;          // of the directory connect request
+};
+
+Store g_store;
+
+// ---- Nodes ----
+
+av_Bookmark_Node* NewNode() {
+    if (!g_store.poolReady) return nullptr;
+    void* mem = av_Pool_Alloc(&g_store.pool);
+    if (!mem) return nullptr;
+    std::memset(mem, 0, sizeof(av_Bookmark_Node));
+    return new (mem) av_Bookmark_Node{};
+}
+
+void FreeNode(av_Bookmark_Node* n) {
+    if (n->connection && n->connection->CC_Bookmark == n) n->connection->CC_Bookmark = nullptr;
+    n->~av_Bookmark_Node();
+    std::memset(static_cast<void*>(n), 0, sizeof(av_Bookmark_Node));
+    av_Pool_Free(&g_store.pool, n);
+}
+
+bool IsFolder(const av_Bookmark_Node* n) { return n->kind >= av_Bookmark_kRoot && n->kind <= av_Bookmark_kAutolog; }
+
+void Unlink(av_Bookmark_Node* n) {
+    if (av_Bookmark_Node* p = n->parent) {
+        if (p->firstChild == n) p->firstChild = n->next;
+    }
+    if (n->prev) n->prev->next = n->next;
+    if (n->next) n->next->prev = n->prev;
+    n->next = n->prev = nullptr;
+    n->parent = nullptr;
+}
+
+void FreeTree(av_Bookmark_Node* n) {
+    while (av_Bookmark_Node* c = n->firstChild) {
+        Unlink(c);
+        FreeTree(c);
+    }
+    FreeNode(n);
+}
+
+void FreeChildren(av_Bookmark_Node* folder) {
+    while (av_Bookmark_Node* c = folder->firstChild) {
+        Unlink(c);
+        FreeTree(c);
+    }
+}
+
+av_Bookmark_Node* FolderOfKind(uint8_t kind) {
+    if (kind < av_Bookmark_kRoot || kind > av_Bookmark_kAutolog) return nullptr;
+    return g_store.folders[kind - av_Bookmark_kRoot];
+}
+
+int CompareNames(const char* a, const char* b) {
+    for (int i = 0; i < av_Bookmark_kNameSize; i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+        if (!x) return 0;
+    }
+    return 0;
+}
+
+void LinkBefore(av_Bookmark_Node* folder, av_Bookmark_Node* at, av_Bookmark_Node* last, av_Bookmark_Node* n) {
+    n->parent = folder;
+    if (at) {
+        n->next = at;
+        n->prev = at->prev;
+        if (at->prev) at->prev->next = n;
+        else folder->firstChild = n;
+        at->prev = n;
+    } else {
+        n->prev = last;
+        n->next = nullptr;
+        if (last) last->next = n;
+        else folder->firstChild = n;
+    }
+}
+
+void Insert(av_Bookmark_Node* folder, av_Bookmark_Node* n) {
+    av_Bookmark_Node* last = nullptr;
+    av_Bookmark_Node* at = folder->firstChild;
+    switch (av_Bookmark_FolderKind(folder)) {
+        case av_Bookmark_kRoot:
+            break;
+        case av_Bookmark_kSaved:
+        case av_Bookmark_kBlacklist:
+            for (; at && CompareNames(at->name, n->name) <= 0; at = at->next) last = at;
+            break;
+        default:
+            // Files first, most recent contact first; then sub-folders.
+            for (; at && !IsFolder(at); at = at->next) {
+                if (!IsFolder(n) && at->lastContact <= n->lastContact) break;
+                last = at;
+            }
+            break;
+    }
+    LinkBefore(folder, at, last, n);
+}
+
+// Files whose order may have changed move to their place again.
+void Reposition(av_Bookmark_Node* n) {
+    av_Bookmark_Node* folder = n->parent;
+    if (!folder) return;
+    Unlink(n);
+    Insert(folder, n);
+}
+
+bool IsLive(const av_Bookmark_Node* from, const av_Bookmark_Node* n) {
+    for (const av_Bookmark_Node* c = from; c; c = c->next) {
+        if (c == n) return true;
+        if (c->firstChild && IsLive(c->firstChild, n)) return true;
+    }
+    return false;
+}
+
+bool IsLiveNode(const av_Bookmark_Node* n) { return n && g_store.root && IsLive(g_store.root, n); }
+
+uint16_t AccessMode() { return av_UI_Dir_AccessMode <= 2 ? av_UI_Dir_AccessMode : 1; }
+
+void Refresh() {
+    av_UI_Dir_RefreshBookmarks(false);
+    av_UI_Dir_UpdateUserMarks(nullptr);
+}
+
+// ---- Loading ----
+
+void LoadFolder(av_Bookmark_Node* folder, bool reset) {
+    // The listing is taken whole first: reading converts old files in place, and a folder that
+    // changes while it is listed may list a name twice.
+    struct Entry {
+        std::string path;
+        bool folder;
+    };
+    std::vector<Entry> entries;
+    av_File_Cursor* cursor = nullptr;
+    av_File entry;
+    while (av_File_NextInFolder(&folder->file, &cursor, &entry) == 0) entries.push_back({entry.path, entry.folder != 0});
+    const bool autolog = av_Bookmark_FolderKind(folder) == av_Bookmark_kAutolog;
+    for (const Entry& e : entries) {
+        if (autolog && g_store.pool.count < av_Bookmark_kAutologReserve) break;
+        av_Bookmark_Node* n = NewNode();
+        if (!n) break;
+        n->file.path = e.path;
+        n->parent = folder;
+        if (e.folder) {
+            av_File_GetInfo(&n->file);
+            std::string name;
+            av_File_GetName(&n->file, &name);
+            av_Str_Copy(n->name, sizeof n->name, name.c_str(), av_Bookmark_kNameSize);
+            n->kind = folder->kind;
+            n->parent = nullptr;
+            Insert(folder, n);
+            LoadFolder(n, reset);
+            continue;
+        }
+        if (av_Bookmark_ReadFile(n) != 0) {
+            FreeNode(n);
+            continue;
+        }
+        if (reset) std::memcpy(n->inForce, n->chosen, 3);
+        n->parent = nullptr;
+        Insert(folder, n);
+    }
+}
+
+av_Bookmark_Node* MakeFolder(const char* name, uint8_t kind) {
+    av_Bookmark_Node* n = NewNode();
+    if (!n) return nullptr;
+    if (av_File_OpenFolder(&g_store.root->file, name, &n->file) != 0) {
+        av_Log_Text(1, "!Bookmark folder cannot be opened");
+        FreeNode(n);
+        return nullptr;
+    }
+    av_Str_Copy(n->name, sizeof n->name, name, av_Bookmark_kNameSize);
+    n->kind = kind;
+    Insert(g_store.root, n);
+    g_store.folders[kind - av_Bookmark_kRoot] = n;
+    return n;
+}
+
+// ---- Look-ups ----
+
+bool SameParty(const av_Bookmark_Node* n, const uint8_t userId[8], uint32_t ip) {
+    if (!av_Bookmark_IsZeroId(userId)) return std::memcmp(n->userId, userId, 8) == 0;
+    return ip != 0 && n->ip == ip;
+}
+
+template <typename Match>
+av_Bookmark_Node* Find(av_Bookmark_Node* from, uint8_t kind, const Match& match) {
+    if (!from) return nullptr;
+    for (av_Bookmark_Node* c = from->firstChild; c; c = c->next) {
+        if (c->kind == kind && match(c)) return c;
+        if (IsFolder(c))
+            if (av_Bookmark_Node* f = Find(c, kind, match)) return f;
+    }
+    return nullptr;
+}
+
+// The party's bookmark anywhere in the tree, else restored from the archive.
+av_Bookmark_Node* FindBookmark(const uint8_t userId[8], uint32_t ip) {
+    const bool byId = !av_Bookmark_IsZeroId(userId);
+    av_Bookmark_Node* n = byId ? av_Bookmark_FindByUser(g_store.root, av_Bookmark_kBookmark, userId)
+                               : av_Bookmark_FindByIP(g_store.root, av_Bookmark_kBookmark, ip);
+    if (n) return n;
+    av_Bookmark_ArchiveEntry* e = byId ? av_Bookmark_ArchiveFindByUser(userId) : av_Bookmark_ArchiveFindByIP(ip);
+    return e ? av_Bookmark_ArchiveRestore(e) : nullptr;
+}
+
+av_Bookmark_Node* FindLogEntry(uint8_t folderKind, const av_Bookmark_Node* of) {
+    return Find(FolderOfKind(folderKind), av_Bookmark_kLogEntry,
+                [of](const av_Bookmark_Node* c) { return SameParty(c, of->userId, of->ip); });
+}
+
+// ---- Filing ----
+
+void RemoveNode(av_Bookmark_Node* n) {
+    if (!IsFolder(n) || !n->firstChild) av_File_DeleteFile(&n->file);
+    Unlink(n);
+    FreeTree(n);
+}
+
+// The node takes a new file in folder written from record; the old file goes once the new is in place.
+bool MoveTo(av_Bookmark_Node* n, av_Bookmark_Node* folder, av_Bookmark_Record record) {
+    av_File fresh;
+    if (av_Bookmark_WriteFile(folder, &record, &fresh) != 0) return false;
+    av_File_DeleteFile(&n->file);
+    Unlink(n);
+    n->file = fresh;
+    av_Bookmark_UnpackRecord(record.bytes, sizeof record.bytes, n);
+    Insert(folder, n);
+    return true;
+}
+
+void Rewrite(av_Bookmark_Node* n, av_Bookmark_Record record) {
+    if (av_Bookmark_RewriteFile(n, &record) == 0) Reposition(n);
+}
+
+bool NamedAfter(const av_Bookmark_Node* n, const char* wanted) {
+    std::string current;
+    av_File_GetName(&n->file, &current);
+    return current == wanted;
+}
+
+void RenameLogEntry(av_Bookmark_Node* log, const char* name) {
+    if (!log || !log->parent) return;
+    char wanted[av_File_kNameBufferSize] = {};
+    std::snprintf(wanted, sizeof wanted, "%s.TYA", name);
+    if (NamedAfter(log, wanted)) return;
+    char unique[av_File_kNameBufferSize] = {};
+    av_Str_Copy(unique, sizeof unique, name, av_Bookmark_kNameSize);
+    if (av_File_MakeUniqueName(&log->parent->file, unique, ".TYA") == 0) av_File_Rename(&log->file, unique);
+}
+
+// A bookmark in Saved or Blacklist is named after the person; a name taken by another file sends
+// the user to the editor to choose another.
+void RenameAfterName(av_Bookmark_Node* bm) {
+    const uint8_t kind = av_Bookmark_FolderKind(bm);
+    if (kind != av_Bookmark_kSaved && kind != av_Bookmark_kBlacklist) return;
+    char safe[av_File_kNameBufferSize] = {};
+    av_Str_Copy(safe, av_Bookmark_kNameSize + 1, bm->name, av_Bookmark_kNameSize);
+    av_File_MakeSafeName(safe, av_Bookmark_kNameSize + 1);
+    char wanted[av_File_kNameBufferSize] = {};
+    std::snprintf(wanted, sizeof wanted, "%s.TYB", safe);
+    if (NamedAfter(bm, wanted)) return;
+    av_File other;
+    if (av_File_FindInFolder(&bm->parent->file, wanted, &other) == 0) {
+        av_Bookmark_OpenEditor(bm, true);
+        return;
+    }
+    if (av_File_Rename(&bm->file, wanted) != 0) return;
+    RenameLogEntry(FindLogEntry(av_Bookmark_kIncoming, bm), safe);
+    RenameLogEntry(FindLogEntry(av_Bookmark_kOutgoing, bm), safe);
+}
+
+void StoreEntry(av_Bookmark_Node* folder, av_Bookmark_Node* node, bool rename) {
+    if (!folder || !av_Bookmark_IsEntry(node)) return;
+    av_Bookmark_Record record;
+    av_Bookmark_PackRecord(node, &record);
+    av_Bookmark_Node* bm = node;
+    if (node->kind == av_Bookmark_kLogEntry) {
+        bm = av_Bookmark_IsZeroId(node->userId) ? av_Bookmark_FindByIP(g_store.root, av_Bookmark_kBookmark, node->ip)
+                                                : av_Bookmark_FindByUser(g_store.root, av_Bookmark_kBookmark, node->userId);
+        if (!bm) {
+            av_Bookmark_Record copy = record;
+            bm = av_Bookmark_Create(FolderOfKind(av_Bookmark_kAutolog), &copy);
+        }
+    }
+    av_Bookmark_Node* in = FindLogEntry(av_Bookmark_kIncoming, node);
+    av_Bookmark_Node* out = FindLogEntry(av_Bookmark_kOutgoing, node);
+    const uint8_t kind = av_Bookmark_FolderKind(folder);
+    if (kind == av_Bookmark_kIncoming || kind == av_Bookmark_kOutgoing) {
+        av_Bookmark_Node* own = kind == av_Bookmark_kIncoming ? in : out;
+        av_Bookmark_Node* other = kind == av_Bookmark_kIncoming ? out : in;
+        if (bm) Rewrite(bm, record);
+        if (other) Rewrite(other, record);
+        if (own && own->parent == folder) {
+            Rewrite(own, record);
+        } else if (own) {
+            MoveTo(own, folder, record);
+        } else {
+            av_Bookmark_Record copy = record;
+            av_Bookmark_Create(folder, &copy);
+        }
+    } else {
+        if (in) Rewrite(in, record);
+        if (out) Rewrite(out, record);
+        if (bm && bm->parent == folder) {
+            Rewrite(bm, record);
+        } else if (bm) {
+            if (av_Bookmark_FolderKind(bm) == av_Bookmark_kAutolog) av_Bookmark_ArchiveDrop(bm);
+            MoveTo(bm, folder, record);
+        }
+    }
+    if (rename && bm) RenameAfterName(bm);
+    Refresh();
+}
+
+void SetAll(av_Bookmark_Node* n, uint8_t action) {
+    for (int m = 0; m < 3; m++) n->chosen[m] = n->inForce[m] = action;
+}
+
+void SetDefaults(av_Bookmark_Node* n) {
+    for (int m = 0; m < 3; m++) n->chosen[m] = n->inForce[m] = static_cast<uint8_t>(m);
+}
+
+uint32_t ParseDotted(const char* text) {
+    uint32_t ip = 0;
+    return av_Str_ParseIP(text, &ip) ? ip : 0;
+}
+
+// The node of a call event: its address noted and its last contact now.
+av_Bookmark_Node* Touch(CC* cc) {
+    av_Bookmark_Node* n = cc ? cc->CC_Bookmark : nullptr;
+    if (!n) return nullptr;
+    n->ip = cc->CC_PeerAddr;
+    n->lastContact = av_Time_Now();
+    return n;
+}
+
+}  // namespace
+
+uint8_t av_Bookmark_FolderKind(const av_Bookmark_Node* node) {
+    if (!node) return 0;
+    if (IsFolder(node)) return node->kind;
+    return node->parent ? node->parent->kind : 0;
+}
+
+// ---- Start and stop ----
+
+void av_Bookmark_Initialize() {
+    if (g_store.running) return;
+    av_Time_Initialize();
+    g_store = Store{};
+    av_Pool_Initialize(&g_store.pool, sizeof(av_Bookmark_Node), av_Bookmark_kPoolSize);
+    g_store.poolReady = true;
+    g_store.running = true;
+    av_Bookmark_ArchiveInit();
+    av_File data;
+    av_Bookmark_Node* root = NewNode();
+    if (!root || av_File_GetDataFolder(&data) != 0 || av_File_OpenFolder(&data, kRootName, &root->file) != 0) {
+        av_Log_Text(1, "!Bookmark folder cannot be opened");
+        if (root) FreeNode(root);
+        av_UI_BmEdit_Initialize();
+        return;
+    }
+    av_Str_Copy(root->name, sizeof root->name, kRootName, av_Bookmark_kNameSize);
+    root->kind = av_Bookmark_kRoot;
+    g_store.root = g_store.folders[0] = root;
+    MakeFolder("Autolog", av_Bookmark_kAutolog);
+    MakeFolder("Blacklist", av_Bookmark_kBlacklist);
+    MakeFolder("Saved", av_Bookmark_kSaved);
+    MakeFolder("Outgoing", av_Bookmark_kOutgoing);
+    MakeFolder("Incoming", av_Bookmark_kIncoming);
+    for (uint8_t kind : {av_Bookmark_kBlacklist, av_Bookmark_kSaved, av_Bookmark_kOutgoing, av_Bookmark_kIncoming,
+                         av_Bookmark_kAutolog})
+        if (av_Bookmark_Node* f = FolderOfKind(kind)) LoadFolder(f, true);
+    av_Bookmark_LoadArchiveIndex();
+    av_UI_BmEdit_Initialize();
+}
+
+void av_Bookmark_Shutdown() {
+    if (!g_store.running) return;
+    if (g_store.root) {
+        av_Bookmark_PruneFolder(FolderOfKind(av_Bookmark_kIncoming));
+        av_Bookmark_PruneFolder(FolderOfKind(av_Bookmark_kOutgoing));
+        av_Bookmark_ArchiveAutolog();
+        FreeTree(g_store.root);
+    }
+    av_Bookmark_ArchiveDispose();
+    av_Pool_Dispose(&g_store.pool);
+    av_UI_BmEdit_Shutdown();
+    g_store = Store{};
+}
+
+av_Bookmark_Node* av_Bookmark_Root() { return g_store.root; }
+av_Bookmark_Node* av_Bookmark_Folder(uint8_t kind) { return FolderOfKind(kind); }
+
+void av_Bookmark_PruneFolder(av_Bookmark_Node* folder) {
+    if (!folder) return;
+    const int32_t now = av_Time_Now();
+    int kept = 0;
+    for (av_Bookmark_Node* n = folder->firstChild; n;) {
+        av_Bookmark_Node* next = n->next;
+        if (IsFolder(n) || (kept < av_Bookmark_kLogKeepCount && now - n->lastContact <= av_Bookmark_kLogKeepSeconds)) {
+            kept++;
+        } else {
+            RemoveNode(n);
+        }
+        n = next;
+    }
+}
+
+av_Bookmark_Node* av_Bookmark_Create(av_Bookmark_Node* folder, av_Bookmark_Record* record) {
+    if (!folder) return nullptr;
+    av_Bookmark_Node* n = NewNode();
+    if (!n) return nullptr;
+    if (av_Bookmark_WriteFile(folder, record, &n->file) != 0 ||
+        !av_Bookmark_UnpackRecord(record->bytes, sizeof record->bytes, n)) {
+        FreeNode(n);
+        return nullptr;
+    }
+    Insert(folder, n);
+    RenameAfterName(n);
+    Refresh();
+    return n;
+}
+
+// ---- Call events ----
+
+void av_Bookmark_LinkCall(CC* cc) {
+    if (!cc || !g_store.root) return;
+    av_Bookmark_Node* n = cc->CC_Bookmark;
+    if (!n) {
+        n = FindBookmark(cc->CC_UserId, cc->CC_PeerAddr);
+        if (!n) {
+            av_Bookmark_Record record;
+            av_Bookmark_RecordForCall(cc, &record);
+            n = av_Bookmark_Create(FolderOfKind(av_Bookmark_kAutolog), &record);
+        }
+        if (!n) return;
+    } else if (av_Bookmark_IsZeroId(n->userId) && !av_Bookmark_IsZeroId(cc->CC_UserId)) {
+        av_Bookmark_Node* found = FindBookmark(cc->CC_UserId, 0);
+        if (found && found != n) {
+            RemoveNode(n);  // clears the call's link
+            n = found;
+        }
+    }
+    n->ip = cc->CC_PeerAddr;
+    av_Str_Copy(n->callName, sizeof n->callName, cc->CC_PeerName, av_Bookmark_kNameSize);
+    if (n->connection && n->connection != cc && n->connection->CC_Bookmark == n) n->connection->CC_Bookmark = nullptr;
+    n->connection = cc;
+    cc->CC_Bookmark = n;
+}
+
+int av_Bookmark_OnOutgoingCall(CC* cc) {
+    av_Bookmark_LinkCall(cc);
+    av_Bookmark_Node* n = cc ? cc->CC_Bookmark : nullptr;
+    if (!n) return 1;
+    std::memcpy(cc->CC_Ticket2, n->localUserId, 8);
+    const bool blacklisted = n->inForce[0] == av_Bookmark_kBlacklisted;
+    const uint16_t mode = AccessMode();
+    if (!blacklisted && n->inForce[mode] == av_Bookmark_kBusy)
+        for (uint16_t m = 0; m <= mode; m++)
+            if (n->inForce[m] == av_Bookmark_kBusy) n->inForce[m] = av_Bookmark_kAsk;
+    StoreEntry(FolderOfKind(av_Bookmark_kOutgoing), n, false);
+    return blacklisted ? 0 : 1;
+}
+
+void av_Bookmark_OnEvent(CC* cc, int event) {
+    if (event != 1 && (event < 3 || event > 6)) return;
+    av_Bookmark_Node* n = Touch(cc);
+    if (!n) return;
+    const int32_t now = n->lastContact;
+    switch (event) {
+        case 1:
+            n->inCall = 1;
+            n->callStart = now;
+            StoreEntry(FolderOfKind(av_Bookmark_kIncoming), n, false);
+            break;
+        case 3:
+            for (int m = AccessMode(); m <= 2; m++) {
+                if (n->chosen[m] < av_Bookmark_kBusy) n->chosen[m] = av_Bookmark_kBusy;
+                if (n->inForce[m] < av_Bookmark_kBusy) n->inForce[m] = av_Bookmark_kBusy;
+            }
+            StoreEntry(FolderOfKind(av_Bookmark_kIncoming), n, false);
+            break;
+        case 4:
+            SetAll(n, av_Bookmark_kBlacklisted);
+            StoreEntry(FolderOfKind(av_Bookmark_kBlacklist), n, true);
+            break;
+        case 5:
+            StoreEntry(FolderOfKind(av_Bookmark_kIncoming), n, false);
+            break;
+        case 6:
+            n->inCall = 1;
+            n->callStart = now;
+            StoreEntry(n->parent, n, false);
+            break;
+        default:
+            break;
+    }
+}
+
+void av_Bookmark_OnOutgoingResult(CC* cc, bool connected) {
+    av_Bookmark_Node* n = Touch(cc);
+    if (!n) return;
+    if (connected) {
+        n->inCall = 1;
+        n->callStart = n->lastContact;
+    }
+    StoreEntry(n->parent, n, false);
+}
+
+void av_Bookmark_OnDisconnect(CC* cc) {
+    av_Bookmark_Node* n = Touch(cc);
+    if (!n) return;
+    const int32_t now = n->lastContact;
+    if (n->inCall) {
+        n->total += static_cast<uint32_t>(now - n->callStart);
+        n->callStart = now;
+    }
+    n->inCall = 0;
+    StoreEntry(n->parent, n, false);
+    char when[64];
+    av_Time_Format(now, when, sizeof when);
+    char line[160];
+    std::snprintf(line, sizeof line, "Disconnect, duration = %u %s", n->total, when);
+    av_Log_Text(3, line);
+}
+
+void av_Bookmark_UnlinkCall(CC* cc) {
+    if (!cc || !cc->CC_Bookmark) return;
+    if (cc->CC_Bookmark->connection == cc) cc->CC_Bookmark->connection = nullptr;
+}
+
+bool av_Bookmark_SaveOrBlacklist(CC* cc, int kind) {
+    av_Bookmark_LinkCall(cc);
+    av_Bookmark_Node* n = cc ? cc->CC_Bookmark : nullptr;
+    if (!n) return false;
+    const uint8_t folder = av_Bookmark_FolderKind(n);
+    if (kind == 1) {
+        av_CC_SetReason(cc, 2, "Blacklisted");
+        if (folder != av_Bookmark_kBlacklist) {
+            SetAll(n, av_Bookmark_kBlacklisted);
+            StoreEntry(FolderOfKind(av_Bookmark_kBlacklist), n, true);
+        }
+    } else if (folder == av_Bookmark_kSaved || folder == av_Bookmark_kBlacklist) {
+        av_Bookmark_OpenEditor(n, false);
+    } else {
+        StoreEntry(FolderOfKind(av_Bookmark_kSaved), n, true);
+    }
+    return true;
+}
+
+bool av_Bookmark_IsBlacklisted(const uint8_t userId[8]) {
+    if (!userId || av_Bookmark_IsZeroId(userId)) return false;
+    return av_Bookmark_FindByUser(FolderOfKind(av_Bookmark_kBlacklist), av_Bookmark_kBookmark, userId) != nullptr;
+}
+
+// ---- Directory window and browser ----
+
+void av_Bookmark_AddDirectoryUser(const uint8_t userId[8], const char* name, const char* comment) {
+    if (!g_store.root || !userId || av_Bookmark_IsZeroId(userId)) return;
+    if (av_Bookmark_Node* n = FindBookmark(userId, 0)) {
+        if (av_Bookmark_FolderKind(n) == av_Bookmark_kAutolog)
+            StoreEntry(FolderOfKind(av_Bookmark_kSaved), n, true);
+        else
+            av_Bookmark_OpenEditor(n, false);
+        return;
+    }
+    av_Bookmark_Record record;
+    av_Bookmark_RecordForDirectoryUser(userId, name, comment, &record);
+    av_Bookmark_Create(FolderOfKind(av_Bookmark_kSaved), &record);
+}
+
+void av_Bookmark_CycleScreening(av_Bookmark_Node* node) {
+    if (!av_Bookmark_IsEntry(node) || node->inForce[0] == av_Bookmark_kBlacklisted) return;
+    uint8_t& action = node->inForce[AccessMode()];
+    action = action >= av_Bookmark_kBusy ? uint8_t{av_Bookmark_kAccept} : static_cast<uint8_t>(action + 1);
+    StoreEntry(node->parent, node, false);
+}
+
+void av_Bookmark_Delete(av_Bookmark_Node* node) {
+    if (!IsLiveNode(node) || node == g_store.root) return;
+    for (av_Bookmark_Node* f : g_store.folders)
+        if (f == node) return;
+    const uint8_t folder = av_Bookmark_FolderKind(node);
+    if (av_Bookmark_IsEntry(node) && (folder == av_Bookmark_kSaved || folder == av_Bookmark_kBlacklist)) {
+        SetDefaults(node);
+        StoreEntry(FolderOfKind(av_Bookmark_kAutolog), node, false);
+    } else {
+        RemoveNode(node);
+    }
+    Refresh();
+}
+
+void av_Bookmark_ReloadFolder(av_Bookmark_Node* node) {
+    if (!IsLiveNode(node) || !IsFolder(node)) return;
+    if (node == g_store.root) {
+        for (int k = av_Bookmark_kIncoming; k <= av_Bookmark_kAutolog; k++)
+            if (av_Bookmark_Node* f = FolderOfKind(static_cast<uint8_t>(k))) {
+                FreeChildren(f);
+                LoadFolder(f, false);
+            }
+    } else {
+        FreeChildren(node);
+        LoadFolder(node, false);
+    }
+    Refresh();
+}
+
+void av_Bookmark_Connect(av_Bookmark_Node* node) {
+    if (!av_Bookmark_IsEntry(node)) return;
+    const uint8_t share = (node->flags & av_Bookmark_kFlagShare) ? 1 : 0;
+    if (node->flags & av_Bookmark_kFlagAddressOnly) {
+        if (node->address[0]) av_CC_Initiate(0, node->address, 0, 0, share, share, node->name, nullptr, nullptr);
+    } else if (!av_Bookmark_IsZeroId(node->userId) && av_UI_Dir_ConnectionState() == 3) {
+        av_DS_Connect(node->userId, nullptr, &g_store.connectStatus);
+    } else if (node->ip != 0) {
+        av_CC_Initiate(node->ip, nullptr, 0, 0, share, share, node->name, nullptr, nullptr);
+    }
+}
+
+void av_Bookmark_OpenEditor(av_Bookmark_Node* node, bool warn) {
+    if (!av_Bookmark_IsEntry(node)) return;
+    av_UI_BmEditRecord* r = av_UI_BmEdit_New();
+    if (!r) return;
+    r->bookmark = node;
+    std::memcpy(r->screening, node->chosen, 3);
+    r->share = (node->flags & av_Bookmark_kFlagShare) ? 1 : 0;
+    r->addressOnly = (node->flags & av_Bookmark_kFlagAddressOnly) ? 1 : 0;
+    av_Str_Copy(r->name, sizeof r->name, node->name, av_Bookmark_kNameSize);
+    av_Str_Copy(r->password, sizeof r->password, node->password, av_Bookmark_kPasswordSize);
+    av_Str_Copy(r->address, sizeof r->address, node->address, av_Bookmark_kAddressSize);
+    av_Str_Copy(r->comment, sizeof r->comment, node->comment, av_Bookmark_kCommentSize);
+    r->mode = static_cast<uint8_t>(AccessMode());
+    if (!av_UI_BmEdit_Open(r, warn)) av_UI_BmEdit_Free(r);
+}
+
+void av_Bookmark_OpenEditorForUser(av_Bookmark_ArchiveEntry* entry) {
+    if (!entry || !g_store.root) return;
+    if (av_Bookmark_Node* n = FindBookmark(entry->userId, entry->ip)) av_Bookmark_OpenEditor(n, false);
+}
+
+void av_Bookmark_OpenNewEditor() {
+    av_UI_BmEditRecord* r = av_UI_BmEdit_New();
+    if (!r) return;
+    r->screening[0] = 0;
+    r->screening[1] = 1;
+    r->screening[2] = 2;
+    r->share = av_CC_ShareConnect ? 1 : 0;
+    r->addressOnly = 1;
+    r->mode = static_cast<uint8_t>(AccessMode());
+    if (!av_UI_BmEdit_Open(r, false)) av_UI_BmEdit_Free(r);
+}
+
+void av_Bookmark_EditorDone(av_UI_BmEditRecord* r, int result) {
+    if (!r) return;
+    if (result < av_Bookmark_kEditSave || result > av_Bookmark_kEditSaveConnect || !g_store.root) {
+        av_UI_BmEdit_Free(r);
+        return;
+    }
+    // The bookmark may have gone while its editor was open.
+    av_Bookmark_Node* n = IsLiveNode(r->bookmark) ? r->bookmark : nullptr;
+    const bool isNew = r->bookmark == nullptr;
+    if (isNew && r->addressOnly) {
+        const uint32_t ip = ParseDotted(r->address);
+        n = ip ? av_Bookmark_FindByIP(g_store.root, av_Bookmark_kBookmark, ip)
+               : av_Bookmark_FindByAddress(g_store.root, av_Bookmark_kBookmark, r->address);
+    }
+    if (!isNew && !n) {
+        av_UI_BmEdit_Free(r);
+        return;
+    }
+    av_Bookmark_Node* folder = FolderOfKind(av_Bookmark_kSaved);
+    if (r->screening[0] == av_Bookmark_kBlacklisted)
+        folder = FolderOfKind(av_Bookmark_kBlacklist);
+    else if (n && av_Bookmark_FolderKind(n) == av_Bookmark_kSaved)
+        folder = n->parent;
+    const bool save = result == av_Bookmark_kEditSave || result == av_Bookmark_kEditSaveConnect;
+    if (n && save) {
+        std::memcpy(n->chosen, r->screening, 3);
+        std::memcpy(n->inForce, r->screening, 3);
+        n->flags = static_cast<uint8_t>((n->flags & ~(av_Bookmark_kFlagShare | av_Bookmark_kFlagAddressOnly)) |
+                                        (r->share ? av_Bookmark_kFlagShare : 0) |
+                                        (r->addressOnly ? av_Bookmark_kFlagAddressOnly : 0));
+        if (r->addressOnly) {
+            std::memset(n->userId, 0, 8);
+            if (uint32_t ip = ParseDotted(r->address)) n->ip = ip;
+        }
+        av_Str_Copy(n->name, sizeof n->name, r->name, av_Bookmark_kNameSize);
+        av_Str_Copy(n->password, sizeof n->password, r->password, av_Bookmark_kPasswordSize);
+        av_Str_Copy(n->address, sizeof n->address, r->address, av_Bookmark_kAddressSize);
+        av_Str_Copy(n->comment, sizeof n->comment, r->comment, av_Bookmark_kCommentSize);
+        StoreEntry(folder, n, true);
+    } else if (!n) {
+        if (!r->addressOnly) av_Log_Text(1, "!Tried to create new UID bookmark without UID");
+        av_Bookmark_Node fresh{};
+        fresh.kind = av_Bookmark_kBookmark;
+        fresh.flags = av_Bookmark_kFlagEntry | av_Bookmark_kFlagAddressOnly | (r->share ? av_Bookmark_kFlagShare : 0);
+        std::memcpy(fresh.chosen, r->screening, 3);
+        std::memcpy(fresh.inForce, r->screening, 3);
+        av_Str_Copy(fresh.name, sizeof fresh.name, r->name, av_Bookmark_kNameSize);
+        av_Str_Copy(fresh.address, sizeof fresh.address, r->address, av_Bookmark_kAddressSize);
+        av_Str_Copy(fresh.comment, sizeof fresh.comment, r->comment, av_Bookmark_kCommentSize);
+        fresh.ip = ParseDotted(r->address);
+        av_Bookmark_Record record;
+        av_Bookmark_PackRecord(&fresh, &record);
+        n = av_Bookmark_Create(result == av_Bookmark_kEditConnect ? FolderOfKind(av_Bookmark_kAutolog) : folder, &record);
+        if (n) av_Str_Copy(n->password, sizeof n->password, r->password, av_Bookmark_kPasswordSize);
+    }
+    if (n && result != av_Bookmark_kEditSave) av_Bookmark_Connect(n);
+    av_UI_BmEdit_Free(r);
+}
+
+bool av_Bookmark_IsEntry(const av_Bookmark_Node* node) {
+    return node && (node->kind == av_Bookmark_kBookmark || node->kind == av_Bookmark_kLogEntry);
+}
+
+// ---- Files from outside ----
+
+void av_Bookmark_OpenFile(av_File* file) {
+    if (!file || !g_store.root) return;
+    av_File f;
+    f.path = file->path;
+    if (av_File_Open(&f, false) != 0) return;
+    uint8_t data[av_Bookmark_kV1FileSize];
+    uint32_t n = sizeof data;
+    av_File_ReadSome(&f, &n, data);
+    const uint32_t size = f.size;
+    av_File_Close(&f);
+    av_Bookmark_Node read{};
+    av_Bookmark_Record record;
+    if (n >= 1 && data[0] == 1) {
+        if (size != av_Bookmark_kV1FileSize) return;
+        av_Bookmark_ConvertV1(data, &record);
+    } else if (n >= av_Bookmark_kRecordSize && data[0] >= 2 && data[0] <= 4) {
+        av_Bookmark_Node parsed{};
+        if (!av_Bookmark_UnpackRecord(data, av_Bookmark_kRecordSize, &parsed)) return;
+        av_Bookmark_PackRecord(&parsed, &record);
+    } else {
+        av_Log_Text(1, "!Not a bookmark file");
+        return;
+    }
+    av_Bookmark_UnpackRecord(record.bytes, sizeof record.bytes, &read);
+    av_Bookmark_Node* node = av_Bookmark_IsZeroId(read.userId)
+                                 ? av_Bookmark_FindByAddress(g_store.root, av_Bookmark_kBookmark, read.address)
+                                 : FindBookmark(read.userId, 0);
+    if (!node) node = av_Bookmark_Create(FolderOfKind(av_Bookmark_kAutolog), &record);
+    if (node) av_Bookmark_Connect(node);
+}
+
+// ---- Look-ups ----
+
+av_Bookmark_Node* av_Bookmark_FindByUser(av_Bookmark_Node* from, uint8_t kind, const uint8_t userId[8]) {
+    if (!userId || av_Bookmark_IsZeroId(userId)) return nullptr;
+    return Find(from, kind, [userId](const av_Bookmark_Node* c) { return std::memcmp(c->userId, userId, 8) == 0; });
+}
+
+av_Bookmark_Node* av_Bookmark_FindByIP(av_Bookmark_Node* from, uint8_t kind, uint32_t ip) {
+    if (ip == 0) return nullptr;
+    return Find(from, kind, [ip](const av_Bookmark_Node* c) { return c->ip == ip; });
+}
+
+av_Bookmark_Node* av_Bookmark_FindByAddress(av_Bookmark_Node* from, uint8_t kind, const char* address) {
+    if (!address || !address[0]) return nullptr;
+    return Find(from, kind, [address](const av_Bookmark_Node* c) {
+        return std::strncmp(c->address, address, av_Bookmark_kAddressSize) == 0;
+    });
+}

@@ -1,0 +1,48 @@
+// Files and folders on the local disk, for the file layer. Results are 0 on success, else the
+// system's error number. New files and folders are the owner's alone (0600, 0700).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct plat_FileInfo {
+    bool folder = false;
+    uint32_t size = 0;   // capped at 0xFFFFFFFF
+    int32_t mtime = 0;   // seconds, calendar time
+};
+
+int plat_File_Stat(const std::string& path, plat_FileInfo* info);
+int plat_File_Open(const std::string& path, bool writable, int* fd);
+// Creates a file that must not exist yet, opened read-write.
+int plat_File_CreateNew(const std::string& path, int* fd);
+// Creates a file of a unique, unpredictable name in folder (its name starts with prefix), opened
+// read-write; path receives its full path.
+int plat_File_CreateTemp(const std::string& folder, const char* prefix, std::string* path, int* fd);
+// Reads until n bytes or the end of the file; got receives the count.
+int plat_File_Read(int fd, void* buffer, size_t n, size_t* got);
+int plat_File_Write(int fd, const void* buffer, size_t n);
+int plat_File_Seek(int fd, uint32_t position);
+int plat_File_Sync(int fd);
+void plat_File_Close(int fd);
+// Deletes a file, or a folder that is empty.
+int plat_File_Delete(const std::string& path);
+// Moves from over to in one step, so that to is always either the old or the new file. Across
+// file systems the data is copied into to's folder, synced and renamed, and from is removed.
+int plat_File_Replace(const std::string& from, const std::string& to);
+int plat_File_MakeFolder(const std::string& path);
+
+// A folder listing; "." and ".." are left out wherever the system lists them.
+struct plat_FolderListing;
+int plat_Folder_Open(const std::string& path, plat_FolderListing** listing);
+// False at the end of the listing.
+bool plat_Folder_Next(plat_FolderListing* listing, std::string* name, bool* folder);
+void plat_Folder_Close(plat_FolderListing* listing);
+
+// The user's data folder for this program ($XDG_DATA_HOME/Tessaly, else ~/.local/share/Tessaly),
+// created owner-only when missing; empty when it cannot be made. Read from the environment at
+// every call, so a test or a second copy can point it elsewhere.
+std::string plat_File_DataFolder();
+// $TMPDIR, else /tmp.
+std::string plat_File_TempFolder();
+// The folder of the running program file.
+std::string plat_File_ProgramFolder();

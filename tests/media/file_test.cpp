@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "media/file.h"
+#include "platform/prompts.h"
+#include "tests/support/config_home.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Touch(const fs::path& p, const std::string& content = "x") { std::ofstream(p, std::ios::binary) << content; }
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class FileLayer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(av_File_GetDataFolder(&data_), 0);
+        ASSERT_EQ(av_File_OpenFolder(&data_, "box", &box_), 0);
+    }
+    fs::path Box() const { return fs::path(box_.path); }
+
+    TestDataHome home_;
+    av_File data_, box_;
+};
+
+TEST_F(FileLayer, DataFolderAndNewFoldersAndFilesAreTheOwnersAlone) {
+    EXPECT_EQ(Test_FileMode(home_.Path() + "/Tessaly"), 0700);
+    EXPECT_EQ(Test_FileMode(box_.path), 0700);
+    av_File f;
+    ASSERT_EQ(av_File_CreateInFolder(&box_, "new.TYB", &f), 0);
+    EXPECT_EQ(f.open, 1);
+    av_File_Close(&f);
+    EXPECT_EQ(Test_FileMode(f.path), 0600);
+    // A name that exists is never created over.
+    av_File again;
+    EXPECT_EQ(av_File_CreateInFolder(&box_, "new.TYB", &again), 1);
+    // A folder name that is a file is not a folder.
+    av_File notFolder;
+    EXPECT_EQ(av_File_OpenFolder(&box_, "new.TYB", &notFolder), 1);
+}
+
+// Names from the network become file names: none of them may reach outside the folder.
+TEST_F(FileLayer, NamesThatCouldLeaveTheFolderAreRefused) {
+    for (const char* name : {"..", ".", "", "a/b", "a\\b", "c:d", "../x", "tab\there", "\x7f"}) {
+        SCOPED_TRACE(name);
+        av_File out;
+        EXPECT_EQ(av_File_CreateInFolder(&box_, name, &out), av_File_kRefused);
+        EXPECT_EQ(av_File_FindInFolder(&box_, name, &out), av_File_kRefused);
+        EXPECT_EQ(av_File_OpenFolder(&box_, name, &out), av_File_kRefused);
+    }
+    EXPECT_TRUE(fs::is_empty(Box()));
+    EXPECT_FALSE(fs::exists(Box().parent_path() / "x"));
+    // Absent is not refused.
+    av_File out;
+    EXPECT_EQ(av_File_FindInFolder(&box_, "absent", &out), 1);
+}
+
+struct UniqueCase {
+    const char* name;
+    const char* ext;
+    std::vector<const char*> existing;
+    const char* expected;
+};
+
+TEST_F(FileLayer, UniqueNamesCountOverDigitsAndLettersAndStayInTheFolder) {
+    const std::string thirty(30, 'n');
+    const std::string cut28 = std::string(28, 'n') + ".TYB";
+    const std::string cut24 = std::string(24, 'n') + "_111.TYB";
+    const std::vector<UniqueCase> cases = {
+        {"Alpha", ".TYB", {}, "Alpha.TYB"},
+        {"Alpha", ".TYB", {"Alpha.TYB", "Alpha_111.TYB"}, "Alpha_112.TYB"},
+        // After nine copies the counter goes on with letters, never ":".
+        {"Bo", ".TYA",
+         {"Bo.TYA", "Bo_111.TYA", "Bo_112.TYA", "Bo_113.TYA", "Bo_114.TYA", "Bo_115.TYA", "Bo_116.TYA", "Bo_117.TYA",
+          "Bo_118.TYA", "Bo_119.TYA"},
+         "Bo_11A.TYA"},
+        {thirty.c_str(), ".TYB", {}, cut28.c_str()},
+        {thirty.c_str(), ".TYB", {cut28.c_str()}, cut24.c_str()},
+        {"../../etc/passwd", ".TYB", {}, ".._.._etc_passwd.TYB"},
+        {"..", ".TYB", {}, "_.TYB"},
+        {"a:b\\c", ".TYB", {}, "a_b_c.TYB"},
+    };
+    for (const UniqueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Box());
+        fs::create_directory(Box());
+        for (const char* e : c.existing) Touch(Box() / e);
+        char name[av_File_kNameBufferSize] = {};
+        std::strncpy(name, c.name, sizeof name - 1);
+        ASSERT_EQ(av_File_MakeUniqueName(&box_, name, c.ext), 0);
+        EXPECT_STREQ(name, c.expected);
+        av_File created;
+        EXPECT_EQ(av_File_CreateInFolder(&box_, name, &created), 0);
+        av_File_Close(&created);
+        EXPECT_EQ(fs::path(created.path).parent_path(), Box());
+    }
+}
+
+TEST_F(FileLayer, ListingSkipsDotEntriesAndEndsWithError) {
+    av_File_Cursor* cursor = nullptr;
+    av_File out;
+    EXPECT_EQ(av_File_NextInFolder(&box_, &cursor, &out), 1);  // empty folder
+    EXPECT_EQ(cursor, nullptr);
+    Touch(Box() / "one.TYB");
+    fs::create_directory(Box() / "sub");
+    std::set<std::string> seen;
+    while (av_File_NextInFolder(&box_, &cursor, &out) == 0) {
+        std::string name;
+        av_File_GetName(&out, &name);
+        seen.insert(name + (out.folder ? "/" : ""));
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"one.TYB", "sub/"}));
+    ASSERT_EQ(av_File_CountInFolder(&box_), 0);
+    EXPECT_EQ(box_.size, 4u);  // "." and ".." counted
+}
+
+TEST_F(FileLayer, PathsAndReadsOnClosedRecords) {
+    av_File a, b;
+    EXPECT_EQ(av_File_SamePath(&a, &b), 1);
+    a.path = b.path = "/x/y";
+    EXPECT_EQ(av_File_SamePath(&a, &b), 0);
+    b.path = "/x/Y";
+    EXPECT_EQ(av_File_SamePath(&a, &b), 1);
+    EXPECT_EQ(av_File_FolderOf("/x/y/z.TYB"), "/x/y/");
+    EXPECT_EQ(av_File_FolderOf("z.TYB"), "");
+    std::string name;
+    av_File_GetName(&a, &name);
+    EXPECT_EQ(name, "y");
+    char buf[4];
+    EXPECT_EQ(av_File_Read(&a, 1, buf), 1);
+    EXPECT_EQ(av_File_Write(&a, 1, buf), 1);
+    EXPECT_EQ(av_File_Skip(&a, 1), 1);
+
+    // A short file answers error for a full read and the count for ReadSome.
+    Touch(Box() / "short", "abc");
+    av_File f;
+    f.path = (Box() / "short").string();
+    ASSERT_EQ(av_File_Open(&f, false), 0);
+    EXPECT_EQ(f.size, 3u);
+    uint32_t n = 4;
+    EXPECT_EQ(av_File_ReadSome(&f, &n, buf), 1);
+    EXPECT_EQ(n, 3u);
+    ASSERT_EQ(av_File_Seek(&f, 1), 0);
+    EXPECT_EQ(av_File_Read(&f, 3, buf), 1);
+    av_File_Close(&f);
+    EXPECT_EQ(f.open, 0);
+
+    // Opening what is not there tells the user.
+    plat_Prompt_ScriptAnswer(plat_IDOK);
+    av_File missing;
+    missing.path = (Box() / "missing").string();
+    EXPECT_EQ(av_File_Open(&missing, false), 1);
+    EXPECT_EQ(missing.handle, -1);
+}
+
+TEST_F(FileLayer, ReplaceSwapsInOneStepAndAFailureKeepsTheTarget) {
+    Touch(Box() / "target", "old");
+    av_File target, temp;
+    ASSERT_EQ(av_File_FindInFolder(&box_, "target", &target), 0);
+    ASSERT_EQ(av_File_CreateTempBeside(&target, &temp), 0);
+    EXPECT_EQ(Test_FileMode(temp.path), 0600);
+    ASSERT_EQ(av_File_Write(&temp, 3, "new"), 0);
+    ASSERT_EQ(av_File_Replace(&temp, &target), 0);
+    EXPECT_EQ(Slurp(Box() / "target"), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Box()), fs::directory_iterator{}), 1);
+
+    av_File gone;
+    gone.path = (Box() / "gone").string();
+    EXPECT_EQ(av_File_Replace(&gone, &target), 1);
+    EXPECT_EQ(Slurp(Box() / "target"), "new");
+
+    // Renames never overwrite another entry.
+    Touch(Box() / "other", "keep");
+    EXPECT_EQ(av_File_Rename(&target, "other"), 1);
+    EXPECT_EQ(Slurp(Box() / "other"), "keep");
+    EXPECT_EQ(av_File_Rename(&target, "../escape"), 1);
+    ASSERT_EQ(av_File_Rename(&target, "renamed"), 0);
+    EXPECT_EQ(target.path, (Box() / "renamed").string());
+}
+
+class RecordingFiles : public FileLayer {
+protected:
+    void SetUp() override {
+        FileLayer::SetUp();
+        setenv("TMPDIR", box_.path.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("TMPDIR"); }
+};
+
+TEST_F(RecordingFiles, TemporaryFilesAreUnpredictableAndCancellingTheSaveDiscardsThem) {
+    av_File temp;
+    ASSERT_EQ(av_File_CreateTemp(&temp), 0);
+    EXPECT_EQ(fs::path(temp.path).parent_path(), Box());
+    EXPECT_EQ(fs::path(temp.path).filename().string().rfind("tym", 0), 0u);
+    EXPECT_EQ(Test_FileMode(temp.path), 0600);
+    av_File second;
+    ASSERT_EQ(av_File_CreateTemp(&second), 0);
+    EXPECT_NE(second.path, temp.path);
+    av_File_Close(&second);
+
+    ASSERT_EQ(av_File_Write(&temp, 5, "movie"), 0);
+    av_File target;
+    EXPECT_EQ(av_File_SaveRecording(&temp, &target), 1);  // no answer scripted: cancelled
+    EXPECT_FALSE(fs::exists(temp.path));
+    EXPECT_EQ(temp.open, 0);
+
+    av_File kept;
+    ASSERT_EQ(av_File_CreateTemp(&kept), 0);
+    ASSERT_EQ(av_File_Write(&kept, 5, "movie"), 0);
+    const fs::path chosen = Box() / "Recording.tyf";
+    Touch(chosen, "older recording");
+    plat_Prompt_ScriptFile(chosen.string());
+    av_File target2;
+    ASSERT_EQ(av_File_SaveRecording(&kept, &target2), 0);
+    EXPECT_EQ(Slurp(chosen), "movie");
+    EXPECT_FALSE(fs::exists(kept.path) && kept.path != chosen.string());
+}
+
+TEST_F(FileLayer, OpenCommandTrimsQuotesAndIgnoresOtherExtensions) {
+    av_File f;
+    f.path = "  \"/some/where/Talk.TYF\" ";
+    EXPECT_EQ(av_File_OpenDocument(&f), 0);
+    EXPECT_EQ(f.path, "/some/where/Talk.TYF");
+    av_File txt;
+    txt.path = "\"notes.txt\"";
+    EXPECT_EQ(av_File_OpenDocument(&txt), 0);
+    av_File tiny;
+    tiny.path = "\"a\"";
+    EXPECT_EQ(av_File_OpenDocument(&tiny), 0);
+}
+
+}  // namespace
