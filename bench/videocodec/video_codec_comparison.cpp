@@ -12,9 +12,9 @@
 #include <benchmark/benchmark.h>
 
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -257,11 +257,18 @@ std::string Key(const std::string& codec, Scene s, bool colour) {
     return std::string(colour ? "colour/" : "grey/") + SceneName(s) + "/" + codec;
 }
 
+// CPU time of this thread, so that other work on the machine does not count.
+double ThreadMicroseconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
 template <class F>
 double TimeSequences(benchmark::State& state, F&& oneSequence) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadMicroseconds();
     for (auto _ : state) oneSequence();
-    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    const double us = ThreadMicroseconds() - start;
     state.SetItemsProcessed(state.iterations() * kFrames);
     return us / double(state.iterations() * kFrames);
 }
@@ -429,15 +436,14 @@ void AvDecode(benchmark::State& state, const char* name, AVCodecID encoderId, AV
 double g_tableMs = 0;
 void TableBuilding(benchmark::State& state) {
     av_VC_FreeTables();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadMicroseconds();
     for (auto _ : state) {
         av_VC_FreeTables();
         Encoder e(DefaultParams());
         e.EnableColour();
         benchmark::DoNotOptimize(e.c.blocks);
     }
-    g_tableMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-                double(state.iterations());
+    g_tableMs = (ThreadMicroseconds() - start) / 1000.0 / double(state.iterations());
 }
 
 void Register() {
