@@ -280,14 +280,20 @@ struct OurCase {
     bool noLoss, colour;
 };
 
-void OurEncode(benchmark::State& state, OurCase k, Scene scene) {
-    const Sequence& s = Frames(scene);
+std::unique_ptr<Encoder> MakeEncoder(const OurCase& k) {
     av_VC_Params p = DefaultParams();
     p.noLoss = k.noLoss;
     p.colourOn = k.colour;
     p.colourHigh = k.colour;
-    Encoder e(p);
-    if (k.colour) e.EnableColour();
+    auto e = std::make_unique<Encoder>(p);
+    if (k.colour) e->EnableColour();
+    return e;
+}
+
+void OurEncode(benchmark::State& state, OurCase k, Scene scene) {
+    const Sequence& s = Frames(scene);
+    const auto encoder = MakeEncoder(k);
+    Encoder& e = *encoder;
     size_t bytes = 0;
     bool first = true;
     const double us = TimeSequences(state, [&] {
@@ -314,12 +320,8 @@ void OurEncode(benchmark::State& state, OurCase k, Scene scene) {
 
 void OurDecode(benchmark::State& state, OurCase k, Scene scene) {
     const Sequence& s = Frames(scene);
-    av_VC_Params p = DefaultParams();
-    p.noLoss = k.noLoss;
-    p.colourOn = k.colour;
-    p.colourHigh = k.colour;
-    Encoder e(p);
-    if (k.colour) e.EnableColour();
+    const auto encoder = MakeEncoder(k);
+    Encoder& e = *encoder;
     Decoder d(2, k.colour);
     std::vector<CodedFrame> coded;
     double error = 0;
