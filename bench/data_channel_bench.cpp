@@ -60,7 +60,7 @@ void Transfer(benchmark::State& state, const std::vector<std::string>& wrapper, 
 
 }  // namespace
 
-static void BM_OrderedMessagesNetemLoss(benchmark::State& state) {
+static void BM_OrderedMessagesLossyLoopback(benchmark::State& state) {
     TestNamespace ns;
     const std::string why = ns.Make(true);
     if (!why.empty()) {
@@ -71,13 +71,19 @@ static void BM_OrderedMessagesNetemLoss(benchmark::State& state) {
     }
     Transfer(state, ns.Wrapper(), false);
 }
-BENCHMARK(BM_OrderedMessagesNetemLoss)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderedMessagesLossyLoopback)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 static void BM_OrderedMessagesDroppedArrivals(benchmark::State& state) {
-    // A namespace without loss, where one can be had, keeps the peers off the host's loopback.
+    // The peers bind the routing port: only inside a namespace, never beside a running copy.
     TestNamespace ns;
-    const bool apart = ns.Make(false).empty();
-    Transfer(state, apart ? ns.Wrapper() : std::vector<std::string>{}, true);
+    const std::string why = ns.Make(false);
+    if (!why.empty()) {
+        state.SkipWithError(("skipped: " + why).c_str());
+        for (auto _ : state) {
+        }
+        return;
+    }
+    Transfer(state, ns.Wrapper(), true);
 }
 BENCHMARK(BM_OrderedMessagesDroppedArrivals)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -46,6 +46,7 @@ constexpr int32_t kKeepAliveTicks = 3000;
 constexpr int32_t kConnectedTicks = 19500;
 constexpr int32_t kTimerTicks = 100;
 constexpr int kMaxLookups = 8;  // host-name look-ups under way at once
+constexpr int kMaxUnanswered = 8;  // incoming calls waiting for an answer at once
 
 av_Pool g_pool;
 bool g_initialized = false;
@@ -56,7 +57,6 @@ int32_t g_nextRun = 0;
 uint32_t g_generation = 0;  // look-ups that finish after a shutdown are dropped
 int g_lookups = 0;
 
-uint16_t StreamNet() { return plat_Net_HostToNet16(av_RFP_kStreamId); }
 uint16_t PortNet() { return plat_Net_HostToNet16(av_RFP_kPortNumber); }
 int32_t Now() { return av_Tick_Now(); }
 // Deadlines compare by signed difference so that ticks may wrap.
@@ -467,8 +467,30 @@ struct CallRequest {
     uint32_t generation;
 };
 
+// Calls that wait for the user's answer hold a record and a participant each until they lapse;
+// a flood of Opens from many addresses must not use up the pools. Such calls may hold at most
+// kMaxUnanswered records, and a newcomer that finds that many, or finds no record or participant
+// free, takes the place of the oldest unanswered one (whose notice is withdrawn). Outgoing calls
+// make room the same way, so they are never starved by unanswered ones.
+void MakeRoomForCall(bool incoming, bool needRecord) {
+    for (;;) {
+        int unanswered = 0;
+        CC* oldest = nullptr;
+        for (CC* cc = av_CC_Head; cc; cc = cc->CC_Next)
+            if (cc->CC_State == av_CC_kIncoming) {
+                unanswered++;
+                oldest = cc;  // the list runs newest first
+            }
+        const bool full = (incoming && unanswered >= kMaxUnanswered) || (needRecord && !g_pool.head) ||
+                          !av_CP_Available();
+        if (!full || !oldest) return;
+        LogPeer("!unanswered call gives way to a new one:", oldest);
+        av_CC_Free(oldest);
+    }
+}
+
 void StartCall(const CallRequest& r) {
-    const uint16_t stream = StreamNet();
+    const uint16_t stream = av_RFP_StreamNet();
     const bool fromServer =
         r.introAddr != 0 && r.introAddr == av_DS_GetServerAddr() && r.introPort == plat_Net_HostToNet16(av_DS_kServerPort);
     CC* cc = av_CC_Find(r.address, stream);
@@ -483,6 +505,7 @@ void StartCall(const CallRequest& r) {
                 return;  // a call is under way or connected
         }
     } else {
+        MakeRoomForCall(false, true);
         cc = av_CC_New(r.address, stream);
         if (!cc) {
             av_Log_Text(1, "!av_CC_Initiate: no connection record free");
@@ -491,6 +514,7 @@ void StartCall(const CallRequest& r) {
     }
     cP* p = cc->CC_Participant;
     if (!p) {
+        if (!av_CP_Available()) MakeRoomForCall(false, false);
         p = av_CP_New();
         if (!p) {
             av_Log_Text(1, "!av_CC_Initiate: no participant record free");
@@ -723,12 +747,22 @@ void av_CC_UpdateMinVersion() {
     av_Log_TextInt(1, "!Min VT version = ", av_CC_MinVersion);
 }
 
-bool av_CC_HasCallWith(uint32_t ip) {
+namespace {
+bool CallInProgress(const CC* cc) { return cc->CC_State == av_CC_kSentAccept || cc->CC_State == av_CC_kConnected; }
+}  // namespace
+
+bool av_CC_HasCallWith(uint32_t ip, uint16_t port) {
     if (ip == 0) return false;
-    for (CC* cc = av_CC_Head; cc; cc = cc->CC_Next) {
-        if (cc->CC_PeerAddr != ip) continue;
-        if (cc->CC_State == av_CC_kSentAccept || cc->CC_State == av_CC_kConnected) return true;
-    }
+    // Another port of the partner's host is someone else.
+    for (CC* cc = av_CC_Head; cc; cc = cc->CC_Next)
+        if (cc->CC_PeerAddr == ip && cc->CC_ReplyPort == port && CallInProgress(cc)) return true;
+    return false;
+}
+
+bool av_CC_HasCallFromSource(uint32_t ip) {
+    if (ip == 0) return false;
+    for (CC* cc = av_CC_Head; cc; cc = cc->CC_Next)
+        if ((cc->CC_PeerSource == ip || cc->CC_PeerAddr == ip) && CallInProgress(cc)) return true;
     return false;
 }
 
@@ -1040,7 +1074,7 @@ void av_CC_Receive(const uint8_t* m, int length, uint32_t srcIP, uint16_t srcPor
         return;
     }
     const uint16_t type = av_Get16(m + 18);
-    CC* cc = av_CC_Find(sender, StreamNet());
+    CC* cc = av_CC_Find(sender, av_RFP_StreamNet());
     if (cc && type != av_CC_kHello) {
         if (av_CC_IsPlayback(cc)) return;
         if (cc->CC_ReplyPort != srcPort) {
@@ -1049,7 +1083,8 @@ void av_CC_Receive(const uint8_t* m, int length, uint32_t srcIP, uint16_t srcPor
             return;
         }
     }
-    if (cc) ReadOptions(cc, m, total);
+    // A Hello from another port of the partner's host is answered, but the live record is not theirs.
+    if (cc && !av_CC_IsPlayback(cc) && cc->CC_ReplyPort == srcPort) ReadOptions(cc, m, total);
     const int32_t now = Now();
     switch (type) {
         case av_CC_kHello:
@@ -1075,6 +1110,7 @@ void av_CC_Receive(const uint8_t* m, int length, uint32_t srcIP, uint16_t srcPor
             }
             av_Log_Text(3, "Write Open Ack");
             av_CC_Send(av_CC_kOpenAck, nullptr, srcIP, srcPort);
+            if (!cc || !cc->CC_Participant) MakeRoomForCall(true, !cc);
             av_CC_OnOpen(m, total, srcIP, srcPort);
             break;
         case av_CC_kOpenAck:

@@ -205,8 +205,11 @@ bool av_CC_IsUserActive(const uint8_t userId[8]);
 void av_CC_OpenUserWindow(const uint8_t userId[8]);
 void av_CC_UpdateConnected();
 void av_CC_UpdateMinVersion();
-// True while a call with that neighbour is being set up or is connected (admission of its requests).
-bool av_CC_HasCallWith(uint32_t ip);
+// True while a call with the neighbour at exactly ip:port (its routing port, network order) is being
+// accepted or is connected: the admission of its requests.
+bool av_CC_HasCallWith(uint32_t ip, uint16_t port);
+// True while a call with a peer at (or whose source is) ip is being accepted or is connected.
+bool av_CC_HasCallFromSource(uint32_t ip);
 // Clears the record's participant link when it names p (the participant is being deleted).
 void av_CC_ForgetParticipant(CC* cc, cP* p);
 int av_CC_CountInUse();

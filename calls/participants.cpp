@@ -71,6 +71,8 @@ bool av_CP_Evict() {
     return true;
 }
 
+bool av_CP_Available() { return g_pool.head || ChooseVictim(false); }
+
 cP* av_CP_Alloc() {
     auto* p = static_cast<cP*>(av_Pool_Alloc(&g_pool));
     if (!p) {

@@ -123,6 +123,8 @@ void av_CP_PoolShutdown();
 cP* av_CP_New();
 cP* av_CP_Alloc();
 bool av_CP_Evict();
+// Whether av_CP_New would find a record now, free or evictable.
+bool av_CP_Available();
 void av_CP_Init(cP* p);
 void av_CP_Delete(cP* p);
 void av_CP_Free(cP* p);

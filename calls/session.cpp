@@ -306,8 +306,24 @@ void DrainDataChannel() {
 
 // ---- Requests and announcements from the routing layer ----
 
+// A request for the local source's stream from this node's consolidated request or from a
+// neighbour we have a call with; anything else (a played-back recording's port, a stranger) must
+// not set our send rate or what we send.
+bool LocalRequestBelievable(const uint8_t* req) {
+    if (av_GetNet32(req + 4) != av_Net_LocalIP || av_GetNet16(req + 2) != av_RFP_StreamNet()) return false;
+    const uint32_t requester = av_GetNet32(req + 16);
+    const uint16_t port = av_GetNet16(req + 20);
+    if (requester == av_Net_LocalIP) return port == av_RFP_PortNet();
+    return av_CC_HasCallWith(requester, port);
+}
+
 void HandleLocalRequest(const uint8_t* req, uint16_t length) {
     if (!Live() || length < av_RFP_kREQHeader) return;
+    if (!LocalRequestBelievable(req)) {
+        av_Log_Text2Ints(1, "!local REQ for another port or from a stranger, ignored", plat_Net_NetToHost16(av_GetNet16(req + 2)),
+                         static_cast<int>(plat_Net_NetToHost32(av_GetNet32(req + 16)) & 255));
+        return;
+    }
     av_Session_LocalSourceRecord* ls = av_Session_LocalSource;
     av_Session_SetSendRate(av_Get16(req + kReqRate));
     const uint8_t mode = req[kReqMode];

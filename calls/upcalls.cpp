@@ -114,6 +114,7 @@ void av_App_RegisterUpcalls() {
     up.deliver[av_RFP_kClassControl] = av_Session_OnAudioPacket;
     up.tossStale = av_Session_TossStale;
     up.isCallPeer = av_CC_HasCallWith;
+    up.isCallSource = av_CC_HasCallFromSource;
     up.newLocalSession = av_Session_NewSourceSession;
     up.capturePacket = av_Record_CapturePacket;
     up.sentMedia = av_Record_QueuePacket;

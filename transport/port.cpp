@@ -127,6 +127,7 @@ int av_RFP_Header_Check(const uint8_t* packet, uint32_t available, av_RFP_Header
 // ---- Port ----
 
 uint16_t av_RFP_PortNet() { return plat_Net_HostToNet16(av_RFP_kPortNumber); }
+uint16_t av_RFP_StreamNet() { return plat_Net_HostToNet16(av_RFP_kStreamId); }
 
 bool av_RFP_Port_IsOpen() { return g_open; }
 
@@ -518,15 +519,17 @@ uint16_t av_RFP_Raw_Write(const uint8_t* message, uint16_t length, uint32_t ip, 
 
 // ---- Admission hooks ----
 
-// This copy itself, or a neighbour connection control has a call with (nobody else without it).
-bool av_RFP_IsCallPeer(uint32_t ip) {
-    return ip == av_Net_LocalIP || (av_Upcalls.isCallPeer && av_Upcalls.isCallPeer(ip));
+// Requests are admitted only from this copy itself and from the exact address and routing port of
+// neighbours it has a call with; sources are this copy's own or those of its call partners.
+bool av_RFP_AcceptSource(uint32_t ip, uint16_t) {
+    return ip == av_Net_LocalIP || (av_Upcalls.isCallSource && av_Upcalls.isCallSource(ip));
 }
-
-// Requests are admitted only from this copy itself and from neighbours it has a call with.
-bool av_RFP_AcceptSource(uint32_t ip, uint16_t) { return av_RFP_IsCallPeer(ip); }
-bool av_RFP_AcceptRequest(uint32_t ip) { return av_RFP_IsCallPeer(ip); }
-bool av_RFP_AcceptSession(uint32_t ip) { return av_RFP_IsCallPeer(ip); }
+bool av_RFP_AcceptRequest(uint32_t ip, uint16_t port) {
+    return av_Upcalls.isCallPeer && av_Upcalls.isCallPeer(ip, port);
+}
+bool av_RFP_AcceptSession(uint32_t ip, uint16_t port) {
+    return ip == av_Net_LocalIP || (av_Upcalls.isCallPeer && av_Upcalls.isCallPeer(ip, port));
+}
 
 // ---- Statistics ----
 

@@ -74,6 +74,7 @@ extern uint8_t av_RFP_Busy;                // transport busy flag
 extern uint8_t av_RFP_dbInvalid;           // routing database flag: lists are being relinked
 
 uint16_t av_RFP_PortNet();  // 56768 in network order
+uint16_t av_RFP_StreamNet();  // the program's own stream id, 5001, in network order
 void av_RFP_Port_Open();
 // As av_RFP_Port_Open on another port (network order): for tests that must not take the real one.
 void av_RFP_Port_OpenAt(uint16_t port);
@@ -121,8 +122,10 @@ uint32_t av_RFP_LPacket_ReadyCount();
 uint16_t av_RFP_Raw_Write(const uint8_t* message, uint16_t length, uint32_t ip, uint16_t port);
 
 // ---- Admission hooks, asked by request registration ----
-bool av_RFP_AcceptSource(uint32_t sourceIP, uint16_t sourcePort);  // refused: ERR code 3
-bool av_RFP_AcceptRequest(uint32_t previousHopIP);                 // refused: ERR code 2
-bool av_RFP_AcceptSession(uint32_t requesterIP);                   // refused: ERR code 4
-// This copy itself or a neighbour in a call (asked of the layer above through the upcalls).
-bool av_RFP_IsCallPeer(uint32_t ip);
+// Addresses and ports in network order. Requests that this node makes itself (through the local
+// entry point) are not asked about their previous hop; everything else must come from the exact
+// address and routing port of a neighbour with a call in progress (asked of the layer above
+// through the upcalls; without them only this node is admitted).
+bool av_RFP_AcceptSource(uint32_t sourceIP, uint16_t sourcePort);            // refused: ERR code 3
+bool av_RFP_AcceptRequest(uint32_t previousHopIP, uint16_t previousHopPort);  // refused: ERR code 2
+bool av_RFP_AcceptSession(uint32_t requesterIP, uint16_t requesterPort);      // refused: ERR code 4

@@ -64,6 +64,10 @@ bool FromNextHop(const dbS* s, uint32_t fromIP, uint16_t fromPort) {
     return s->nextHopIP == fromIP && s->nextHopPort == fromPort;
 }
 
+// A packet handed in through a local entry point (which runs with the busy flag set), not one that
+// arrived from the network with this node's address as its source.
+bool FromThisNode(uint32_t fromIP) { return fromIP == av_Net_LocalIP && av_RFP_Busy; }
+
 void ErrWrite(uint16_t srcPort, uint32_t srcIP, uint32_t ac, uint32_t reqIP, uint16_t reqPort, uint32_t toIP,
               uint16_t toPort, uint8_t code) {
     av_Log_Text2Ints(3, "Writing ERR to S ", code, LastByte(toIP));
@@ -157,7 +161,7 @@ void av_RFP_SAA_Receive(const uint8_t* saa, uint16_t length, uint32_t fromIP, ui
     }
     // Only the node upstream on the route speaks for the source; a local source speaks only
     // through the local entry point (which runs with the busy flag set).
-    if (!FromNextHop(s, fromIP, fromPort) || (s->local && !av_RFP_Busy)) {
+    if (!FromNextHop(s, fromIP, fromPort) || (s->local && !FromThisNode(fromIP))) {
         av_Log_Text2Ints(1, "!SAA for S from a host not on its route, dropped", LastByte(srcIP), LastByte(fromIP));
         return;
     }
@@ -273,10 +277,18 @@ bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t from
     const uint32_t reqIP = av_GetNet32(req + 16);
     const uint16_t reqPort = av_GetNet16(req + 20);
 
-    // Only this node itself may name this node as a requester.
-    if (reqIP == av_Net_LocalIP && fromIP != av_Net_LocalIP) {
+    // Only this node itself may name this node as a requester, or ask for one of its sources
+    // other than its stream (a played-back recording serves this node alone).
+    const bool local = FromThisNode(fromIP);
+    if (!local && reqIP == av_Net_LocalIP) {
         av_Log_TextInt(1, "!REQ naming this node from another host, refused; from ", LastByte(fromIP));
         av_RFP_ERR_Write(req, bytes, fromIP, fromPort, av_RFP_kErrRequesterMismatch);
+        return false;
+    }
+    if (!local && srcIP == av_Net_LocalIP && srcPort != av_RFP_StreamNet()) {
+        av_Log_Text2Ints(1, "!REQ for another port of this node from another host, refused", HostPort(srcPort),
+                         LastByte(fromIP));
+        av_RFP_ERR_Write(req, bytes, fromIP, fromPort, av_RFP_kErrSourceRefused);
         return false;
     }
 
@@ -301,9 +313,9 @@ bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t from
     dbD* d = av_RFP_dbD_Find(s, reqIP, reqPort);
     if (!d) {
         uint8_t code = 0;
-        if (!av_RFP_AcceptRequest(fromIP))
+        if (!local && !av_RFP_AcceptRequest(fromIP, fromPort))
             code = av_RFP_kErrRequesterMismatch;
-        else if (!av_RFP_AcceptSession(reqIP))
+        else if (!av_RFP_AcceptSession(reqIP, reqPort))
             code = av_RFP_kErrDestinationRefused;
         if (code) {
             av_RFP_ERR_Write(req, bytes, fromIP, fromPort, code);

@@ -34,7 +34,10 @@ struct av_Transport_Upcalls {
     // ---- Dispatcher and routing ----
     av_Up_DeliverFn deliver[av_Up_kClasses] = {};  // by message class; owns the delivery
     void (*tossStale)(int32_t ticks) = nullptr;    // routing timer: drop deliveries that waited too long
-    bool (*isCallPeer)(uint32_t ip) = nullptr;     // admission: a neighbour this copy has a call with
+    // Admission: ip:port (network order) is the routing port of a neighbour this copy has a call
+    // with; ip is the address (or source) of such a neighbour.
+    bool (*isCallPeer)(uint32_t ip, uint16_t port) = nullptr;
+    bool (*isCallSource)(uint32_t ip) = nullptr;
     void (*newLocalSession)(uint32_t ac) = nullptr;  // the local source's active route changed
 
     // ---- Recording taps ----

@@ -305,4 +305,55 @@ TEST_F(CallsE2E, GarbageIsDropped) {
     ASSERT_NO_FATAL_FAILURE(Connect());
 }
 
+// A Hello from another port of a partner's host is answered to that port, but what it says about
+// itself (name, version) is not written into the live call's record.
+TEST_F(CallsE2E, HelloFromAnotherPortLeavesTheCallAlone) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    const std::string before = b_.Command(S("call_peer ", kA));
+    ASSERT_EQ(before.rfind("ok call_peer name 'New User'", 0), 0u) << before;
+    int fromA = Test_RawSocket(Test_IP(kA), 0);
+    ASSERT_GE(fromA, 0);
+    Bytes hello = Message(10, kA);
+    const uint8_t version[32] = {1, 0x14, 0x20, 0x05};  // protocol version 5
+    hello.insert(hello.end(), {6, 0, 0, 32});
+    hello.insert(hello.end(), version, version + 32);
+    Bytes user(48, 0);
+    std::memcpy(user.data(), "Mallory", 7);
+    hello.insert(hello.end(), {2, 0, 0, 48});
+    hello.insert(hello.end(), user.begin(), user.end());
+    hello[1] = static_cast<uint8_t>(hello.size() / 4);
+    hello[10] = static_cast<uint8_t>(hello.size() >> 8), hello[11] = static_cast<uint8_t>(hello.size());
+    ASSERT_TRUE(Test_RawSend(fromA, hello, Test_IP(kB), htons(56768)));
+    Bytes answer = RawReceive(fromA, 2000);
+    ASSERT_GE(answer.size(), 20u);
+    EXPECT_EQ(answer[19], 11);  // Answer
+    EXPECT_EQ(b_.Command(S("call_peer ", kA)), before);
+    close(fromA);
+}
+
+// Thirty-two Opens from thirty-two forged addresses leave no one locked out: a genuine caller that
+// comes right after them is put to the user and can be accepted, and the user can still call out.
+TEST_F(CallsE2E, OpenFloodLocksNoCallOut) {
+    const uint16_t routing = htons(56768);
+    for (int i = 0; i < 32; i++) {
+        const std::string ip = "127.0.1." + std::to_string(i + 1);
+        int fd = Test_RawSocket(Test_IP(ip.c_str()), 0);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(Test_RawSend(fd, Message(1, ip.c_str()), Test_IP(kB), routing));
+        close(fd);
+    }
+    ASSERT_FALSE(Nth(b_, "event asked", 32).empty());
+    ASSERT_EQ(a_.Command(S("call ", kB)), S("ok call ", kB));
+    ASSERT_EQ(Nth(b_, S("event asked ", kA)), S("event asked ", kA) + " New User");
+    ASSERT_EQ(b_.Command(S("answer ", kA) + " accept"), S("ok answer ", kA) + " accept");
+    ASSERT_EQ(Nth(a_, "event connected"), S("event connected ", kB));
+    PeerProcess c{"127.0.0.3", {}, {home_.EnvEntry()}};
+    ASSERT_FALSE(c.WaitFor("ready").empty());
+    ASSERT_EQ(b_.Command("call 127.0.0.3"), "ok call 127.0.0.3");
+    ASSERT_FALSE(Nth(c, "event asked").empty());
+    ASSERT_EQ(c.Command(S("answer ", kB) + " accept"), S("ok answer ", kB) + " accept");
+    EXPECT_FALSE(Nth(b_, "event connected 127.0.0.3").empty());
+    EXPECT_EQ(c.Quit(), 0);
+}
+
 }  // namespace

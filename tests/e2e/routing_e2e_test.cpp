@@ -40,8 +40,8 @@ std::map<std::string, std::string> Fields(const std::string& line) {
 }
 
 // A (127.0.0.1) is the source, B (127.0.0.2) the node in the middle that also watches A, and C a
-// far requester speaking the protocol from a plain socket on 127.0.0.1, behind B. A fourth socket
-// forges packets.
+// far requester behind B speaking the protocol from a plain socket on 127.0.0.3's routing port,
+// in a call with B. A fourth socket, on another port of A's address, forges packets.
 class RoutingE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,10 +58,36 @@ protected:
         ASSERT_FALSE(b_.WaitFor("event connected 127.0.0.1").empty());
         a1_ = Test_IP("127.0.0.1");
         b2_ = Test_IP("127.0.0.2");
-        c_ = BindOn(a1_, &cPort_);
+        c3_ = Test_IP("127.0.0.3");
+        cPort_ = kRoutingPort;
+        c_ = Test_RawSocket(c3_, cPort_);
         forger_ = BindOn(a1_, &forgerPort_);
         ASSERT_GE(c_, 0);
         ASSERT_GE(forger_, 0);
+        ASSERT_NO_FATAL_FAILURE(CallFromC());
+    }
+    // A bare class-10 message of the given type from C.
+    Bytes CControl(uint16_t type) {
+        Bytes m(20, 0);
+        av_Put16(m.data(), static_cast<uint16_t>((10 << 9) | 5));
+        av_PutNet16(m.data() + 2, kStream);
+        av_PutNet32(m.data() + 4, c3_);
+        av_Put16(m.data() + 8, 1);
+        av_Put16(m.data() + 10, 20);
+        av_PutNet32(m.data() + 12, c3_);
+        av_PutNet16(m.data() + 16, cPort_);
+        av_Put16(m.data() + 18, type);
+        return m;
+    }
+    // C calls B and B accepts: C's requests are admitted from then on.
+    void CallFromC() {
+        ASSERT_TRUE(Test_RawSend(c_, CControl(1), b2_, kRoutingPort));
+        ASSERT_FALSE(b_.WaitFor("event asked 127.0.0.3").empty());
+        ASSERT_EQ(b_.Command("answer 127.0.0.3 quiet"), "ok answer 127.0.0.3 quiet");
+        for (Bytes m; !(m = RecvClass(c_, 10)).empty();)
+            if (av_Get16(m.data() + 18) == 5) break;
+        ASSERT_TRUE(Test_RawSend(c_, CControl(6), b2_, kRoutingPort));
+        ASSERT_FALSE(b_.WaitFor("event connected 127.0.0.3").empty());
     }
     void TearDown() override {
         EXPECT_EQ(a_.Quit(), 0);
@@ -120,23 +146,28 @@ protected:
         }
         return {};
     }
-    // C's request for A's source (or another port of A), sent to B.
-    Bytes CRequest(uint8_t period = 5, uint16_t sourcePort = 5001, uint32_t caps = 0x80000000) {
+    // A request for source:sourcePort (host order) from requester:requesterPort (network order).
+    static Bytes Request(uint32_t source, uint16_t sourcePort, uint32_t requester, uint16_t requesterPort,
+                         uint8_t period = 5, uint32_t caps = 0x80000000, uint16_t rate = 32) {
         Bytes r(60, 0);
         av_Put16(r.data(), static_cast<uint16_t>((6 << 9) | 15));
         av_PutNet16(r.data() + 2, htons(sourcePort));
-        av_PutNet32(r.data() + 4, a1_);
+        av_PutNet32(r.data() + 4, source);
         av_Put32(r.data() + 12, caps);
-        av_PutNet32(r.data() + 16, a1_);
-        av_PutNet16(r.data() + 20, cPort_);
-        av_Put16(r.data() + 22, 32);
+        av_PutNet32(r.data() + 16, requester);
+        av_PutNet16(r.data() + 20, requesterPort);
+        av_Put16(r.data() + 22, rate);
         av_Put32(r.data() + 24, 1);
         r[28] = period;
         r[29] = 5;
         r[48] = 12;
-        av_PutNet32(r.data() + 52, a1_);
+        av_PutNet32(r.data() + 52, requester);
         av_Put32(r.data() + 56, caps);
         return r;
+    }
+    // C's request for A's source (or another port of A), sent to B.
+    Bytes CRequest(uint8_t period = 5, uint16_t sourcePort = 5001) {
+        return Request(a1_, sourcePort, c3_, cPort_, period);
     }
     // A cancellation from C's socket: one entry naming C.
     Bytes CCancel() {
@@ -145,7 +176,7 @@ protected:
         av_PutNet16(r.data() + 2, kStream);
         av_PutNet32(r.data() + 4, a1_);
         r[12] = 1;
-        av_PutNet32(r.data() + 16, a1_);
+        av_PutNet32(r.data() + 16, c3_);
         av_PutNet16(r.data() + 20, cPort_);
         return r;
     }
@@ -162,7 +193,7 @@ protected:
 
     PeerProcess a_{"127.0.0.1"};
     PeerProcess b_{"127.0.0.2"};
-    uint32_t a1_ = 0, b2_ = 0;
+    uint32_t a1_ = 0, b2_ = 0, c3_ = 0;
     int c_ = -1, forger_ = -1;
     uint16_t cPort_ = 0, forgerPort_ = 0;
 };
@@ -173,7 +204,7 @@ protected:
 TEST_F(RoutingE2E, RequestsConsolidateAnnouncementsFlowBackCancellationsTearDown) {
     Bytes saa = BuildTree();
     ASSERT_EQ(saa.size(), 48u) << "C learns the source at once";
-    EXPECT_EQ(av_GetNet32(saa.data() + 16), a1_);
+    EXPECT_EQ(av_GetNet32(saa.data() + 16), c3_);
     EXPECT_EQ(av_GetNet16(saa.data() + 20), cPort_) << "addressed to C";
 
     EXPECT_TRUE(LPacketUntil(a_, {"lpacket REQ for 1:5001 requester 2:56768", "caps 0xc0000100", "count 2"}));
@@ -284,9 +315,36 @@ TEST_F(RoutingE2E, RequestForAnUnknownSourceComesBackAsError5) {
     ASSERT_EQ(err.size(), 20u);
     EXPECT_EQ(err[18], 5);
     EXPECT_EQ(av_GetNet16(err.data() + 2), htons(7777));
-    EXPECT_EQ(av_GetNet32(err.data() + 12), a1_);
+    EXPECT_EQ(av_GetNet32(err.data() + 12), c3_);
     EXPECT_EQ(av_GetNet16(err.data() + 16), cPort_);
     EXPECT_EQ(b_.Command("route 127.0.0.1 7777"), "ok route none");
+}
+
+// A host on a call partner's address but another port is not that partner: its request for B's
+// stream is refused with ERR 2 and B's route keeps serving A alone.
+TEST_F(RoutingE2E, RequestFromAnotherPortOfAPartnersHostIsRefused) {
+    ASSERT_TRUE(RouteUntil(b_, [](auto& f) { return f["count"] == "1"; }, "127.0.0.2"));
+    const std::string before = b_.Command("route 127.0.0.2");
+    ASSERT_TRUE(Test_RawSend(forger_, Request(b2_, 5001, a1_, forgerPort_), b2_, kRoutingPort));
+    Bytes err = RecvClass(forger_, 8);
+    ASSERT_EQ(err.size(), 20u);
+    EXPECT_EQ(err[18], 2);
+    EXPECT_EQ(b_.Command("route 127.0.0.2"), before);
+}
+
+// A request for a played-back recording's port of B's own address, even from a partner in a call,
+// is refused with ERR 3 and never reaches B's media session (the 5 kbit/s it asks for is not
+// taken as B's send rate).
+TEST_F(RoutingE2E, RequestForAPlaybackPortOfThisNodeIsRefused) {
+    ASSERT_TRUE(Test_RawSend(c_, Request(b2_, 0xFF01, c3_, cPort_, 5, 0x80000000, 5), b2_, kRoutingPort));
+    Bytes err = RecvClass(c_, 8);
+    ASSERT_EQ(err.size(), 20u);
+    EXPECT_EQ(err[18], 3);
+    EXPECT_EQ(b_.Command("route 127.0.0.2 65281"), "ok route none");
+    b_.Pump(300);  // a session tick or two
+    b_.Command("session");
+    const std::string local = b_.Lines("local live").back();
+    EXPECT_EQ(local.find("sendrate 5 "), std::string::npos) << local;
 }
 
 }  // namespace

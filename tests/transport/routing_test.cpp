@@ -19,6 +19,7 @@
 #include "transport/routing.h"
 #include "transport/routing_db.h"
 #include "transport/tick.h"
+#include "transport/upcalls.h"
 
 namespace {
 
@@ -78,6 +79,10 @@ protected:
         call_ = av_CC_New(far_, P(5001));
         ASSERT_NE(call_, nullptr);
         call_->CC_State = av_CC_kConnected;
+        // Several neighbours share the test address here, each on a port of its own; the routing
+        // database is what is tested, not which ports a call admits.
+        savedCallPeer_ = av_Upcalls.isCallPeer;
+        av_Upcalls.isCallPeer = [](uint32_t ip, uint16_t) { return ip == Test_IP("127.0.0.2"); };
         up_ = Bind(&upPort_);
         hop1_ = Bind(&hop1Port_);
         hop2_ = Bind(&hop2Port_);
@@ -91,12 +96,14 @@ protected:
     }
     void TearDown() override {
         plat_LogSink_Set(nullptr);
+        av_Upcalls.isCallPeer = savedCallPeer_;
         if (call_) av_CC_Free(call_);
         av_RFP_Port_Close();
         for (int fd : {up_, hop1_, hop2_, forger_})
             if (fd >= 0) close(fd);
     }
     CC* call_ = nullptr;
+    bool (*savedCallPeer_)(uint32_t, uint16_t) = nullptr;
     int Bind(uint16_t* port) { return Test_BindFree(far_, port); }
     // The source record of 127.0.0.2:5001 with its requests sent to the socket 'up'.
     dbS* SourceViaUp() {
