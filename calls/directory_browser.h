@@ -7,6 +7,8 @@ void av_UI_Dir_Tick();
 void av_UI_Dir_UpdateUserMarks(const uint8_t* userId);
 // The re-join deadline of the joined group becomes now.
 void av_UI_Dir_RejoinNow();
+void av_UI_Dir_Initialize();
+void av_UI_Dir_Shutdown();
 // The access mode: 0 Auto-accept, 1 Caller ID, 2 Do Not Disturb (1 at every start).
 extern uint16_t av_UI_Dir_AccessMode;
 // The browser's connection state as it follows the client: 0, 1, or 3 connected.

@@ -21,3 +21,6 @@ void av_UI_Room_InitParticipant(cP* p);
 void av_UI_Room_FreeParticipant(cP* p);
 // Re-applies the expanded room members' streams.
 void av_UI_Room_ApplyStreams();
+// Start-up of room membership, which creates the guest list; whether the guest list is shown.
+void av_UI_Room_Initialize();
+bool av_UI_Room_IsGuestListShown();

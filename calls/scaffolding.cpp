@@ -149,3 +149,12 @@ void av_UI_CP_ApplyRecvButtons(cP*) {}
 void av_UI_CP_RefreshAll() {}
 void av_UI_CP_MarkWindowShown(cP*) {}
 void av_UI_Room_ApplyStreams() {}
+
+// Start-up and shutdown of the directory client, directory browser and rooms.
+void av_DS_Initialize(const char*) {}
+void av_DS_Unregister() {}
+void av_DS_Shutdown() {}
+void av_UI_Dir_Initialize() {}
+void av_UI_Dir_Shutdown() {}
+void av_UI_Room_Initialize() {}
+bool av_UI_Room_IsGuestListShown() { return false; }

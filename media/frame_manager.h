@@ -31,3 +31,7 @@ bool av_VI_ColourOption();
 void av_VI_Encoder_ResetVideo();
 // The encoder takes its frames from the participant's decoder (none: its own frames again).
 void av_VI_Encoder_SetRelaySource(cP* p);
+// Start-up defaults (before the settings load), the video module's start and its end.
+void av_VI_Defaults();
+void av_VI_Initialize();
+void av_VI_Shutdown();

@@ -22,3 +22,5 @@ void av_AU_Receive_QueueFrame(cP* p, const uint8_t* payload, uint16_t length, ui
                               bool isPrivate);
 // Stops a participant's playout (its media stopped).
 void av_AU_Receive_StopSource(cP* p);
+// Stops playout at shutdown.
+void av_AU_Receive_Stop();

@@ -21,3 +21,7 @@ void av_Record_CapturePacket(const uint8_t* packet, uint16_t length);
 // Each media datagram the local source sends; a recording takes its own reference to the buffer.
 struct av_Net_SendBuffer;
 void av_Record_QueuePacket(av_Net_SendBuffer* buffer);
+void av_Record_Initialize();
+void av_Record_Shutdown();
+// The "&Play File" (false) and "Play File to &Network" (true) commands: choose a recording and play it.
+void av_Record_OpenAndPlay(bool network);

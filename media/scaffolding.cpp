@@ -1,9 +1,12 @@
 // Media entry points whose modules are not written yet. Each body does nothing; the change that
 // writes a module deletes its bodies here.
 #include "media/audio_capture.h"
+#include "media/audio_codecs.h"
 #include "media/frame_manager.h"
 #include "media/playout.h"
 #include "media/recording.h"
+#include "media/sounds.h"
+#include "media/video_capture.h"
 #include "media/video_packets.h"
 
 void av_AU_Receive_Watchdog() {}
@@ -54,3 +57,22 @@ void av_VI_Encoder_SetRelaySource(cP*) {}
 void av_VI_Receive_Depacketize(cP*, const uint8_t*, uint16_t) {}
 void av_VI_Icon_Build(cP*, uint8_t) {}
 void av_VI_Icon_Resend() {}
+// Start-up and shutdown of video, capture, recording, audio and sounds.
+void av_VI_Defaults() {}
+void av_VI_Initialize() {}
+void av_VI_Shutdown() {}
+void av_VI_Capture_Initialize() {}
+void av_VI_Capture_Shutdown() {}
+void av_VI_Capture_TogglePause() {}
+bool av_VI_Capture_IsPaused() { return false; }
+int av_VI_Capture_GetOption() { return 0; }
+void av_Record_Initialize() {}
+void av_Record_Shutdown() {}
+void av_Record_OpenAndPlay(bool) {}
+void av_AU_Codec_Initialize() {}
+void av_AU_Codec_Shutdown() {}
+void av_AU_Start(bool) {}
+void av_AU_Digitizer_Terminate() {}
+void av_AU_Receive_Stop() {}
+void av_UI_Sound_Initialize() {}
+void av_UI_Sound_Shutdown() {}

@@ -1,5 +1,7 @@
 // The colour layers: three 4-bit chroma planes (red, green and blue against the grey), coded for the
 // blocks of the grey block list with the grey prediction scheme, rounded, and a codebook of its own.
+#include <cstring>
+
 #include "media/video_codec_internal.h"
 #include "transport/memory.h"
 
@@ -30,44 +32,60 @@ int VcFromPlane(int plane, int grey) {
 
 namespace {
 
-uint16_t ToRGB(const uint8_t (&plane)[3], int grey) {
-    return uint16_t(VcFromPlane(plane[0], grey) << 10 | VcFromPlane(plane[1], grey) << 5 |
-                    VcFromPlane(plane[2], grey));
-}
-
-uint8_t GreyAt(const uint8_t* row, int x) { return (x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4; }
-
-void SetNibble(uint8_t* row, int x, uint8_t v) {
-    row[x / 2] = (x & 1) ? uint8_t((row[x / 2] & 0xF0) | v) : uint8_t((row[x / 2] & 0x0F) | v << 4);
-}
+// Both maps as tables, by component or plane value and grey level.
+struct PlaneMaps {
+    uint8_t toPlane[32][16];
+    uint8_t fromPlane[16][16];
+    PlaneMaps() {
+        for (int c = 0; c < 32; ++c)
+            for (int g = 0; g < 16; ++g) toPlane[c][g] = VcToPlane(c, g);
+        for (int p = 0; p < 16; ++p)
+            for (int g = 0; g < 16; ++g) fromPlane[p][g] = uint8_t(VcFromPlane(p, g));
+    }
+};
+const PlaneMaps kMaps;
 
 // Source planes of one block from its colour source and the grey reference.
 void SourcePlanes(const av_VC_Context* c, const av_VC_Block& k) {
+    uint8_t grey[8][8], planes[3][8][8];
+    VcUnpack(k.greyReference, c->greyReferenceStride, grey);
     for (int y = 0; y < 8; ++y) {
         const uint16_t* rgb = k.colourSource + y * c->colourSourceStride;
-        const uint8_t* grey = k.greyReference + y * c->greyReferenceStride;
         for (int x = 0; x < 8; ++x) {
-            const int g = GreyAt(grey, x);
+            const int g = grey[y][x];
             const uint16_t p = rgb[x];
-            SetNibble(k.sourcePlanes[0] + y * c->planeStride, x, VcToPlane((p >> 10) & 31, g));
-            SetNibble(k.sourcePlanes[1] + y * c->planeStride, x, VcToPlane((p >> 5) & 31, g));
-            SetNibble(k.sourcePlanes[2] + y * c->planeStride, x, VcToPlane(p & 31, g));
+            planes[0][y][x] = kMaps.toPlane[(p >> 10) & 31][g];
+            planes[1][y][x] = kMaps.toPlane[(p >> 5) & 31][g];
+            planes[2][y][x] = kMaps.toPlane[p & 31][g];
         }
     }
+    for (int p = 0; p < 3; ++p) VcPack(planes[p], k.sourcePlanes[p], c->planeStride);
 }
 
-// RGB555 pixels of a block from the reconstruction planes and the grey picture. Small blocks (80x60)
-// take the planes' mid samples.
+// RGB555 pixels of an 8x8 block from the reconstruction planes and the grey picture.
 void PlanesToRGB(uint8_t* const (&planes)[3], const uint8_t* grey, int greyStride, uint16_t* out,
-                 int outStride, int size) {
-    const int step = 8 / size, offset = step - 1;
-    for (int y = 0; y < size; ++y) {
-        const uint8_t* g = grey + y * greyStride;
-        for (int x = 0; x < size; ++x) {
-            const int py = y * step + offset, px = x * step + offset;
-            uint8_t v[3];
-            for (int p = 0; p < 3; ++p) v[p] = GreyAt(planes[p] + py * kVC_PlaneStride, px);
-            out[y * outStride + x] = ToRGB(v, GreyAt(g, x));
+                 int outStride) {
+    uint8_t g[8][8], v[3][8][8];
+    VcUnpack(grey, greyStride, g);
+    for (int p = 0; p < 3; ++p) VcUnpack(planes[p], kVC_PlaneStride, v[p]);
+    for (int y = 0; y < 8; ++y, out += outStride)
+        for (int x = 0; x < 8; ++x) {
+            const int l = g[y][x];
+            out[x] = uint16_t(kMaps.fromPlane[v[0][y][x]][l] << 10 | kMaps.fromPlane[v[1][y][x]][l] << 5 |
+                              kMaps.fromPlane[v[2][y][x]][l]);
+        }
+}
+
+// The 4x4 pixels of an 80x60 block: the planes' mid samples with the small grey picture.
+void MidPlanesToRGB(uint8_t* const (&planes)[3], const uint8_t* grey, int greyStride, uint16_t* out,
+                    int outStride) {
+    for (int y = 0; y < 4; ++y, out += outStride, grey += greyStride) {
+        const uint8_t* row[3];
+        for (int p = 0; p < 3; ++p) row[p] = planes[p] + (2 * y + 1) * kVC_PlaneStride;
+        for (int x = 0; x < 4; ++x) {
+            const int l = (x & 1) ? grey[x / 2] & 15 : grey[x / 2] >> 4;
+            out[x] = uint16_t(kMaps.fromPlane[row[0][x] & 15][l] << 10 |
+                              kMaps.fromPlane[row[1][x] & 15][l] << 5 | kMaps.fromPlane[row[2][x] & 15][l]);
         }
     }
 }
@@ -85,27 +103,31 @@ void EncodePlaneBlock(av_VC_Context* c, VcEncodeCoder& cd, const av_VC_Block& k,
     const uint8_t* l = leftCoded ? left : nullptr;
     cd.s = s;
     VcCodeMid(cd, kColourRules, w, l, aboveCoded, carry);
-    const bool fine = c->colourHighEnable != 0;
-    if (fine) {
-        uint8_t mid[8][8];
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) mid[y][x] = w[y][x];
-        const VcCarry before = carry;
-        uint16_t* const start = cd.hi;
-        const uint32_t bits = cd.hiBits;
-        VcCodeFine(cd, kColourRules, true, w, l, aboveCoded, carry);
-        if (cd.hiBits + 16u * recordsAfter > kVC_ColourHiCapBits) {
-            for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 8; ++x) w[y][x] = mid[y][x];
-            carry = before;
-            cd.hi = start;
-            cd.hiBits = bits;
-            cd.muted = true;
-            VcCodeFine(cd, kColourRules, true, w, l, aboveCoded, carry);
-            cd.muted = false;
-        }
-    } else {
+    if (!c->colourHighEnable) {
         VcCodeFine(cd, kColourRules, false, w, l, aboveCoded, carry);
+    } else {
+        // Room for this record once every later one has at least its mask: a full record is 272
+        // bits, the smallest with a code 18.
+        const long room = long(kVC_ColourHiCapBits) - long(cd.hiBits) - 16L * recordsAfter;
+        if (room >= 272) {
+            VcCodeFine(cd, kColourRules, true, w, l, aboveCoded, carry);
+        } else {
+            uint8_t mid[8][8];
+            std::memcpy(mid, w, sizeof mid);
+            const VcCarry before = carry;
+            uint16_t* const start = cd.hi;
+            const uint32_t bits = cd.hiBits;
+            if (room >= 18) VcCodeFine(cd, kColourRules, true, w, l, aboveCoded, carry);
+            if (room < 18 || long(cd.hiBits - bits) > room) {
+                std::memcpy(w, mid, sizeof mid);
+                carry = before;
+                cd.hi = start;
+                cd.hiBits = bits;
+                cd.muted = true;
+                VcCodeFine(cd, kColourRules, true, w, l, aboveCoded, carry);
+                cd.muted = false;
+            }
+        }
     }
     VcPack(w, k.referencePlanes[plane], c->planeStride);
 }
@@ -154,7 +176,7 @@ void av_VC_EncodeColour(av_VC_Context* c) {
     for (int n = 0; n < count; ++n) {
         const av_VC_Block& k = c->blocks[c->blockList[n]];
         PlanesToRGB(k.referencePlanes, k.greyReference, c->greyReferenceStride, k.colourReference,
-                    c->colourReferenceStride, 8);
+                    c->colourReferenceStride);
     }
     c->colourLoLength = uint16_t(cd.lo - c->colourLo);
     c->colourHiLength = uint16_t(cd.hi - c->colourHi);
@@ -191,12 +213,13 @@ void av_VC_DecodeColour(av_VC_DecoderContext* d) {
             VcPack(w, k.planes[p], kVC_PlaneStride);
         }
     }
-    const int size = full ? 8 : 4;
     for (int n = 0; n < complete; ++n) {
         const av_VC_DecoderBlock& k = d->blocks[d->blockList[n]];
-        if (k.colourDestination)
-            PlanesToRGB(k.planes, k.greyDestination, d->greyStride, k.colourDestination,
-                        d->colourStride, size);
+        if (!k.colourDestination) continue;
+        if (full)
+            PlanesToRGB(k.planes, k.greyDestination, d->greyStride, k.colourDestination, d->colourStride);
+        else
+            MidPlanesToRGB(k.planes, k.greyDestination, d->greyStride, k.colourDestination, d->colourStride);
     }
 }
 

@@ -72,7 +72,7 @@ struct VcRules {
 // Mid samples of a block (rows 1, 3, 5, 7 at columns 1, 3, 5, 7). The coder supplies the base samples
 // and a correction per code; left is column 7 of the left block when it was coded, else null.
 template <class Coder>
-void VcCodeMid(Coder& cd, const VcRules& rules, uint8_t (&w)[8][8], const uint8_t* left,
+[[gnu::always_inline]] inline void VcCodeMid(Coder& cd, const VcRules& rules, uint8_t (&w)[8][8], const uint8_t* left,
                bool aboveCoded, VcCarry& carry) {
     int smp[2][2];
     cd.BeginLo(smp);
@@ -106,7 +106,7 @@ void VcCodeMid(Coder& cd, const VcRules& rules, uint8_t (&w)[8][8], const uint8_
 // The other 48 pixels, from the mid samples in w. With fine false nothing is read or written and the
 // pixels stay as predicted.
 template <class Coder>
-void VcCodeFine(Coder& cd, const VcRules& rules, bool fine, uint8_t (&w)[8][8],
+[[gnu::always_inline]] inline void VcCodeFine(Coder& cd, const VcRules& rules, bool fine, uint8_t (&w)[8][8],
                 const uint8_t* left, bool aboveCoded, VcCarry& carry) {
     if (fine) cd.BeginHi();
     int group = 0;

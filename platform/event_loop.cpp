@@ -44,6 +44,9 @@ std::atomic<bool> g_stopping{false};
 std::atomic<bool> g_abandonSends{false};
 bool g_idleSuspended = false;
 bool g_inIdle = false;
+// Set by every event except the tick's sent codes and timers: only such events restart idle
+// processing in full, so an idle program wakes for its tick and goes back to sleep.
+bool g_activity = true;
 QCoreApplication* g_ownApp = nullptr;
 
 class LoopTarget : public QObject {
@@ -75,10 +78,22 @@ void RunIdle() {
     auto* h = g_idleHandler.load();
     if (!h) return;
     g_inIdle = true;
-    for (int i = 0; i < plat_kIdleRunsPerWake; i++)
+    const int runs = g_activity ? plat_kIdleRunsPerWake : 1;
+    g_activity = false;
+    for (int i = 0; i < runs; i++)
         if (!h()) break;
     g_inIdle = false;
 }
+
+class ActivityFilter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Timer) return false;
+        if (e->type() == kCodeEvent && static_cast<CodeEvent*>(e)->sync) return false;
+        g_activity = true;
+        return false;
+    }
+};
 
 void EnsureTarget() {
     if (g_target || !QCoreApplication::instance()) return;
@@ -86,6 +101,7 @@ void EnsureTarget() {
     g_target->moveToThread(QCoreApplication::instance()->thread());
     if (auto* d = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread()))
         QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, g_target, &RunIdle, Qt::DirectConnection);
+    QCoreApplication::instance()->installEventFilter(new ActivityFilter);
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { g_stopping = true; });
 }
 

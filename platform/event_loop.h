@@ -29,8 +29,9 @@ void plat_Loop_PostTask(void (*fn)(void*), void* arg);
 // calls (name look-ups) that must not hold the loop up. work must not touch loop-thread state.
 void plat_Loop_RunInBackground(void (*work)(void*), void (*done)(void*), void* arg);
 
-// The idle hook is called at most this many times each time the loop is about to wait, so that
-// an idle program sleeps between events instead of spinning a core.
+// The idle hook is called at most this many times each time the loop is about to wait after an
+// event, and once after a wake that only delivered the tick, so that an idle program sleeps
+// between events instead of spinning a core.
 constexpr int plat_kIdleRunsPerWake = 15;
 void plat_Loop_SetIdleHandler(plat_IdleHandler handler);
 // While a modal dialog or menu runs, the idle hook is not called.

@@ -21,6 +21,12 @@ int g_phase = 0;
 
 uint32_t g_lastHousekeeping = 0;
 uint16_t g_slot = 0;
+bool g_inTick = false;
+bool g_inHousekeeping = false;
+struct HousekeepingScope {
+    HousekeepingScope() { g_inHousekeeping = true; }
+    ~HousekeepingScope() { g_inHousekeeping = false; }
+};
 
 void DispatchCode(uint32_t code) {
     if (av_TimerWnd) av_TimerWnd->OnTimerEvent(code);
@@ -59,9 +65,14 @@ void CTimerWnd::OnTimerEvent(uint32_t code) {
     g_tickBusy = false;
     switch (code) {
         case av_TimerEvent_Tick:
+            // A dialog run from inside the tick serves events, ticks among them: those are skipped
+            // rather than run inside the one still under way.
+            if (g_inTick) break;
+            g_inTick = true;
             av_Up_Call(av_Upcalls.tickFirst);
             TickWork();
             av_Up_Call(av_Upcalls.tickLast);
+            g_inTick = false;
             break;
         case av_TimerEvent_AudioFrames:
         case av_TimerEvent_Playout:
@@ -119,6 +130,9 @@ void av_Timer_Callback(void*) {
 }
 
 void av_App_Housekeeping() {
+    // Likewise a dialog run from a slot never has housekeeping run inside it.
+    if (g_inHousekeeping) return;
+    HousekeepingScope scope;
     g_lastHousekeeping = plat_Clock_Ms();
     av_Up_Call(av_Upcalls.housekeepingFirst);
     const uint16_t slot = g_slot;

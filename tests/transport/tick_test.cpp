@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,34 @@ TEST_F(Tick, TickCallsRegisteredLayersInItsOrder) {
     EXPECT_EQ(av_Net_DeliveryPool.count, before + 1);
     wnd.OnTimerEvent(av_TimerEvent_Tick);  // nothing registered: nothing to call, nothing breaks
     av_Net_Shutdown();
+    Test_InitLoop();
+}
+
+// A slot that runs a dialog serves events meanwhile; ticks and idle time that arrive then do not
+// run the tick or housekeeping inside themselves.
+int g_slotDepth = 0, g_slotRuns = 0, g_maxDepth = 0;
+CTimerWnd* g_wnd = nullptr;
+TEST_F(Tick, DialogFromASlotNeverReentersTickOrHousekeeping) {
+    av_Transport_Upcalls up;
+    for (int i = 0; i < av_Up_kSlots; i++)
+        up.slots[i] = [] {
+            g_slotRuns++;
+            g_maxDepth = std::max(g_maxDepth, ++g_slotDepth);
+            // What a modal loop would deliver while it runs.
+            g_wnd->OnTimerEvent(av_TimerEvent_Tick);
+            av_App_Housekeeping();
+            g_slotDepth--;
+        };
+    av_Upcalls = up;
+    CTimerWnd wnd;
+    g_wnd = &wnd;
+    for (int i = 0; i < 40; i++) {
+        clock_.Advance(300);
+        wnd.OnTimerEvent(av_TimerEvent_Tick);
+        av_App_Housekeeping();
+    }
+    EXPECT_EQ(g_maxDepth, 1);
+    EXPECT_GE(g_slotRuns, 40);  // every idle run still serves its slot
     Test_InitLoop();
 }
 

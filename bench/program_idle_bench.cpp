@@ -1,0 +1,77 @@
+// CPU time that the idle windowed program uses, as a share of one core: housekeeping runs when the
+// event queue empties and on the tick, and the program sleeps in between rather than spin.
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+double CpuSeconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    if (line.empty()) return 0;
+    std::istringstream in(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; i++) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+static void BM_ProgramIdleCpu(benchmark::State& state) {
+    for (auto _ : state) {
+        // A settings folder of its own, and a network of its own with one usable address.
+        char dir[] = "/tmp/tessaly-bench-XXXXXX";
+        if (!mkdtemp(dir)) {
+            state.SkipWithError("mkdtemp");
+            return;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("XDG_CONFIG_HOME", dir, 1);
+            setenv("XDG_RUNTIME_DIR", dir, 1);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            setenv("TESSALY_UNATTENDED", "1", 1);
+            unsetenv("TESSALY_LOG");
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            execl(TESSALY_ISOLATED_SH, TESSALY_ISOLATED_SH, "/bin/sh", "-c",
+                  "ip addr add 127.0.0.9/8 dev lo && exec \"$0\"", TESSALY_PROGRAM_PATH, nullptr);
+            _exit(127);
+        }
+        if (pid < 0) {
+            state.SkipWithError("fork");
+            return;
+        }
+        usleep(2500000);  // start-up (the splash and the first windows)
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            state.SkipWithError("the program ended during start-up");
+            std::filesystem::remove_all(dir);
+            return;
+        }
+        const double before = CpuSeconds(pid);
+        const double idleSeconds = 5.0;
+        usleep(static_cast<useconds_t>(idleSeconds * 1e6));
+        const double used = CpuSeconds(pid) - before;
+        state.counters["idle_cpu_percent"] = 100.0 * used / idleSeconds;
+        kill(pid, SIGTERM);  // closes the main frame: shutdown in order
+        waitpid(pid, nullptr, 0);
+        std::filesystem::remove_all(dir);
+    }
+}
+BENCHMARK(BM_ProgramIdleCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,6 @@
+// Interface sounds.
+#pragma once
+
+// Loads the sound files at start-up; frees them at shutdown.
+void av_UI_Sound_Initialize();
+void av_UI_Sound_Shutdown();

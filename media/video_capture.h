@@ -1,0 +1,10 @@
+// Video capture.
+#pragma once
+
+void av_VI_Capture_Initialize();
+void av_VI_Capture_Shutdown();
+// Pause and resume (only while a driver is connected); whether capture is paused now.
+void av_VI_Capture_TogglePause();
+bool av_VI_Capture_IsPaused();
+// What happens while the program is in the background: 0 capture, 1 pause, 2 disable.
+int av_VI_Capture_GetOption();

@@ -1,0 +1,19 @@
+// The window tests run inside the program's own application object on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "tests/ui/windows/window_test.h"
+#include "ui/app.h"
+
+QString Test_ScreenshotPath(const QString& name) {
+    QDir().mkpath(TESSALY_SCREENSHOTS);
+    return QString(TESSALY_SCREENSHOTS) + "/" + name + ".png";
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    CTessalyApp app(argc, argv);
+    return RUN_ALL_TESTS();
+}

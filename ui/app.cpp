@@ -1,0 +1,323 @@
+#include "ui/app.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "calls/bookmarks.h"
+#include "calls/connection.h"
+#include "calls/directory_browser.h"
+#include "calls/directory_client.h"
+#include "calls/glue.h"
+#include "calls/participants.h"
+#include "calls/rooms.h"
+#include "calls/session.h"
+#include "calls/status.h"
+#include "calls/upcalls.h"
+#include "media/audio_capture.h"
+#include "media/audio_codecs.h"
+#include "media/file.h"
+#include "media/frame_manager.h"
+#include "media/playout.h"
+#include "media/recording.h"
+#include "media/sounds.h"
+#include "media/video_capture.h"
+#include "platform/event_loop.h"
+#include "platform/host.h"
+#include "platform/log_sink.h"
+#include "platform/single_instance.h"
+#include "transport/datagram.h"
+#include "transport/port.h"
+#include "transport/tick.h"
+#include "ui/main_frame.h"
+#include "ui/resources.h"
+#include "ui/settings.h"
+#include "ui/windows.h"
+
+int ui_Platform = 2;
+QColor ui_BtnFace;
+QColor ui_BtnText;
+ui_WindowSet ui_Windows;
+
+namespace {
+
+// The splash: a topmost popup that goes at its timer's first tick (once a loop runs), or at a
+// click or key.
+class CSplashWnd : public QLabel {
+public:
+    CSplashWnd() : QLabel(nullptr, Qt::SplashScreen | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint) {
+        setAttribute(Qt::WA_DeleteOnClose);
+        QPixmap p;
+        if (ui_LoadBitmap(ui_kBmpSplash, &p)) setPixmap(p);
+        adjustSize();
+        if (QScreen* s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());
+        QTimer::singleShot(100, this, [this] { close(); });
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { close(); }
+    void keyPressEvent(QKeyEvent*) override { close(); }
+};
+
+void OnHandOver(const char* text, uint32_t length) {
+    CMainFrame* frame = ui_Windows.mainFrame;
+    if (!frame) return;
+    // Restore when minimised and bring it to the front.
+    if (frame->isMinimized()) frame->showNormal();
+    QWidget* front = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : frame;
+    front->raise();
+    front->activateWindow();
+    if (!length) return;
+    ui_App_Step("command line handed over by another copy");
+    frame->OnCopyData(text, length);
+}
+
+int g_modalDepth = 0;
+
+}  // namespace
+
+// TESSALY_SNAPSHOTS=folder saves a picture of every shown window there, once start-up is done and
+// again when the main frame closes, and prints each path.
+void ui_SaveSnapshots(const char* when) {
+    const char* folder = std::getenv("TESSALY_SNAPSHOTS");
+    if (!folder || !*folder) return;
+    QDir().mkpath(folder);
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->windowType() == Qt::SplashScreen) continue;
+        const QString name = w == ui_Windows.mainFrame ? QString("main-frame") : QString("window-%1").arg(++n);
+        const QString path = QString("%1/%2-%3.png").arg(folder, name, when);
+        if (w->grab().save(path)) std::printf("snapshot %s\n", path.toLocal8Bit().constData());
+    }
+    std::fflush(stdout);
+}
+
+void ui_App_Step(const char* step) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Tessaly: %s", step);
+    plat_LogSink_Write(line);
+}
+
+void ui_OpenDocument(const char* commandLine) {
+    av_File file;
+    av_File_Init(&file);
+    file.path = commandLine ? commandLine : "";
+    av_File_OpenDocument(&file);
+    av_File_Dispose(&file);
+}
+
+void ui_App_SuspendIdle(bool suspended) { plat_Loop_SuspendIdle(suspended); }
+
+int ui_App_RunModal(QDialog* dialog) {
+    g_modalDepth++;
+    ui_App_SuspendIdle(true);
+    const int result = dialog->exec();
+    if (--g_modalDepth == 0) ui_App_SuspendIdle(false);
+    return result;
+}
+
+CTessalyApp::CTessalyApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName("Tessaly");
+    setOrganizationName("Kelmar");
+    setStyle(new CProgramStyle(QStringLiteral("Fusion")));
+}
+
+bool CTessalyApp::OnIdle() {
+    av_App_Housekeeping();
+    return true;
+}
+
+bool CTessalyApp::InitInstance(const QString& commandLine) {
+    // A copy already running with these settings takes the command line and comes to the front.
+    const std::string running = av_Pref_ClassName_Get();
+    if (running != "None") {
+        const QByteArray text = commandLine.toUtf8();
+        if (plat_Instance_HandOver(running, text.constData(), static_cast<uint32_t>(text.size()))) {
+            ui_App_Step("handed the command line to the running copy");
+            return false;
+        }
+    }
+    plat_Instance_Listen(plat_Instance_Name(), OnHandOver);
+
+    (new CSplashWnd)->show();
+    ui_Platform = 2;
+    ui_BtnFace = ui_SysColor(ui_COLOR_BTNFACE);
+    ui_BtnText = ui_SysColor(ui_COLOR_BTNTEXT);
+
+    av_App_RegisterUpcalls();
+    auto* frame = new CMainFrame;
+    ui_Windows.mainFrame = frame;
+    ui_App_Step("main frame");
+    ui_Windows.tick = new CTimerWnd;
+    if (!frame->Create()) return false;
+    QSize screen(1024, 768);
+    if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->availableGeometry().size();
+    const QRect stored = ui_MainFrame_StoredRect(av_Pref_MainWinOriginLeft_Get(), av_Pref_MainWinOriginTop_Get(),
+                                                 av_Pref_MainWinOriginRight_Get(), av_Pref_MainWinOriginBottom_Get(),
+                                                 screen);
+    if (stored.isValid())
+        frame->setGeometry(stored);
+    else
+        frame->resize(720, 480);
+    frame->show();
+
+    ui_App_Step("video defaults");
+    av_VI_Defaults();
+    ui_App_Step("settings");
+    av_Settings_LoadUser();
+    if (av_Pref_AutoOpen_Get() == 1) {
+        ui_App_Step("parental lock");
+        if (!ui_ParentalLock_Run()) return false;
+    }
+    ui_App_Step("participant pool");
+    av_CP_PoolInitialize();
+    ui_App_Step("network");
+    av_Net_Init();
+    {
+        char line[64], dotted[32];
+        plat_Net_AddressToDotted(av_Net_LocalIP, dotted, sizeof dotted);
+        std::snprintf(line, sizeof line, "local address %s", dotted);
+        ui_App_Step(line);
+    }
+    ui_App_Step("routing port");
+    av_RFP_Port_Open();
+    ui_App_Step("media session");
+    av_Session_Initialize();
+    ui_App_Step("connection control");
+    av_CC_Initialize();
+    ui_App_Step("directory client");
+    av_DS_Initialize(av_UserProfile.dirServerName);
+    frame->RunSetupWizard();
+    ui_App_Step("video capture");
+    av_VI_Capture_Initialize();
+    av_UI_LocalVideo_Create();
+    ui_App_Step("frame manager");
+    av_VI_Initialize();
+    ui_App_Step("bookmark store");
+    av_Bookmark_Initialize();
+    ui_App_Step("directory browser");
+    av_UI_Dir_Initialize();
+    av_UI_DirWnd_UpdateModeCombo();
+    ui_App_Step("tick");
+    av_Timer_Start();
+    ui_App_Step("recorder");
+    av_Record_Initialize();
+    ui_App_Step("rooms");
+    av_UI_Room_Initialize();
+
+    if (av_Settings_FirstRun) {
+        frame->ToggleDirectoryWindow();
+        frame->ToggleChatWindow();
+    } else {
+        const int left = av_Pref_ChatWinOriginLeft_Get(), top = av_Pref_ChatWinOriginTop_Get();
+        const int right = av_Pref_ChatWinOriginRight_Get(), bottom = av_Pref_ChatWinOriginBottom_Get();
+        if (left != -1 && top != -1 && right != -1 && bottom != -1 && left < screen.width() - 40 &&
+            top < screen.height() - 40 && ui_Windows.chat)
+            ui_Windows.chat->setGeometry(left, top, right - left, bottom - top);
+        if (av_Pref_ChatOpen_Get() == 1) frame->ToggleChatWindow();
+        const int db = av_Pref_DBOpen_Get();
+        if (db == -1)
+            av_Pref_DBOpen_Set(0);
+        else if (db != 0)
+            frame->ToggleDirectoryWindow();
+    }
+    ui_App_Step("chat link");
+    av_UI_Chat_Initialize();
+    av_Session_InitQueues();
+    ui_App_Step("audio");
+    const int duplex = av_Pref_AudioDuplexMode_Get();
+    av_AU_Codec_Initialize();
+    av_AU_Start(duplex == 1);
+    ui_App_Step("sounds");
+    av_UI_Sound_Initialize();
+    av_UI_Call_Initialize();
+    frame->RealizeVideoPalette();
+    plat_Loop_SetIdleHandler(OnIdle);
+
+    if (!commandLine.isEmpty()) {
+        // The other copy that handed us the file may still be going: give it time, serving events.
+        plat_Loop_ProcessFor(3000);
+        ui_OpenDocument(commandLine.toUtf8().constData());
+    }
+    ui_App_Step("running");
+    return true;
+}
+
+void ui_App_Shutdown(CMainFrame* frame) {
+    ui_SaveSnapshots("closing");
+    ui_App_Step("shutting down");
+    av_DS_Unregister();
+    ui_App_Step("connections closed");
+    av_CC_Shutdown();
+    ui_App_Step("bookmark store closed");
+    av_Bookmark_Shutdown();
+    av_App_Closing = true;
+    plat_Sleep(1000);
+    ui_App_Step("audio stopped");
+    av_AU_Receive_Stop();
+    av_AU_Digitizer_Terminate();
+    av_AU_Codec_Shutdown();
+    ui_App_Step("tick stopped");
+    av_Timer_Stop();
+    av_Record_Shutdown();
+    av_CP_PoolShutdown();
+    av_UI_Sound_Shutdown();
+    av_VI_Shutdown();
+    av_VI_Capture_Shutdown();
+    ui_App_Step("routing port closed");
+    av_RFP_Port_Close();
+    av_Session_Shutdown();
+    av_DS_Shutdown();
+    av_UI_Dir_Shutdown();
+    ui_App_Step("window positions saved");
+    frame->SaveRect();
+    av_Pref_ChatOpen_Set(frame->ShownFlags() & 1 ? 1 : 0);
+    av_Pref_DBOpen_Set(frame->DirectoryShown() & 1 ? 1 : 0);
+    plat_Loop_SetIdleHandler(nullptr);
+    plat_Instance_Stop();
+    ui_App_Step("closed");
+}
+
+int CTessalyApp::ExitInstance(int code) {
+    delete ui_Windows.mainFrame;
+    ui_Windows.mainFrame = nullptr;
+    delete ui_Windows.tick;
+    ui_Windows.tick = nullptr;
+    return code;
+}
+
+void CTessalyApp::OnAppAbout() { ui_App_About(ui_Windows.mainFrame); }
+
+void ui_App_About(QWidget* parent) {
+    QDialog box(parent);
+    box.setWindowTitle("About Tessaly");
+    auto* layout = new QHBoxLayout(&box);
+    auto* icon = new QLabel(&box);
+    QPixmap p;
+    if (ui_LoadBitmap(ui_kIcoProgram, &p)) icon->setPixmap(p);
+    icon->setAlignment(Qt::AlignTop);
+    layout->addWidget(icon);
+    auto* text = new QVBoxLayout;
+    for (const char* line : {"Tessaly (tm)", "Video conferencing between people, peer to peer.",
+                             "Every copy talks directly to the others."}) {
+        auto* l = new QLabel(line, &box);
+        l->setTextFormat(Qt::PlainText);
+        text->addWidget(l);
+    }
+    auto* version = new QLabel("Version 2.1b3\nBuilt for Linux", &box);
+    version->setObjectName("1213");
+    version->setTextFormat(Qt::PlainText);
+    text->addWidget(version);
+    auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
+    QObject::connect(ok, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    text->addWidget(ok);
+    layout->addLayout(text);
+    ui_App_RunModal(&box);
+}

@@ -1,0 +1,115 @@
+// The windowed program.
+#include <QDir>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/log_sink.h"
+#include "platform/prompts.h"
+#include "ui/app.h"
+#include "ui/main_frame.h"
+#include "ui/windows.h"
+
+namespace {
+
+void LogToStandardError(const char* line) { std::fprintf(stderr, "%s\n", line); }
+
+// Message boxes of the core as the user sees them; texts are plain, never markup.
+int ShowPrompt(const char* text, plat_PromptIcon icon, plat_PromptButtons buttons) {
+    QMessageBox box;
+    box.setWindowTitle("Tessaly");
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromUtf8(text).replace("\r\n", "\n"));
+    switch (icon) {
+        case plat_PromptIcon::Stop:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case plat_PromptIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case plat_PromptIcon::Exclamation:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case plat_PromptIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            break;
+    }
+    switch (buttons) {
+        case plat_PromptButtons::Ok:
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case plat_PromptButtons::OkCancel:
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            break;
+        case plat_PromptButtons::YesNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            break;
+        case plat_PromptButtons::YesNoCancel:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            break;
+    }
+    ui_App_RunModal(&box);
+    switch (box.standardButton(box.clickedButton())) {
+        case QMessageBox::Yes:
+            return plat_IDYES;
+        case QMessageBox::No:
+            return plat_IDNO;
+        case QMessageBox::Cancel:
+            return plat_IDCANCEL;
+        default:
+            return plat_IDOK;
+    }
+}
+
+// SIGTERM and SIGINT close the main frame as its close box would, so the program shuts down in order.
+int g_signalPipe[2] = {-1, -1};
+void OnSignal(int) {
+    const char c = 1;
+    if (write(g_signalPipe[1], &c, 1) < 0) return;
+}
+
+void CloseOnSignals() {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char c;
+        if (read(g_signalPipe[0], &c, 1) <= 0) return;
+        if (ui_Windows.mainFrame) ui_Windows.mainFrame->close();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // TESSALY_LOG=1 writes the debug log to standard error; TESSALY_UNATTENDED=1 answers every
+    // message box with its first button after logging its text (for runs nobody watches).
+    const char* log = std::getenv("TESSALY_LOG");
+    const char* unattended = std::getenv("TESSALY_UNATTENDED");
+    if ((log && *log && std::strcmp(log, "0")) || (unattended && *unattended && std::strcmp(unattended, "0")))
+        plat_LogSink_Set(LogToStandardError);
+    CTessalyApp app(argc, argv);
+    if (!(unattended && *unattended && std::strcmp(unattended, "0"))) plat_Prompt_SetHandler(ShowPrompt);
+    // The command line is the name of a file to open, as one text.
+    QString commandLine;
+    for (int i = 1; i < argc; i++) {
+        if (i > 1) commandLine += ' ';
+        commandLine += QString::fromLocal8Bit(argv[i]);
+    }
+    if (!app.InitInstance(commandLine)) return app.ExitInstance(0);
+    CloseOnSignals();
+    QTimer::singleShot(1500, [] { ui_SaveSnapshots("running"); });
+    return app.ExitInstance(CTessalyApp::exec());
+}

@@ -1,0 +1,52 @@
+// User-interface entry points whose windows are not written yet. Each body does nothing (or
+// answers that its window is not there); the change that writes a window deletes its bodies here.
+#include "ui/bridge.h"
+#include "ui/windows.h"
+
+// ---- Bridge: participant windows, call notices, local video, guest list, chat ----
+void av_UI_LocalVideo_SetStatus(const char*) {}
+void av_UI_NetStats_Refresh() {}
+void av_UI_Video_Open(cP*) {}
+void av_UI_Video_Close(cP*, bool) {}
+void av_UI_Video_SetTitle(cP*) {}
+void av_UI_Video_ShowStatus(cP*) {}
+bool av_UI_Video_IsMenuOpen(cP*) { return false; }
+void av_UI_Call_Notify(cP*, const char*) {}
+void av_UI_Call_Cancel(av_UI_CallNotice*) {}
+void av_UI_Call_DetachParticipant(av_UI_CallNotice*) {}
+void av_UI_LocalVideo_RedrawLevel() {}
+void av_UI_LocalVideo_SetTalkIndicator(bool) {}
+void av_UI_LocalVideo_SetRecordStats(const char*, const char*, const char*) {}
+void av_UI_Video_SetCaption(cP*) {}
+void av_UI_Guests_RefreshRow(cP*) {}
+void av_UI_ChatWnd_AppendLine(const char*, const char*, int, uint32_t) {}
+void av_UI_ChatWnd_SetRemoteStatus(const char*) {}
+
+// ---- Bookmark editor: no editor opens, so the store frees what it filled ----
+void av_UI_BmEdit_Initialize() {}
+void av_UI_BmEdit_Shutdown() {}
+av_UI_BmEditRecord* av_UI_BmEdit_New() { return nullptr; }
+void av_UI_BmEdit_Free(av_UI_BmEditRecord*) {}
+bool av_UI_BmEdit_Open(av_UI_BmEditRecord*, bool) { return false; }
+
+// ---- Windows the main frame opens ----
+void av_UI_LocalVideo_Create() {}
+void av_UI_LocalVideo_Show() {}
+void av_UI_LocalVideo_Hide() {}
+void ui_LocalVideo_OnTalkButton() {}
+void ui_LocalVideo_RealizePalette() {}
+QWidget* ui_DirWnd_Create(QWidget*) { return nullptr; }
+void av_UI_DirWnd_UpdateModeCombo() {}
+QWidget* ui_ChatWnd_Create(QWidget*) { return nullptr; }
+void av_UI_Guests_Show() {}
+void av_UI_Guests_Hide() {}
+void av_UI_TileWindows(int) {}
+void ui_Preferences_Run(QWidget*) {}
+QWidget* ui_NetStats_Create(QWidget*) { return nullptr; }
+void ui_SetupWizard_Run(CMainFrame*) {}
+// Without the lock's dialog no password can be given: a locked program does not start.
+bool ui_ParentalLock_Run() { return false; }
+void av_UI_Call_Initialize() {}
+// Without the selection dialog nothing is picked: the datagram layer looks the address up itself.
+bool ui_IPSelect_Dialog(const uint32_t*, int, int*, bool*) { return false; }
+void ui_Help_Finder() {}

@@ -1,0 +1,50 @@
+// The program's single windows, reached through one value, and the windows the main frame opens
+// that are built elsewhere in ui/.
+#pragma once
+#include <cstdint>
+
+class QWidget;
+class CMainFrame;
+class CTimerWnd;
+
+// Each exists at most once; the modeless ones clear their pointer when they are destroyed.
+struct ui_WindowSet {
+    CMainFrame* mainFrame = nullptr;
+    QWidget* localVideo = nullptr;
+    QWidget* chat = nullptr;
+    QWidget* directory = nullptr;
+    CTimerWnd* tick = nullptr;
+    QWidget* netStats = nullptr;
+    QWidget* debugOutput = nullptr;
+};
+extern ui_WindowSet ui_Windows;
+
+// ---- Windows of their own modules (ui/scaffolding.cpp until they are written) ----
+// The local audio/video window: made at start-up, shown and hidden by the main frame; its talk
+// button (push-to-talk buttons call it first) and its palette.
+void av_UI_LocalVideo_Create();
+void av_UI_LocalVideo_Show();
+void av_UI_LocalVideo_Hide();
+void ui_LocalVideo_OnTalkButton();
+void ui_LocalVideo_RealizePalette();
+// The directory and chat windows, made hidden when the main frame is created (none: not there).
+QWidget* ui_DirWnd_Create(QWidget* owner);
+void av_UI_DirWnd_UpdateModeCombo();
+QWidget* ui_ChatWnd_Create(QWidget* owner);
+// The guest list, the window tiler, the preference sheet and the network statistics window.
+void av_UI_Guests_Show();
+void av_UI_Guests_Hide();
+void av_UI_TileWindows(int desktop);
+void ui_Preferences_Run(QWidget* parent);
+QWidget* ui_NetStats_Create(QWidget* parent);
+// The setup wizard (first run) and the parental lock's password dialog (true: the password was given).
+void ui_SetupWizard_Run(CMainFrame* frame);
+bool ui_ParentalLock_Run();
+// The incoming-call notices' list is emptied at start-up.
+void av_UI_Call_Initialize();
+// Several local addresses and no stored choice: the user picks one. False when nothing was picked.
+bool ui_IPSelect_Dialog(const uint32_t* addresses, int count, int* chosen, bool* save);
+// The open command for a file named on the command line or handed over by a second copy.
+void ui_OpenDocument(const char* commandLine);
+// The help file, opened at its contents.
+void ui_Help_Finder();
