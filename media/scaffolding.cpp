@@ -76,3 +76,4 @@ void av_AU_Digitizer_Terminate() {}
 void av_AU_Receive_Stop() {}
 void av_UI_Sound_Initialize() {}
 void av_UI_Sound_Shutdown() {}
+void av_UI_Sound_Play(int) {}
