@@ -15,7 +15,6 @@
 #include <cstring>
 
 #include "calls/bookmarks.h"
-#include "calls/glue.h"
 #include "media/sounds.h"
 #include "transport/log.h"
 #include "ui/app.h"
@@ -347,8 +346,7 @@ void CEditBookmarkDlg::Finish(int result) {
 }
 
 void CEditBookmarkDlg::keyPressEvent(QKeyEvent* e) {
-    av_KeyMessage msg{av_WM_KEYDOWN, e->key() == Qt::Key_Control ? av_VK_CONTROL : 0u, e->isAutoRepeat()};
-    av_AU_PTT_OnKey(&msg);
+    // Push-to-talk has already seen the key: the program's key hook takes every window's keys first.
     if (e->key() == Qt::Key_Escape) {
         if (cancel_->isEnabled()) Finish(av_Bookmark_kEditCancel);
         return;
