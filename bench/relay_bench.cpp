@@ -13,11 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "calls/upcalls.h"
 #include "platform/host.h"
 #include "tests/null_ui/null_ui.h"
+#include "transport/bandwidth.h"
 #include "transport/buckets.h"
 #include "transport/bytes.h"
 #include "transport/datagram.h"
@@ -73,9 +76,35 @@ void EnsureApp() {
     av_App_RegisterUpcalls();
 }
 
+// No tick runs here to refill the buckets between rounds: each round starts with them full.
 void Fill(dbD* d) {
     d->bw.bucket.level = d->bw.bucket.capacity;
     d->dbD_dbND->bw.bucket.level = d->dbD_dbND->bw.bucket.capacity;
+}
+
+// The remote destination answers the relay's probes as a copy of the program would, until the
+// relay's estimate of the path is at least 'rate' bits per second (or a few seconds have passed).
+bool ProbePath(int fd, uint32_t relay, uint16_t relayPort, const dbND* path, uint32_t rate) {
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t received = 0;
+    uint8_t buf[1500];
+    while (path->bw.rate < rate) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (ms.count() > 5000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+            received += static_cast<uint32_t>(n);
+            if (n < 12 || av_RFP_Header_Class(buf) != av_RFP_kClassBWM) continue;
+            uint8_t report[20] = {};
+            av_Put16(report, av_RFP_Header_Word(av_RFP_kClassBWR, 5));
+            std::memcpy(report + 4, buf + 4, 8);
+            av_Put32(report + 12, static_cast<uint32_t>(ms.count() / 10));
+            av_Put32(report + 16, received);
+            SendTo(fd, report, sizeof report, relay, relayPort);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -108,10 +137,12 @@ static void BM_MediaRelay(benchmark::State& state) {
     av_PutNet16(req.data() + 20, rxPort);
     dbD* remote = av_RFP_dbD_Create(s, req.data(), 60, next, rxPort);
     s->dbS_active_AC = local->dbD_dbAC;
-    for (dbD* d : {local, remote}) {
-        d->wanted = 0xFFFFFFFF;
-        av_BW_Bucket_SetRate(&d->bw.bucket, 100000000, av_BW_kDestDepthMs, false);
-        av_BW_Bucket_SetRate(&d->dbD_dbND->bw.bucket, 100000000, av_BW_kNeighbourDepthMs, true);
+    for (dbD* d : {local, remote}) d->wanted = 0xFFFFFFFF;
+    // A round's bytes fit the destination buckets at their first rate; the path to the remote
+    // destination gets the rate its probes find.
+    if (!ProbePath(rx, self, routingPort, remote->dbD_dbND, kBatch * kPacket * 8)) {
+        state.SkipWithError("the relay's probes found no rate");
+        return;
     }
     av_RFP_Data_SetDeliveryTap(Count);
 

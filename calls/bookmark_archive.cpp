@@ -29,19 +29,6 @@ struct Archive {
 
 Archive g_archive;
 
-uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t GetLE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-void PutLE16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 void Unlink(av_Bookmark_ArchiveEntry* e) {
     if (e->prev) e->prev->next = e->next;
     else if (g_archive.head == e) g_archive.head = e->next;
@@ -146,8 +133,8 @@ bool ReadIndex() {
     if (av_File_Open(&index, false) != 0) return false;
     uint8_t head[kIndexHead];
     bool ok = av_File_Read(&index, kIndexHead, head) == 0 && head[0] == 4 && head[1] == 16 &&
-              static_cast<int32_t>(GetLE32(head + 4)) == g_archive.data.timeStamp;
-    const uint16_t count = ok ? GetLE16(head + 2) : 0;
+              static_cast<int32_t>(av_GetLE32(head + 4)) == g_archive.data.timeStamp;
+    const uint16_t count = ok ? av_GetLE16(head + 2) : 0;
     ok = ok && count > 0 && index.size == kIndexHead + kIndexEntry * count;
     av_Bookmark_ArchiveEntry* last = nullptr;
     for (uint16_t i = 0; ok && i < count; i++) {
@@ -157,12 +144,12 @@ bool ReadIndex() {
             break;
         }
         auto* e = new av_Bookmark_ArchiveEntry{};
-        e->offset = GetLE32(raw);
-        e->length = GetLE32(raw + 4);
+        e->offset = av_GetLE32(raw);
+        e->length = av_GetLE32(raw + 4);
         av_Bookmark_UnscrambleUID(head[0], raw + 8, e->userId);
         e->ip = av_GetNet32(raw + 16);
         av_Str_Copy(e->name, sizeof e->name, reinterpret_cast<const char*>(raw + 20), av_Bookmark_kNameSize);
-        e->timeStamp = static_cast<int32_t>(GetLE32(raw + 40));
+        e->timeStamp = static_cast<int32_t>(av_GetLE32(raw + 40));
         // Every entry must point at a whole record inside the data file.
         const uint64_t end = static_cast<uint64_t>(e->offset) + 4 + e->length;
         if (e->offset < kDataHead || e->length < av_Bookmark_kRecordSize || end > g_archive.data.size) ok = false;
@@ -278,17 +265,17 @@ uint16_t av_Bookmark_SaveArchiveIndex() {
     av_File temp;
     if (av_File_CreateTempBeside(&index, &temp) != 0) return 1;
     uint8_t head[kIndexHead] = {4, 16};
-    PutLE16(head + 2, g_archive.entryCount);
-    PutLE32(head + 4, static_cast<uint32_t>(g_archive.data.timeStamp));
+    av_PutLE16(head + 2, g_archive.entryCount);
+    av_PutLE32(head + 4, static_cast<uint32_t>(g_archive.data.timeStamp));
     bool ok = av_File_Write(&temp, kIndexHead, head) == 0;
     for (av_Bookmark_ArchiveEntry* e = g_archive.head; ok && e; e = e->next) {
         uint8_t raw[kIndexEntry] = {};
-        PutLE32(raw, e->offset);
-        PutLE32(raw + 4, e->length);
+        av_PutLE32(raw, e->offset);
+        av_PutLE32(raw + 4, e->length);
         av_Bookmark_ScrambleUID(e->userId, raw + 8);
         av_PutNet32(raw + 16, e->ip);
         av_Str_Copy(reinterpret_cast<char*>(raw + 20), 20, e->name, 20);
-        PutLE32(raw + 40, static_cast<uint32_t>(e->timeStamp));
+        av_PutLE32(raw + 40, static_cast<uint32_t>(e->timeStamp));
         ok = av_File_Write(&temp, kIndexEntry, raw) == 0;
     }
     if (Commit(&temp, &index, ok) != 0) return 1;

@@ -26,11 +26,6 @@ uint32_t Swap32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 
-uint32_t GetLE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
 void CopyText(char* dst, int dstSize, const uint8_t* src, int srcMax) {
     av_Str_Copy(dst, static_cast<int16_t>(dstSize), reinterpret_cast<const char*>(src), static_cast<int16_t>(srcMax));
 }
@@ -75,7 +70,7 @@ void av_Bookmark_UnscrambleUID(uint8_t version, const uint8_t stored[8], uint8_t
     for (int w = 0; w < 2; w++) {
         uint32_t word;
         if (version <= 2)
-            word = GetLE32(stored + 4 * w);  // the writer's own (little-endian) word order, unscrambled
+            word = av_GetLE32(stored + 4 * w);  // the writer's own (little-endian) word order, unscrambled
         else if (version == 3)
             word = av_Get32(stored + 4 * w) ^ Swap32(kScramble[w]);
         else

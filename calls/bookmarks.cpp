@@ -433,7 +433,9 @@ void av_Bookmark_PruneFolder(av_Bookmark_Node* folder) {
     int kept = 0;
     for (av_Bookmark_Node* n = folder->firstChild; n;) {
         av_Bookmark_Node* next = n->next;
-        if (IsFolder(n) || (kept < av_Bookmark_kLogKeepCount && now - n->lastContact <= av_Bookmark_kLogKeepSeconds)) {
+        // Stamps come from files: the age is taken wide enough for any two of them.
+        const int64_t age = static_cast<int64_t>(now) - n->lastContact;
+        if (IsFolder(n) || (kept < av_Bookmark_kLogKeepCount && age <= av_Bookmark_kLogKeepSeconds)) {
             kept++;
         } else {
             RemoveNode(n);
@@ -548,7 +550,8 @@ void av_Bookmark_OnDisconnect(CC* cc) {
     if (!n) return;
     const int32_t now = n->lastContact;
     if (n->inCall) {
-        n->total += static_cast<uint32_t>(now - n->callStart);
+        const int64_t seconds = static_cast<int64_t>(now) - n->callStart;
+        if (seconds > 0) n->total += static_cast<uint32_t>(seconds);
         n->callStart = now;
     }
     n->inCall = 0;
@@ -775,6 +778,10 @@ void av_Bookmark_OpenFile(av_File* file) {
         return;
     }
     av_Bookmark_UnpackRecord(record.bytes, sizeof record.bytes, &read);
+    // A dotted address without its IPv4 field gets it, as the editor gives it, so that the call
+    // this starts finds the entry again instead of making a second one.
+    if ((read.flags & av_Bookmark_kFlagAddressOnly) && read.ip == 0 && (read.ip = ParseDotted(read.address)) != 0)
+        av_Bookmark_PackRecord(&read, &record);
     av_Bookmark_Node* node = av_Bookmark_IsZeroId(read.userId)
                                  ? av_Bookmark_FindByAddress(g_store.root, av_Bookmark_kBookmark, read.address)
                                  : FindBookmark(read.userId, 0);

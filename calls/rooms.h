@@ -17,6 +17,17 @@ void av_CC_SetRoom(const uint8_t* room);
 void av_CC_SetGroup(const uint8_t* group);
 bool av_CC_GetRoom(uint8_t* copy);
 void av_CC_LeaveRoom(const uint8_t* room);
+// The directory server's answers about rooms and groups: n room member records (36 bytes) of the
+// room entered, the room left, and n group member records (48 bytes) of the group joined. status
+// is the byte of the request answered (the room request's own, or another caller's).
+void av_CC_OnRoomMembers(const uint8_t* entries, int n, const uint8_t* status);
+void av_CC_OnRoomLeft(const uint8_t* status);
+void av_CC_OnGroupMembers(const uint8_t* entries, int n);
+// Leaving a room (32-byte record): closes the calls that server (network order) introduced and
+// those of the room, then clears the room.
+void av_CC_CloseRoomCalls(const uint8_t* room, uint32_t serverAddr, uint16_t serverPort);
+// Leaving a group (60-byte entry): -1 when none was joined.
+int av_CC_LeaveGroup(const uint8_t* group);
 void av_UI_Room_InitParticipant(cP* p);
 void av_UI_Room_FreeParticipant(cP* p);
 // Re-applies the expanded room members' streams.

@@ -15,21 +15,13 @@
 #include "transport/tick.h"
 #include "ui/bridge.h"
 
-void av_DS_Idle() {}
 void av_UI_CP_Tick() {}
 void av_UI_Room_Tick() {}
 void av_UI_Dir_Tick() {}
-void av_DS_SetUserName(const uint8_t*, uint8_t) {}
-void av_DS_SetUserEmail(const uint8_t*, uint8_t) {}
-void av_DS_SetUserInfo(const uint8_t*, uint8_t) {}
 
-
-// Directory client and browser: not registered, nothing listed.
-uint32_t av_DS_GetServerAddr() { return 0; }
-const char* av_DS_GetServerName(uint16_t* length) {
-    if (length) *length = 0;
-    return nullptr;
-}
+// Directory browser: nothing listed, nothing shown.
+void av_UI_Dir_SetServerCounts(int16_t, int16_t) {}
+void av_UI_Dir_OnServerMessage(int32_t, const char*) {}
 void av_UI_Dir_UpdateUserMarks(const uint8_t*) {}
 void av_UI_Dir_RejoinNow() {}
 
@@ -38,10 +30,6 @@ void av_UI_Dir_RejoinNow() {}
 uint16_t av_UI_Dir_AccessMode = 1;
 int av_UI_Dir_ConnectionState() { return 0; }
 void av_UI_Dir_RefreshBookmarks(bool) {}
-// Directory client: nothing is sent.
-void av_DS_Connect(const uint8_t*, const uint8_t*, uint8_t* status) {
-    if (status) *status = 254;
-}
 
 // Rooms and conferences: none is ever entered or joined.
 bool av_CC_IsRoomMember(const CC*) { return false; }
@@ -51,6 +39,11 @@ void av_CC_SetRoom(const uint8_t*) {}
 void av_CC_SetGroup(const uint8_t*) {}
 bool av_CC_GetRoom(uint8_t*) { return false; }
 void av_CC_LeaveRoom(const uint8_t*) {}
+void av_CC_OnRoomMembers(const uint8_t*, int, const uint8_t*) {}
+void av_CC_OnRoomLeft(const uint8_t*) {}
+void av_CC_CloseRoomCalls(const uint8_t*, uint32_t, uint16_t) {}
+int av_CC_LeaveGroup(const uint8_t*) { return -1; }
+void av_CC_OnGroupMembers(const uint8_t*, int) {}
 void av_UI_Room_InitParticipant(cP*) {}
 void av_UI_Room_FreeParticipant(cP*) {}
 
@@ -150,10 +143,7 @@ void av_UI_CP_RefreshAll() {}
 void av_UI_CP_MarkWindowShown(cP*) {}
 void av_UI_Room_ApplyStreams() {}
 
-// Start-up and shutdown of the directory client, directory browser and rooms.
-void av_DS_Initialize(const char*) {}
-void av_DS_Unregister() {}
-void av_DS_Shutdown() {}
+// Start-up and shutdown of the directory browser and rooms.
 void av_UI_Dir_Initialize() {}
 void av_UI_Dir_Shutdown() {}
 void av_UI_Room_Initialize() {}

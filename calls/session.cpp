@@ -875,6 +875,7 @@ void av_Session_OnAudioPacket(av_Net_Delivery* delivery) {
                 const uint8_t* payload = delivery->packet + info.header;
                 av_AU_Receive_QueueFrame(p, payload, info.payloadLength, info.code, info.field, info.isPrivate);
                 if (g_taps.audio) g_taps.audio(p, info.code, info.field, info.isPrivate, info.payloadLength);
+                if (g_taps.audioPayload) g_taps.audioPayload(p, info.code, info.field, payload, info.payloadLength);
                 if (p->cP_RelayAudio) {
                     uint16_t room = 0, header = 0;
                     if (uint8_t* out = av_Session_AudioAlloc(&room, &header)) {

@@ -158,6 +158,7 @@ uint32_t av_Session_ChoosePrivateBit(uint32_t targetWants, uint32_t othersWants)
 // What arrived, for the headless peer and tests; each hook may be none.
 struct av_Session_Taps {
     void (*audio)(cP* p, uint16_t code, uint16_t field, bool isPrivate, uint16_t payloadLength) = nullptr;
+    void (*audioPayload)(cP* p, uint16_t code, uint16_t field, const uint8_t* payload, uint16_t length) = nullptr;
     void (*caption)(cP* p, const uint8_t* caption) = nullptr;
     void (*chat)(cP* p, const uint8_t* text, int isPrivate) = nullptr;  // text: length byte first; none: lost
 };

@@ -6,6 +6,7 @@
 #include "calls/connection.h"
 #include "calls/participants.h"
 #include "calls/session.h"
+#include "transport/bandwidth.h"
 #include "transport/tick.h"
 #include "transport/text.h"
 #include "ui/bridge.h"
@@ -42,6 +43,7 @@ void av_UI_CP_StatusText(cP* p) {
     switch (p->cP_Status) {
         case 0: SetText(p, ""); break;
         case 1: {
+            av_BW_Meter_Update(&p->cP_Meter);
             char text[av_CP_kStatusSize];
             std::snprintf(text, sizeof text, "  %5.1f kbps  %5.1f fps    ", p->cP_Meter.rate / 10.0,
                           p->cP_Meter.eventRate / 10.0);

@@ -1,17 +1,56 @@
-// Audio capture and transmit.
+// Audio capture and transmit: the wave-input device and its 16 buffers, microphone gain and level,
+// mute, voice activation and push-to-talk, and the start and stop of all audio in full or half
+// duplex. Also the sample utilities that playout shares.
 #pragma once
 #include <cstdint>
 
+// Starts and stops all audio (playout and capture); duplex false runs half duplex.
+void av_AU_Start(bool duplex);
+void av_AU_Stop();
+// At program close: ends capture as av_AU_Stop does, without touching playout.
+void av_AU_Digitizer_Terminate();
+// Event code 4: one captured buffer is waiting.
 void av_AU_Transmit_ProcessCaptured();
 
 // Microphone controls; each stores its value and re-evaluates whether the user is talking.
 void av_AU_Transmit_SetMute(bool muted);
 void av_AU_Transmit_SetVoiceActivated(bool on);
+bool av_AU_Transmit_GetVoiceActivated();
 void av_AU_Transmit_SetTalk(bool on);
 void av_AU_Transmit_SetSquelch(int level);
+int av_AU_Transmit_GetSquelch();
 void av_AU_Transmit_SetGain(int gain);
-// The wave-input device used at the next open (-1: not chosen).
+int av_AU_Transmit_GetGain();
+// Peak level of the last captured frame, 0..254.
+int av_AU_Transmit_GetLevel();
+// Ends a talk spurt with the end marker.
+void av_AU_Transmit_StopSending();
+// The wave-input device used at the next open (-1: the default device).
 void av_AU_Digitizer_SetDevice(int32_t index);
-// Starts playout and capture (duplex: both at once); stops capture at shutdown.
-void av_AU_Start(bool duplex);
-void av_AU_Digitizer_Terminate();
+
+// Sample utilities. Peak level 0..254 of 8- or 16-bit samples (twice the largest high-byte
+// magnitude); conversion between 8 and 16 bits in place, length in bytes in and out.
+int av_AU_PeakLevel(int bits, const uint8_t* data, uint32_t bytes);
+void av_AU_ConvertSampleSize(int bits, uint8_t* buffer, uint32_t* length);
+
+// What capture is doing (diagnostics, the headless peer and tests).
+struct av_AU_CaptureStatus {
+    bool captureOpen;
+    bool poolMade;
+    bool halfDuplex;
+    bool recording;
+    bool sending;
+    bool mute;
+    bool voiceActivated;
+    bool talk;
+    uint32_t frameCounter;
+    uint32_t timeStamp;
+    uint32_t freeBuffers;
+    uint32_t capturedBuffers;
+};
+av_AU_CaptureStatus av_AU_Transmit_Status();
+// Sees each audio packet capture hands to the session: code, field, payload and, for a coded frame,
+// its samples after gain (none for an end marker).
+using av_AU_SendTap = void (*)(uint16_t code, uint16_t field, const uint8_t* payload, uint16_t length,
+                               const int16_t* pcm, uint32_t pcmBytes);
+void av_AU_Transmit_SetSendTap(av_AU_SendTap tap);

@@ -1,5 +1,6 @@
 #include "media/file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -235,7 +236,7 @@ uint16_t av_File_FindInFolder(const av_File* folder, const char* name, av_File* 
     if (uint16_t rc = CheckFolderAndName(folder, name)) return rc;
     const std::string path = Join(folder, name);
     plat_FileInfo info;
-    if (plat_File_Stat(path, &info) != 0) return Fail();
+    if (const int rc = plat_File_Stat(path, &info)) return rc == ENOENT ? Fail() : av_File_kUnreadable;
     out->path = path;
     TakeInfo(out, info);
     return 0;

@@ -1,11 +1,13 @@
 // The file and folder layer: every file the bookmark store and the recorder touch goes through
 // here. Paths use "/" separators. Operations answer 0 on success and 1 on error; the folder
-// operations answer av_File_kRefused for a name that could leave its folder.
+// operations answer av_File_kRefused for a name that could leave its folder, and FindInFolder
+// answers 1 only for an entry that is absent (av_File_kUnreadable when the system cannot tell).
 #pragma once
 #include <cstdint>
 #include <string>
 
 constexpr uint16_t av_File_kRefused = 2;
+constexpr uint16_t av_File_kUnreadable = 3;
 constexpr int av_File_kNameBufferSize = 256;  // name in/out of av_File_MakeUniqueName
 constexpr int av_File_kUniqueNameMax = 32;
 

@@ -1,7 +1,5 @@
 // Media entry points whose modules are not written yet. Each body does nothing; the change that
 // writes a module deletes its bodies here.
-#include "media/audio_capture.h"
-#include "media/audio_codecs.h"
 #include "media/frame_manager.h"
 #include "media/playout.h"
 #include "media/recording.h"
@@ -12,19 +10,17 @@
 void av_AU_Receive_Watchdog() {}
 void av_AU_Receive_ProcessFrames() {}
 void av_AU_Receive_Schedule() {}
-void av_AU_Transmit_ProcessCaptured() {}
+// Playout's device is not opened until playout exists.
+void av_AU_Receive_Start() {}
+void av_AU_Receive_Stop() {}
+void av_AU_Receive_CloseDevice() {}
+void av_AU_Receive_Reopen() {}
 void av_Record_PlaybackTick() {}
 void av_Record_Idle() {}
 void av_VI_Transmit_Tick() {}
 // No video is sent until the frame manager exists.
 av_VI_SendState av_VI_Transmit_State() { return av_VI_SendState::Disabled; }
 double av_VI_FrameRate() { return 0.0; }
-void av_AU_Transmit_SetMute(bool) {}
-void av_AU_Transmit_SetVoiceActivated(bool) {}
-void av_AU_Transmit_SetTalk(bool) {}
-void av_AU_Transmit_SetSquelch(int) {}
-void av_AU_Transmit_SetGain(int) {}
-void av_AU_Digitizer_SetDevice(int32_t) {}
 void av_AU_Receive_SetMute(bool) {}
 void av_AU_Receive_SetVolume(int) {}
 void av_AU_Receive_SetPlaybackMethod(int32_t) {}
@@ -69,11 +65,6 @@ int av_VI_Capture_GetOption() { return 0; }
 void av_Record_Initialize() {}
 void av_Record_Shutdown() {}
 void av_Record_OpenAndPlay(bool) {}
-void av_AU_Codec_Initialize() {}
-void av_AU_Codec_Shutdown() {}
-void av_AU_Start(bool) {}
-void av_AU_Digitizer_Terminate() {}
-void av_AU_Receive_Stop() {}
 void av_UI_Sound_Initialize() {}
 void av_UI_Sound_Shutdown() {}
 void av_UI_Sound_Play(int) {}

@@ -6,7 +6,7 @@
 // Backends, chosen per direction:
 //   "portaudio"  the machine's sound devices (default);
 //   "null"       no sound: input delivers silence and output discards, both in real time;
-//   "wav:PATH"   input reads the WAV file in real time (then silence); output writes what it plays
+//   "wav:PATH"   input reads the WAV file in real time, every sample (then silence); output writes what it plays
 //                to the WAV file on the real-time line, idle stretches as silence.
 // The command line chooses with plat_Wave_Use...; otherwise the profile's texts "Audio"/"SoundInput"
 // and "Audio"/"SoundOutput" do.

@@ -99,12 +99,8 @@ private:
                 continue;
             }
             const uint64_t n = b->length / 2;
-            // A microphone does not wait for buffers: what passed while none was queued is lost.
-            const uint64_t now = pace_.SamplesAt(Clock::now());
-            if (now > next_ + n) {
-                position_ += now - n - next_;
-                next_ = now - n;
-            }
+            // The file plays on without gaps: a buffer queued late is filled at once and the ones
+            // after it catch up with the clock, so what the file holds arrives whole.
             const Clock::time_point due = pace_.TimeOf(next_ + n);
             if (cv_.wait_until(lock, due, [&] { return quit_ || !running_ || queue_.first != b; })) continue;
             queue_.Pop();

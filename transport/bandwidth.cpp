@@ -268,8 +268,7 @@ void ProbeTriggers(dbND* nd, int32_t now) {
     av_BW_Neighbour* n = &nd->bw;
     KeepNever(now, &n->reportDeadline);
     if (!av_Tick_After(now, n->reportDeadline)) {
-        const bool dataDue =
-            n->triggerSize != av_BW_kNever && static_cast<int32_t>(n->bytesSent - n->triggerPoint) > 0;
+        const bool dataDue = static_cast<int32_t>(n->bytesSent - n->triggerPoint) > 0;
         if (dataDue || av_Tick_Reached(now, n->nextTrigger)) av_BW_BWM_Write(nd);
         return;
     }
@@ -336,7 +335,7 @@ void av_BW_Neighbour_Init(av_BW_Neighbour* state, uint32_t rate) {
     state->reportTimeout = 150;
     state->padding = 0;
     state->triggerSize = av_BW_kNever;
-    state->triggerPoint = 0;
+    state->triggerPoint = av_BW_kNever;
     state->nextTrigger = av_Tick_Add(now, state->probeInterval);
     state->reportDeadline = Never(now);
     state->repeats = kRepeats;
@@ -367,7 +366,7 @@ void av_BW_BWM_Write(dbND* nd) {
     buffer->length = size;
     av_Net_Udp_Send(buffer, &av_RFP_Socket, nd->ip, nd->port);
     n->bytesAtProbe = n->bytesSent;
-    n->triggerPoint = n->bytesSent + (n->triggerSize == av_BW_kNever ? 0 : n->triggerSize);
+    n->triggerPoint = n->bytesSent + n->triggerSize;
 }
 
 void av_BW_BWM_Receive(av_Net_Datagram* d) {
@@ -597,6 +596,8 @@ void av_BW_Rates_Get(uint32_t* sendRate, uint32_t* receiveRate) {
     if (sendRate) *sendRate = g_rates.send;
     if (receiveRate) *receiveRate = g_rates.receive;
 }
+
+void av_BW_Rates_Reset() { g_rates = RatesState{}; }
 
 void av_BW_Meter_Update(av_BW_Meter* m) {
     if (!m) return;

@@ -15,7 +15,7 @@ constexpr uint32_t av_BW_kDefaultRate = 14000;   // bits per second of a new nei
 constexpr uint32_t av_BW_kOwnRate = 500000;      // bits per second towards this node itself
 constexpr uint32_t av_BW_kMinRate = 5120;        // a neighbour's rate never falls below this
 constexpr uint16_t av_BW_kDeletedRate = 0xFFFF;  // the rate field of a probe from a deleted record
-constexpr uint32_t av_BW_kNever = 0xFFFFFFFFu;   // a data trigger size that never fires
+constexpr uint32_t av_BW_kNever = 0x7FFFFFFFu;   // a data trigger size that never fires
 constexpr uint16_t av_BW_kBWMHeader = 12;
 constexpr uint16_t av_BW_kBWRSize = 20;
 
@@ -60,7 +60,7 @@ struct av_BW_Neighbour {
     int32_t probeInterval = 500;   // ticks
     int32_t reportTimeout = 150;   // ticks
     uint32_t padding = 0;          // bytes
-    uint32_t triggerSize = 0;      // bytes; av_BW_kNever: no data trigger
+    uint32_t triggerSize = 0;      // bytes; av_BW_kNever: no data trigger before the next probe
     uint32_t triggerPoint = 0;     // a bytes-sent value
     int32_t nextTrigger = 0;       // tick
     int32_t reportDeadline = 0;    // tick
@@ -97,4 +97,6 @@ bool av_BW_FastStart_Step(dbD* destination);
 
 // Total send and receive rates over all neighbours, 0.1 kbit/s; recomputed at most once a second.
 void av_BW_Rates_Get(uint32_t* sendRate, uint32_t* receiveRate);
+// Forgets the last computation of the total rates (the routing port opens).
+void av_BW_Rates_Reset();
 void av_BW_Meter_Update(av_BW_Meter* meter);

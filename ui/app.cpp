@@ -22,7 +22,7 @@
 #include "calls/status.h"
 #include "calls/upcalls.h"
 #include "media/audio_capture.h"
-#include "media/audio_codecs.h"
+#include "media/audio_codec.h"
 #include "media/file.h"
 #include "media/frame_manager.h"
 #include "media/playout.h"

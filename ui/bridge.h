@@ -52,6 +52,10 @@ void av_UI_Guests_RefreshRow(cP* p);
 void av_UI_ChatWnd_AppendLine(const char* name, const char* text, int isPrivate, uint32_t colour);
 void av_UI_ChatWnd_SetRemoteStatus(const char* text);
 
+// ---- Directory ----
+// Opens another server message window showing the text.
+void av_UI_ShowMOTD(const char* text);
+
 // ---- Bookmark editor ----
 // The pool of editor records (five) lives from the bookmark store's start to its stop. New answers
 // a zeroed record or none; Open shows the editor for a filled record (nameInUse: the name-in-use

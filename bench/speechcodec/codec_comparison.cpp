@@ -1,14 +1,20 @@
-// Speed and segmental SNR of qr52k32 beside the speech codecs Debian ships,
-// on the same held-out speech: G.729 (bcg729), Codec 2 at 3200 bit/s,
-// GSM 06.10 and Opus at 8 kbit/s.
+// Speed and quality of qr52k32 beside the speech codecs Debian ships, on the
+// same held-out speech: G.729 (bcg729), Codec 2 at 3200 bit/s, GSM 06.10 and
+// Opus at 8 kbit/s.
 //
 // Each benchmark iteration encodes (or decodes) the whole corpus with fresh
-// coder states. The table printed at the end gives microseconds per 15 ms of
-// speech and the segmental SNR of the decoded speech against the input, each
-// codec at the delay (0..400 samples) that suits it best.
+// coder states. The tables printed at the end give microseconds per 15 ms of
+// speech and three measures of the decoded speech against the input: segmental
+// SNR (each codec at the delay, 0..400 samples, that suits it best), which
+// punishes any phase shift, and the phase-insensitive log-spectral distance and
+// mel-cepstral distortion over 300-3400 Hz on speech-active, time-aligned
+// frames (lower is better). Quality is measured on recordings held out from the
+// table training and on speech synthesised at run time (espeak-ng, flite).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -29,6 +35,7 @@ extern "C" {
 #include "decoder.h"
 #include "qr52k32.h"
 #include "speech_measure.h"
+#include "spectral_measure.h"
 
 namespace {
 
@@ -49,6 +56,52 @@ struct Codec {
 std::vector<std::vector<int16_t>>& Corpus() {
     static std::vector<std::vector<int16_t>> corpus;
     return corpus;
+}
+
+// Speech synthesised at run time, never seen by the table training: each
+// sentence by espeak-ng and by flite, resampled to 8 kHz by sox.
+const char* const kSentences[] = {
+    "The quick brown fox jumps over the lazy dog while the children watch from the window.",
+    "Please call me back this afternoon, the meeting has moved to half past three.",
+    "Seven hundred and forty two people joined the conference from eleven countries.",
+};
+
+std::vector<std::vector<int16_t>>& Synthesised() {
+    static std::vector<std::vector<int16_t>> corpus;
+    return corpus;
+}
+
+// Runs each synthesiser on each sentence; answers a note on what could not be made.
+std::string Synthesise() {
+    std::string dir = (std::filesystem::temp_directory_path() / "qr52-synth-XXXXXX").string();
+    if (!mkdtemp(dir.data())) return "no temporary folder";
+    std::string missing;
+    const char* const engines[] = {"espeak-ng", "flite"};
+    for (const char* engine : engines) {
+        for (size_t i = 0; i < std::size(kSentences); ++i) {
+            const std::string wav = dir + "/s.wav", raw = dir + "/s.raw";
+            const std::string text = kSentences[i];
+            const std::string make = std::string(engine) == "flite"
+                                         ? "flite -t \"" + text + "\" -o " + wav
+                                         : "espeak-ng -w " + wav + " \"" + text + "\"";
+            const std::string cmd = make + " >/dev/null 2>&1 && sox " + wav +
+                                    " -r 8000 -c 1 -b 16 -e signed-integer -t raw " + raw + " >/dev/null 2>&1";
+            std::vector<int16_t> samples;
+            if (std::system(cmd.c_str()) == 0) samples = qr52measure::LoadRaw(raw);
+            if (samples.empty()) {
+                if (missing.find(engine) == std::string::npos) missing += std::string(missing.empty() ? "" : ", ") + engine;
+                continue;
+            }
+            // The same level as the recordings: peaks near -6 dBFS.
+            int peak = 1;
+            for (int16_t v : samples) peak = std::max(peak, std::abs(int(v)));
+            for (int16_t& v : samples) v = static_cast<int16_t>(v * 16000 / peak);
+            Synthesised().push_back(std::move(samples));
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return missing;
 }
 
 double CorpusSeconds() {
@@ -205,11 +258,17 @@ std::vector<Codec>& Codecs() {
 }
 
 // Per-codec results for the closing table.
+struct Quality {
+    double snr = 0.0;  // segmental SNR, dB
+    double lsd = 0.0;  // log-spectral distance, dB
+    double mcd = 0.0;  // mel-cepstral distortion, dB
+};
 struct Row {
     double encodeUs = 0.0;
     double decodeUs = 0.0;
-    double snr = 0.0;
     double payloadRate = 0.0;
+    Quality recorded;
+    Quality synthesised;
 };
 std::map<std::string, Row>& Rows() {
     static std::map<std::string, Row> rows;
@@ -236,25 +295,50 @@ void BM_Decode(benchmark::State& state, const Codec* codec) {
         FramesOf15ms() * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Segmental SNR over the corpus: segments of all files pooled.
-void Score(const Codec& codec) {
+// The three measures of out against ref over a corpus; segments and frames of
+// all files pooled.
+Quality Measure(const std::vector<std::vector<int16_t>>& corpus,
+                const std::function<std::vector<int16_t>(const std::vector<int16_t>&)>& process) {
     double total = 0.0;
     int segments = 0;
-    size_t bytes = 0;
-    for (const auto& file : Corpus()) {
-        const Packets packets = codec.encode(file);
-        for (const auto& p : packets) bytes += p.size();
-        const std::vector<int16_t> out = codec.decode(packets);
+    spectral::Distances d;
+    for (const auto& file : corpus) {
+        const std::vector<int16_t> out = process(file);
         std::vector<int16_t> ref(file.begin(), file.begin() + static_cast<long>(std::min(file.size(), out.size())));
         const int delay = qr52measure::BestDelay(ref, out, 400);
         int scored = 0;
         const double snr = qr52measure::SegmentalSnr(ref, out, delay, &scored);
         total += snr * scored;
         segments += scored;
+        spectral::Accumulate(ref, out, 400, &d);
     }
+    return Quality{segments > 0 ? total / segments : 0.0, d.Lsd(), d.Mcd()};
+}
+
+void Score(const Codec& codec) {
+    size_t bytes = 0;
+    for (const auto& file : Corpus())
+        for (const auto& p : codec.encode(file)) bytes += p.size();
     Row& row = Rows()[codec.name];
-    row.snr = segments > 0 ? total / segments : 0.0;
     row.payloadRate = static_cast<double>(bytes) * 8.0 / CorpusSeconds();
+    auto through = [&codec](const std::vector<int16_t>& x) { return codec.decode(codec.encode(x)); };
+    row.recorded = Measure(Corpus(), through);
+    row.synthesised = Measure(Synthesised(), through);
+}
+
+// The input through qr52k32's own input conditioning and output filter alone,
+// no coding: what the filters cost on each measure.
+std::vector<int16_t> Qr52FiltersOnly(const std::vector<int16_t>& file) {
+    QR52_Context ctx{};
+    float highPass[2] = {};
+    std::vector<int16_t> out(file.size() / 120 * 120);
+    for (size_t f = 0; f < out.size() / 120; ++f) {
+        QR52_InputFilter(&ctx, file.data() + 120 * f);
+        float y[120];
+        QR52_HighPass2(ctx.speech + 160, y, highPass, 120, 2.0f);
+        for (int n = 0; n < 120; ++n) out[120 * f + static_cast<size_t>(n)] = QR52_ToSample(y[n]);
+    }
+    return out;
 }
 
 // qr52k32 against its input passed through its own input conditioning and
@@ -321,18 +405,38 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
+    const std::string missing = Synthesise();
     for (const Codec& c : Codecs()) Score(c);
+    const Quality filtersRecorded = Measure(Corpus(), Qr52FiltersOnly);
+    const Quality filtersSynth = Measure(Synthesised(), Qr52FiltersOnly);
     std::printf("\n%.1f s of held-out speech (", CorpusSeconds());
     for (size_t i = 0; i < std::size(kFiles); ++i) std::printf("%s%s", i ? ", " : "", kFiles[i]);
     std::printf(")\n");
-    std::printf("%-16s %10s %12s %12s %14s\n", "codec", "bit/s", "encode us", "decode us", "segSNR dB");
-    std::printf("%-16s %10s %12s %12s %14s\n", "", "", "per 15 ms", "per 15 ms", "vs input");
+    std::printf("%-16s %8s %10s %10s %9s %8s %8s\n", "codec", "bit/s", "encode us", "decode us", "segSNR dB",
+                "LSD dB", "MCD dB");
+    std::printf("%-16s %8s %10s %10s %9s %8s %8s\n", "", "", "per 15 ms", "per 15 ms", "higher", "lower", "lower");
     for (const Codec& c : Codecs()) {
         const Row& r = Rows()[c.name];
-        std::printf("%-16s %10.0f %12.2f %12.2f %14.2f\n", c.name.c_str(), r.payloadRate, r.encodeUs,
-                    r.decodeUs, r.snr);
+        std::printf("%-16s %8.0f %10.2f %10.2f %9.2f %8.2f %8.2f\n", c.name.c_str(), r.payloadRate, r.encodeUs,
+                    r.decodeUs, r.recorded.snr, r.recorded.lsd, r.recorded.mcd);
     }
-    std::printf("qr52k32 against its input through its own input and output filters: %.2f dB\n",
+    std::printf("%-16s %8s %10s %10s %9.2f %8.2f %8.2f\n", "qr52k32 filters", "-", "-", "-", filtersRecorded.snr,
+                filtersRecorded.lsd, filtersRecorded.mcd);
+    std::printf("  (qr52k32 filters: the input through the codec's own input and output filters, no coding)\n");
+    std::printf("qr52k32 segSNR against its input through those filters: %.2f dB\n",
                 Qr52AgainstFilteredInput(Codecs()[0]));
+
+    double synthSeconds = 0.0;
+    for (const auto& f : Synthesised()) synthSeconds += static_cast<double>(f.size()) / 8000.0;
+    std::printf("\n%.1f s of speech synthesised now (%zu sentences by espeak-ng and flite)", synthSeconds,
+                std::size(kSentences));
+    if (!missing.empty()) std::printf("; could not synthesise with %s", missing.c_str());
+    std::printf("\n%-16s %9s %8s %8s\n", "codec", "segSNR dB", "LSD dB", "MCD dB");
+    for (const Codec& c : Codecs()) {
+        const Row& r = Rows()[c.name];
+        std::printf("%-16s %9.2f %8.2f %8.2f\n", c.name.c_str(), r.synthesised.snr, r.synthesised.lsd,
+                    r.synthesised.mcd);
+    }
+    std::printf("%-16s %9.2f %8.2f %8.2f\n", "qr52k32 filters", filtersSynth.snr, filtersSynth.lsd, filtersSynth.mcd);
     return 0;
 }

@@ -175,13 +175,12 @@ TEST_F(GlueLocalWindow, LevelMeterIsRedrawnEveryPass) {
 
 TEST_F(GlueLocalWindow, RecordStatusIsShownOnlyWhenTheElapsedTimeChanges) {
     // The first refresh of the run shows the figures (all zero without a recording); the last
-    // figure shown is kept for the whole run.
+    // figure shown is kept for the whole run. (No other test of this program shows them.)
     av_UI_Record_StatusNow();
-    if (!Calls().empty()) {
-        EXPECT_EQ(NullUi_State().recordElapsed, "0:00");
-        EXPECT_EQ(NullUi_State().recordSize, "0");
-        EXPECT_EQ(NullUi_State().recordDownload, "0:00");
-    }
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_EQ(NullUi_State().recordElapsed, "0:00");
+    EXPECT_EQ(NullUi_State().recordSize, "0");
+    EXPECT_EQ(NullUi_State().recordDownload, "0:00");
     NullUi_State().calls.clear();
     av_UI_Record_Status(true);
     av_UI_Record_Status(false);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -110,6 +111,22 @@ TEST_F(BookmarksE2E, AutoAcceptModeTakesAKnownCallerAtOnce) {
     ASSERT_EQ(a_->Command(S("call ", kB)), S("ok call ", kB));
     EXPECT_FALSE(a_->WaitNth("event connected", 2).empty());
     EXPECT_EQ(b_->Lines("event asked").size(), 1u);
+}
+
+// A bookmark file opened with the open command is kept in Autolog and called.
+TEST_F(BookmarksE2E, OpeningABookmarkFileCallsIt) {
+    std::string record(156, '\0');
+    record[0] = 4;
+    record[1] = 1;
+    record[2] = 0x05;  // address only
+    record.replace(16, 5, "Alice");
+    record.replace(40, 9, kA);
+    const fs::path file = fs::path(dataB_.Path()) / "Alice.tyb";
+    std::ofstream(file, std::ios::binary) << record;
+    ASSERT_EQ(b_->Command("open " + file.string()), "ok open " + file.string());
+    EXPECT_EQ(a_->WaitFor("event asked"), S("event asked ", kB) + " New User");
+    EXPECT_EQ(Names(Folder(dataB_, "Autolog")), (std::set<std::string>{"Alice.TYB"}));
+    EXPECT_EQ(Names(Folder(dataB_, "Outgoing")), (std::set<std::string>{"Alice.TYA"}));
 }
 
 }  // namespace

@@ -429,4 +429,45 @@ TEST_F(GoldenBytes, MediaSessionPacketsMatchTheTables) {
                "route cancellation");
 }
 
+// Well-formed packets of the partner's source, sent from the partner's address but another port,
+// are not the partner's: media, a caption, a chat line and an announcement that would stop its
+// chat change nothing; the same bytes from the partner's routing port are taken.
+TEST_F(GoldenBytes, PartnersPacketsFromAnotherPortOfItsAddressAreDropped) {
+    Bytes hello, open;
+    ASSERT_NO_FATAL_FAILURE(CallOut(&hello, &open));
+    ASSERT_FALSE(NextClass(6).empty()) << "the copy's request for the partner's media";
+    // The partner's announcement to the copy: ADT mode 1, live, session 7, streams from 0.
+    auto announce = [](uint32_t offered, uint8_t flags) {
+        Bytes a = Announcement(offered, flags, 7);
+        std::swap_ranges(a.begin() + 4, a.begin() + 8, a.begin() + 16);  // source and route address
+        return a;
+    };
+    Send(announce(0xC03011CF, 0x19));
+    Bytes audio = Media(84, 0x100, 0x43, 0, 0, 84).u16(0x2028).u16(0).zeros(64).b;
+    Bytes caption = Media(28, 0x1000, 0x2A, 0, 0, 28).u16(4096).u16(0).u8(6).text("forged", 7).b;
+    Bytes chat = Data(28, 0, 3, 2, 0, kPartner).u16(1).u16(0).u8(4).text("line", 5).zeros(2).b;
+    for (Bytes* b : {&audio, &caption, &chat}) std::copy_n(Out().ip(kPartner).b.begin(), 4, b->begin() + 4);
+    caption[13] = 1;  // a group of its own on stream 1
+
+    int forger = -1;
+    uint16_t forgerPort = 0;
+    for (int i = 0; i < 10 && forger < 0; i++) forger = Test_RawSocket(Test_IP(kPartner), forgerPort = Test_FreePort(Test_IP(kPartner)));
+    ASSERT_GE(forger, 0);
+    // The forged announcement is a newer version that no longer offers chat.
+    for (const Bytes& b : {audio, caption, chat, announce(0x40000000, 0x29)})
+        ASSERT_TRUE(Test_RawSend(forger, b, Test_IP(kSelf), htons(kRoutingPort)));
+    close(forger);
+    EXPECT_EQ(peer_->Command("audio_stats"), "ok audio_stats codes 0 dropped 0");
+    EXPECT_TRUE(peer_->Lines("event caption").empty());
+
+    // From the partner's routing port, chat is still offered: the chat line (sequence 0) is taken,
+    // and so are the caption and the audio.
+    for (const Bytes& b : {audio, caption, chat}) Send(b);
+    EXPECT_EQ(peer_->WaitFor("event chat "), std::string("event chat ") + kPartner + " line");
+    EXPECT_EQ(peer_->WaitFor("event caption "), std::string("event caption ") + kPartner + " forged");
+    peer_->Command("audio_stats");
+    EXPECT_EQ(peer_->Lines("audio 0x2028").size(), 1u);
+    EXPECT_EQ(peer_->Lines("audio 0x2028 count 1 ").size(), 1u);
+}
+
 }  // namespace

@@ -230,6 +230,19 @@ TEST_F(RecordingFiles, TemporaryFilesAreUnpredictableAndCancellingTheSaveDiscard
     EXPECT_FALSE(fs::exists(kept.path) && kept.path != chosen.string());
 }
 
+TEST_F(RecordingFiles, OpenDialogOpensTheChosenFileReadOnly) {
+    av_File f;
+    EXPECT_EQ(av_File_OpenDialog(&f), 1);  // cancelled
+    EXPECT_EQ(f.open, 0);
+    Touch(Box() / "Talk.tyf", "frames");
+    plat_Prompt_ScriptFile((Box() / "Talk.tyf").string());
+    ASSERT_EQ(av_File_OpenDialog(&f), 0);
+    EXPECT_EQ(f.size, 6u);
+    EXPECT_EQ(av_File_Write(&f, 1, "x"), 1);  // read-only
+    EXPECT_EQ(av_File_OpenDialog(&f), 1);     // already open
+    av_File_Close(&f);
+}
+
 TEST_F(FileLayer, OpenCommandTrimsQuotesAndIgnoresOtherExtensions) {
     av_File f;
     f.path = "  \"/some/where/Talk.TYF\" ";

@@ -164,6 +164,11 @@ void av_UI_ChatWnd_SetRemoteStatus(const char* text) {
     NullUi_State().chatStatus = text ? text : "";
 }
 
+void av_UI_ShowMOTD(const char* text) {
+    Record("ShowMOTD");
+    NullUi_State().motds.push_back(text ? text : "");
+}
+
 // ---- Bookmark editor ----
 #include <algorithm>
 #include <array>

@@ -28,6 +28,8 @@ struct NullUi {
     // status text last shown.
     std::vector<std::string> chatLines;
     std::string chatStatus;
+    // Server message windows opened, one text each.
+    std::vector<std::string> motds;
     // Bookmark editor: the records of the editors open now (in the order opened), whether each
     // was opened with the name-in-use warning, and whether opening succeeds.
     struct Editor {

@@ -54,7 +54,8 @@ void TestClock::Set(uint64_t ms) { g_testMs = ms; }
 void TestClock::Advance(uint64_t ms) { g_testMs += ms; }
 
 PeerProcess::PeerProcess(const std::string& ip, const std::vector<std::string>& extraArgs,
-                         const std::vector<std::string>& env, const std::vector<std::string>& wrapper)
+                         const std::vector<std::string>& env, const std::vector<std::string>& wrapper,
+                         const std::string& program)
     : ip_(ip) {
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0) return;
@@ -63,7 +64,7 @@ PeerProcess::PeerProcess(const std::string& ip, const std::vector<std::string>& 
         close(toChild[1]);
         return;
     }
-    std::vector<std::string> args = {TESSALY_PEER_PATH, "--ip", ip};
+    std::vector<std::string> args = {program.empty() ? std::string(TESSALY_PEER_PATH) : program, "--ip", ip};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     args.insert(args.begin(), wrapper.begin(), wrapper.end());
     std::vector<char*> argv;

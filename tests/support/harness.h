@@ -27,8 +27,11 @@ class PeerProcess {
 public:
     // 'wrapper', when given, is a command the peer runs under (e.g. {"ip", "netns", "exec", NAME});
     // it is looked up on the PATH.
+    // 'program', when given, runs in place of the peer with the same arguments (the directory
+    // server fixture).
     explicit PeerProcess(const std::string& ip, const std::vector<std::string>& extraArgs = {},
-                         const std::vector<std::string>& env = {}, const std::vector<std::string>& wrapper = {});
+                         const std::vector<std::string>& env = {}, const std::vector<std::string>& wrapper = {},
+                         const std::string& program = {});
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
