@@ -9,6 +9,7 @@
 #include "media/frame_manager.h"
 #include "media/playout.h"
 #include "transport/log.h"
+#include "transport/port.h"
 #include "transport/queue.h"
 #include "transport/text.h"
 #include "ui/bridge.h"
@@ -145,6 +146,7 @@ void av_CP_Delete(cP* p) {
         av_CC_ForgetParticipant(p->cP_CC, p);
         p->cP_CC = nullptr;
     }
+    av_RFP_ForgetOwner(p);
     av_CP_Free(p);
 }
 

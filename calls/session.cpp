@@ -86,7 +86,8 @@ void (*g_controlTap)(const uint8_t*, uint16_t, cP*) = nullptr;
 void (*g_dataTap)(const uint8_t*, uint16_t, cP*) = nullptr;
 av_Session_Stats g_stats;
 
-bool Live() { return av_Session_LocalSource && av_Session_LocalSource->live; }
+// A peer is connected or a recording runs: the media session sends only then.
+bool Live() { return av_Session_LocalSource && av_CC_AnyConnected; }
 
 uint8_t ClassOf(const av_Net_Delivery* d) {
     if (!d->packet || d->length < 2) return 0;
@@ -785,7 +786,7 @@ void av_Session_SetConnected(uint8_t live, uint8_t connected) {
 
 void av_Session_AnnounceLocal(bool force) {
     av_Session_LocalSourceRecord* ls = av_Session_LocalSource;
-    if (!g_announce || !ls || !ls->live) return;
+    if (!g_announce || !ls || !av_CC_AnyConnected) return;
     uint32_t bits = ls->offeredBits;
     uint8_t flags = static_cast<uint8_t>((g_announce[kSaaFlags] & ~0x08) | 0x08);
     if (ls->videoOffered) {
@@ -963,16 +964,16 @@ uint32_t av_Session_QueuedCount() { return g_queueReady ? av_Queue_CountItems(&g
 // ---- Sending audio ----
 
 uint16_t av_Session_AudioHeader_Write(uint8_t* packet, uint16_t payloadLength, uint16_t code, uint16_t field,
-                                      uint32_t mask, uint32_t privateIP) {
-    const uint16_t header = privateIP ? av_Session_kPrivateAudioHeader : av_Session_kAudioHeader;
+                                      uint32_t mask, bool isPrivate, uint32_t receiverIP) {
+    const uint16_t header = isPrivate ? av_Session_kPrivateAudioHeader : av_Session_kAudioHeader;
     const uint16_t pad = static_cast<uint16_t>((0u - (uint32_t(header) + payloadLength)) & 3);
     av_Put32(packet + 8, mask);
     packet[12] = 3;
     uint16_t word = static_cast<uint16_t>((code & ~3u & ~uint32_t(av_Session_kPrivateFlag)) | pad);
-    if (privateIP) word |= av_Session_kPrivateFlag;
+    if (isPrivate) word |= av_Session_kPrivateFlag;
     av_Put16(packet + 16, word);
     av_Put16(packet + 18, field);
-    if (privateIP) av_PutNet32(packet + 20, privateIP);
+    if (isPrivate) av_PutNet32(packet + 20, receiverIP);
     std::memset(packet + header + payloadLength, 0, pad);
     return static_cast<uint16_t>(header + payloadLength + pad);
 }
@@ -1007,7 +1008,8 @@ bool av_Session_AudioSend(uint8_t* payload, uint16_t headerLength, uint16_t payl
             mask |= av_Session_kPublicAudio;
         privateIP = target->cP_Source;
     }
-    const uint16_t length = av_Session_AudioHeader_Write(packet, payloadLength, code, field, mask, privateIP);
+    const uint16_t length =
+        av_Session_AudioHeader_Write(packet, payloadLength, code, field, mask, target != nullptr, privateIP);
     if (Live() && av_Session_Budget_AudioCheck()) {
         av_Session_Budget_Charge(length);
         if (av_RFP_Data_Write(Net16(av_RFP_kStreamId), packet, length, 2, true, false, true) == 0) {

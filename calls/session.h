@@ -106,9 +106,10 @@ bool av_Session_AudioSend(uint8_t* payload, uint16_t headerLength, uint16_t payl
                           uint16_t field);
 
 // The audio media header: written from offset 8 of a media packet whose payload is already in
-// place; answers the packet length (header, payload and pad). privateIP 0 means public audio.
+// place; answers the packet length (header, payload and pad). Private audio has the 24-byte header
+// with the receiver's address (whatever that address is, 0 included), public audio the 20-byte one.
 uint16_t av_Session_AudioHeader_Write(uint8_t* packet, uint16_t payloadLength, uint16_t code, uint16_t field,
-                                      uint32_t mask, uint32_t privateIP);
+                                      uint32_t mask, bool isPrivate, uint32_t receiverIP);
 struct av_Session_AudioInfo {
     uint16_t code;       // the codec word with pad and private flag cleared
     uint16_t field;      // sequence number or time stamp

@@ -229,8 +229,9 @@ int av_Net_Udp_Send(av_Net_SendBuffer* buffer, av_Net_SocketRecord* record, uint
     n.data = buffer->data;
     n.done = SendDone;
     n.record = record;
+    const bool open = !record->closed && record->socket;
     av_Net_Node_Send(&n);
-    return 0;
+    return open ? 0 : -1;
 }
 
 int av_Net_Udp_SendShared(av_Net_SendBuffer* buffer, const uint8_t* data, uint16_t length, av_Net_SocketRecord* record,
@@ -287,6 +288,12 @@ void av_Net_Node_Send(av_Net_SendNode* node) {
         if (node->done) node->done(node);
         return;
     }
+    // A closed record's send queue is gone: the send is refused and its buffer comes back.
+    if (node->record->closed || !node->record->socket) {
+        av_Log_Text(1, "!send on a closed socket refused");
+        if (node->done) node->done(node);
+        return;
+    }
     av_Queue_Put(&node->record->sendQueue, node);
     av_Net_Socket_DrainSend(node->record);
 }
@@ -316,10 +323,20 @@ void av_Net_Datagram_Release(av_Net_Datagram* d) {
         UpdateReadInterest(record);
 }
 
-av_Net_Delivery* av_Net_Delivery_Take() { return static_cast<av_Net_Delivery*>(av_Queue_Get(&av_Net_DeliveryPool)); }
+av_Net_Delivery* av_Net_Delivery_Take() {
+    auto* delivery = static_cast<av_Net_Delivery*>(av_Queue_Get(&av_Net_DeliveryPool));
+    if (delivery) delivery->held = 1;
+    return delivery;
+}
 
 void av_Net_Delivery_Release(av_Net_Delivery* delivery) {
     if (!delivery) return;
+    // Put back twice, the record would sit in the free list twice and be handed out to two owners.
+    if (!delivery->held) {
+        av_Log_Text(1, "!!delivery released twice, ignored");
+        return;
+    }
+    delivery->held = 0;
     av_Net_Datagram* d = delivery->datagram;
     av_Queue_Put(&av_Net_DeliveryPool, delivery);
     if (!d) return;

@@ -65,6 +65,7 @@ struct av_Net_Delivery {
     cP* participant = nullptr;
     int32_t arrivalTick = 0;
     uint8_t completesGroup = 0;
+    uint8_t held = 0;  // taken from the pool and not yet released: a second release is refused
 };
 
 class CAsyncUDP;

@@ -28,6 +28,7 @@ struct LPacket {
     cP* owner;
     uint16_t zero;
     uint16_t length;
+    uint8_t held;  // handed to the application and not yet freed: a second free is refused
     uint8_t message[av_RFP_kMaxDatagram];
 };
 
@@ -483,7 +484,20 @@ uint8_t* av_RFP_LPacket_Get(cP** owner, uint16_t* length) {
     if (!p) return nullptr;
     if (owner) *owner = p->owner;
     if (length) *length = p->length;
+    p->held = 1;
     return p->message;
+}
+
+void av_RFP_ForgetOwner(cP* owner) {
+    if (!g_open || !owner) return;
+    // One turn round the ready queue: the others go back behind, in their order.
+    for (uint32_t n = av_Queue_CountItems(&g_lpacketReady); n > 0; n--) {
+        auto* p = static_cast<LPacket*>(av_Queue_Get(&g_lpacketReady));
+        if (!p) break;
+        av_Queue_Put(p->owner == owner ? &g_lpacketPool : &g_lpacketReady, p);
+    }
+    for (dbS* s = av_RFP_dbS_List; s; s = s->next)
+        if (s->owner == owner) s->owner = nullptr;
 }
 
 void av_RFP_LPacket_Free(uint8_t* message) {
@@ -496,7 +510,13 @@ void av_RFP_LPacket_Free(uint8_t* message) {
         av_Log_Text(1, "!lPacket free of a foreign buffer");
         return;
     }
-    av_Queue_Put(&g_lpacketPool, const_cast<uint8_t*>(item));
+    auto* p = reinterpret_cast<LPacket*>(const_cast<uint8_t*>(item));
+    if (!p->held) {
+        av_Log_Text(1, "!!lPacket freed twice, ignored");
+        return;
+    }
+    p->held = 0;
+    av_Queue_Put(&g_lpacketPool, p);
 }
 
 uint32_t av_RFP_LPacket_FreeCount() { return g_open ? g_lpacketPool.count : 0; }

@@ -113,6 +113,9 @@ void av_RFP_LPacket_Queue(const uint8_t* message, uint16_t available, cP* owner)
 // The oldest waiting message, or none; writes its owner (and its length when asked).
 uint8_t* av_RFP_LPacket_Get(cP** owner, uint16_t* length = nullptr);
 void av_RFP_LPacket_Free(uint8_t* message);
+// The participant record is going away: its waiting messages are dropped and no source record
+// keeps naming it, so that nothing reaches the next call that reuses the record.
+void av_RFP_ForgetOwner(cP* owner);
 uint32_t av_RFP_LPacket_FreeCount();
 uint32_t av_RFP_LPacket_ReadyCount();
 

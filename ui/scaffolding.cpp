@@ -21,6 +21,7 @@ void av_UI_Video_SetCaption(cP*) {}
 void av_UI_Guests_RefreshRow(cP*) {}
 void av_UI_ChatWnd_AppendLine(const char*, const char*, int, uint32_t) {}
 void av_UI_ChatWnd_SetRemoteStatus(const char*) {}
+void av_UI_ShowMOTD(const char*) {}
 
 // ---- Bookmark editor: no editor opens, so the store frees what it filled ----
 void av_UI_BmEdit_Initialize() {}

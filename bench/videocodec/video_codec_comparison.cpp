@@ -12,9 +12,9 @@
 #include <benchmark/benchmark.h>
 
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -257,11 +257,18 @@ std::string Key(const std::string& codec, Scene s, bool colour) {
     return std::string(colour ? "colour/" : "grey/") + SceneName(s) + "/" + codec;
 }
 
+// CPU time of this thread, so that other work on the machine does not count.
+double ThreadMicroseconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
 template <class F>
 double TimeSequences(benchmark::State& state, F&& oneSequence) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadMicroseconds();
     for (auto _ : state) oneSequence();
-    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    const double us = ThreadMicroseconds() - start;
     state.SetItemsProcessed(state.iterations() * kFrames);
     return us / double(state.iterations() * kFrames);
 }
@@ -273,14 +280,20 @@ struct OurCase {
     bool noLoss, colour;
 };
 
-void OurEncode(benchmark::State& state, OurCase k, Scene scene) {
-    const Sequence& s = Frames(scene);
+std::unique_ptr<Encoder> MakeEncoder(const OurCase& k) {
     av_VC_Params p = DefaultParams();
     p.noLoss = k.noLoss;
     p.colourOn = k.colour;
     p.colourHigh = k.colour;
-    Encoder e(p);
-    if (k.colour) e.EnableColour();
+    auto e = std::make_unique<Encoder>(p);
+    if (k.colour) e->EnableColour();
+    return e;
+}
+
+void OurEncode(benchmark::State& state, OurCase k, Scene scene) {
+    const Sequence& s = Frames(scene);
+    const auto encoder = MakeEncoder(k);
+    Encoder& e = *encoder;
     size_t bytes = 0;
     bool first = true;
     const double us = TimeSequences(state, [&] {
@@ -307,12 +320,8 @@ void OurEncode(benchmark::State& state, OurCase k, Scene scene) {
 
 void OurDecode(benchmark::State& state, OurCase k, Scene scene) {
     const Sequence& s = Frames(scene);
-    av_VC_Params p = DefaultParams();
-    p.noLoss = k.noLoss;
-    p.colourOn = k.colour;
-    p.colourHigh = k.colour;
-    Encoder e(p);
-    if (k.colour) e.EnableColour();
+    const auto encoder = MakeEncoder(k);
+    Encoder& e = *encoder;
     Decoder d(2, k.colour);
     std::vector<CodedFrame> coded;
     double error = 0;
@@ -429,15 +438,14 @@ void AvDecode(benchmark::State& state, const char* name, AVCodecID encoderId, AV
 double g_tableMs = 0;
 void TableBuilding(benchmark::State& state) {
     av_VC_FreeTables();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadMicroseconds();
     for (auto _ : state) {
         av_VC_FreeTables();
         Encoder e(DefaultParams());
         e.EnableColour();
         benchmark::DoNotOptimize(e.c.blocks);
     }
-    g_tableMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-                double(state.iterations());
+    g_tableMs = (ThreadMicroseconds() - start) / 1000.0 / double(state.iterations());
 }
 
 void Register() {

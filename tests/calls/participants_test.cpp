@@ -10,7 +10,9 @@
 #include "platform/host.h"
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/harness.h"
+#include "tests/support/transport_fixture.h"
 #include "transport/port.h"
+#include "transport/routing_db.h"
 #include "ui/bridge.h"
 
 namespace {
@@ -168,6 +170,38 @@ TEST_F(ParticipantPool, DeleteDetachesConnectionAndNotice) {
     EXPECT_EQ(av_CP_CountInUse(), 0);
     // The notice is left without a participant: answering it reaches nobody.
     EXPECT_FALSE(NullUi_AnswerNotice(p, av_CC_kAnswerAccept, 0));
+}
+
+// Messages the routing layer queued for a participant, and the source records naming it as owner,
+// are forgotten when it is deleted: the next call that reuses the record hears none of them.
+TEST(ParticipantLifetime, QueuedAnnouncementsDoNotOutliveTheirParticipant) {
+    ASSERT_TRUE(Test_OpenPortOnLoopback());
+    av_CP_PoolInitialize();
+    av_CC_Initialize();
+    cP* gone = av_CP_New();
+    cP* stays = av_CP_New();
+    ASSERT_TRUE(gone && stays);
+    uint8_t saa[48] = {};
+    av_RFP_Header_Put(saa, av_RFP_kClassSAA, 12, av_RFP_StreamNet(), Test_IP("127.0.0.2"));
+    for (cP* owner : {gone, stays, gone}) av_RFP_LPacket_Queue(saa, sizeof saa, owner);
+    dbS* source = av_RFP_dbS_Create(Test_IP("127.0.0.2"), av_RFP_StreamNet());
+    ASSERT_NE(source, nullptr);
+    source->owner = gone;
+
+    av_CP_Delete(gone);
+    EXPECT_EQ(av_CP_New(), gone) << "the record is reused at once";
+    cP* owner = nullptr;
+    uint8_t* m = av_RFP_LPacket_Get(&owner);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(owner, stays);
+    av_RFP_LPacket_Free(m);
+    EXPECT_EQ(av_RFP_LPacket_Get(&owner), nullptr);
+    EXPECT_EQ(av_RFP_LPacket_FreeCount(), av_RFP_kLPacketCount);
+    EXPECT_EQ(source->owner, nullptr);
+
+    av_CC_Shutdown();
+    av_CP_PoolShutdown();
+    av_RFP_Port_Close();
 }
 
 }  // namespace

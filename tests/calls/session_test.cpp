@@ -194,26 +194,38 @@ TEST(SessionRate, SendRateFollowsRequestsWithinTheSetting) {
 
 // ---- Audio header ----
 
+// Public, private, and private to a receiver whose address is 0 (a target that gave none): the
+// header always has the length it was given room for, so no stale byte goes out and no payload
+// byte is lost.
 TEST(SessionAudioHeader, RoundTripWithPadAndPrivateAudio) {
-    const uint32_t local = Test_IP("127.0.0.2");
-    for (uint32_t priv : {0u, local}) {
+    struct Case {
+        bool isPrivate;
+        uint32_t receiver;
+    };
+    for (const Case c : {Case{false, 0}, Case{true, Test_IP("127.0.0.2")}, Case{true, 0}}) {
         for (uint16_t payload = 0; payload < 9; payload++) {
-            SCOPED_TRACE(payload);
-            uint8_t packet[64] = {};
-            const uint16_t header = priv ? 24 : 20;
+            SCOPED_TRACE(testing::Message() << c.isPrivate << " " << c.receiver << " " << payload);
+            uint8_t packet[64];
+            std::memset(packet, 0xEE, sizeof packet);  // stale bytes
+            const uint16_t header = c.isPrivate ? 24 : 20;
             for (uint16_t i = 0; i < payload; i++) packet[header + i] = static_cast<uint8_t>(0xA0 + i);
-            const uint16_t length = av_Session_AudioHeader_Write(packet, payload, 0x2028, 0xBEEF, 0x100, priv);
+            const uint16_t length =
+                av_Session_AudioHeader_Write(packet, payload, 0x2028, 0xBEEF, 0x100, c.isPrivate, c.receiver);
             EXPECT_EQ(length % 4, 0);
             EXPECT_EQ(length, header + payload + ((4 - (header + payload) % 4) % 4));
-            EXPECT_EQ(av_Get16(packet + 16) & 0x1003, (priv ? 0x1000 : 0) | (length - header - payload));
+            EXPECT_EQ(av_Get16(packet + 16) & 0x1003, (c.isPrivate ? 0x1000 : 0) | (length - header - payload));
+            if (c.isPrivate) EXPECT_EQ(av_GetNet32(packet + 20), c.receiver);
             av_Session_AudioInfo info{};
-            ASSERT_EQ(av_Session_AudioHeader_Read(packet, length, local, &info), av_Session_kAudioOK);
+            ASSERT_EQ(av_Session_AudioHeader_Read(packet, length, c.receiver ? c.receiver : Test_IP("127.0.0.2"), &info),
+                      c.isPrivate && !c.receiver ? av_Session_kAudioOtherReceiver : av_Session_kAudioOK);
+            if (c.isPrivate && !c.receiver) continue;
             EXPECT_EQ(info.code, 0x2028);
             EXPECT_EQ(info.field, 0xBEEF);
-            EXPECT_EQ(info.isPrivate, priv != 0);
+            EXPECT_EQ(info.isPrivate, c.isPrivate);
             EXPECT_EQ(info.header, header);
             EXPECT_EQ(info.payloadLength, payload);
-            for (uint16_t i = length - (length - header - payload); i < length; i++) EXPECT_EQ(packet[i], 0);
+            for (uint16_t i = 0; i < payload; i++) EXPECT_EQ(packet[header + i], 0xA0 + i);
+            for (uint16_t i = header + payload; i < length; i++) EXPECT_EQ(packet[i], 0);
         }
     }
 }
@@ -221,7 +233,7 @@ TEST(SessionAudioHeader, RoundTripWithPadAndPrivateAudio) {
 TEST(SessionAudioHeader, BadPacketsAreTold) {
     const uint32_t local = Test_IP("127.0.0.2");
     uint8_t packet[64] = {};
-    av_Session_AudioHeader_Write(packet, 4, 0x2010, 1, 0x100000, Test_IP("127.0.0.1"));
+    av_Session_AudioHeader_Write(packet, 4, 0x2010, 1, 0x100000, true, Test_IP("127.0.0.1"));
     av_Session_AudioInfo info{};
     EXPECT_EQ(av_Session_AudioHeader_Read(packet, 28, local, &info), av_Session_kAudioOtherReceiver);
     // Pad 3 after a bare 20-byte header: more pad than bytes.

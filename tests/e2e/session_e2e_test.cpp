@@ -180,4 +180,16 @@ TEST_F(SessionE2E, SendBudgetHoldsToTheAskedRate) {
     EXPECT_GE(Field(fast, "sent"), 60u) << fast;
 }
 
+// Once the last call has ended nothing is sent any more: audio is held and the chat says "Not
+// connected", although the local source's live flag is still set.
+TEST_F(SessionE2E, NothingIsSentOnceTheLastCallEnded) {
+    ASSERT_EQ(a_.Command(S("close ", kB)), S("ok close ", kB));
+    ASSERT_FALSE(Nth(a_, "event closed").empty());
+    const std::string local =
+        ListedUntil(a_, "session", "local ", [](const std::string& l) { return Field(l, "chatstate") == 1; });
+    EXPECT_EQ(Field(local, "chatstate"), 1u) << local;
+    a_.Pump(300);
+    EXPECT_EQ(a_.Command("audio_send 0x2010 3"), "ok audio_send sent 0 held 3 nobuffer 0");
+}
+
 }  // namespace

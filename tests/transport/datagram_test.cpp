@@ -145,6 +145,30 @@ TEST_F(DatagramLayer, NodeToAddressZeroCompletesAtOnce) {
     EXPECT_EQ(av_Net_Udp_Send(Buffer(1), nullptr, Test_IP("127.0.0.2"), farPort_), -1);
 }
 
+// A closed socket record refuses sends and gives their buffers back; a delivery record released a
+// second time is not put in the free list again.
+TEST_F(DatagramLayer, ClosedRecordRefusesSendsAndSecondReleasesAreIgnored) {
+    av_Net_Socket_Close(&rec_);
+    EXPECT_EQ(av_Net_Udp_Send(Buffer(1), &rec_, Test_IP("127.0.0.2"), farPort_), -1);
+    av_Net_SendBuffer* b = Buffer(2);
+    ASSERT_EQ(av_Net_Udp_SendShared(b, b->data, 16, &rec_, Test_IP("127.0.0.2"), farPort_), 0);
+    av_Net_Udp_FlushShared();
+    EXPECT_EQ(FreeSendBuffers(), 200u);
+    ASSERT_EQ(av_Net_Socket_Open(&rec_), 0);
+
+    const uint32_t deliveries = av_Queue_CountItems(&av_Net_DeliveryPool);
+    av_Net_Delivery* del = av_Net_Delivery_Take();
+    ASSERT_NE(del, nullptr);
+    av_Net_Delivery_Release(del);
+    av_Net_Delivery_Release(del);
+    EXPECT_EQ(av_Queue_CountItems(&av_Net_DeliveryPool), deliveries);
+    av_Net_Delivery* a = av_Net_Delivery_Take();
+    av_Net_Delivery* c = av_Net_Delivery_Take();
+    EXPECT_NE(a, c) << "one record handed to two owners";
+    av_Net_Delivery_Release(a);
+    av_Net_Delivery_Release(c);
+}
+
 // A datagram forwarded twice and delivered once goes back exactly once, in any order of events.
 TEST_F(DatagramLayer, ForwardedAndDeliveredDatagramReturnsOnceInEveryOrder) {
     enum Step { Forward1, Forward2, Deliver, Phase0 };

@@ -262,6 +262,9 @@ TEST_F(Port, LPacketsKeepArrivalOrderAndReuseTheOldestWhenFull) {
     av_RFP_LPacket_Free(foreign + 12);
     av_RFP_LPacket_Free(taken[0] + 1);
     EXPECT_EQ(av_RFP_LPacket_FreeCount(), 20u);
+    // A second free of the same copy would put it in the pool twice.
+    av_RFP_LPacket_Free(taken[0]);
+    EXPECT_EQ(av_RFP_LPacket_FreeCount(), 20u);
 }
 
 TEST_F(Port, LPacketCopiesAreBoundedByTheirBytes) {
