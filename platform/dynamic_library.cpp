@@ -29,7 +29,10 @@ plat_Library* plat_Library_Open(const char* name, const char** why) {
     if (std::string(name).find('/') == std::string::npos) {
         const std::string folder = ExecutableFolder();
         if (!folder.empty()) {
-            for (const char* sub : {"/", "/../lib/"}) {
+            // Installed: beside the program or in its ../lib. Build tree: the speech codec library's
+            // own folder beside the program's (the loader's search path is not enough when a
+            // sanitizer runtime makes the call on the program's behalf).
+            for (const char* sub : {"/", "/../lib/", "/speechcodec/", "/../speechcodec/"}) {
                 const std::string path = folder + sub + name;
                 if (access(path.c_str(), F_OK) == 0 && (handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))) break;
             }

@@ -44,10 +44,10 @@ using plat_WaveCallback = void (*)(void* arg, plat_WaveBuffer* buffer);
 struct plat_WaveIn;
 struct plat_WaveOut;
 
-// Backend choices; an empty spec returns the direction to the profile's choice.
-void plat_Wave_UseInput(const std::string& spec);
-void plat_Wave_UseOutput(const std::string& spec);
-// The spec in force for each direction.
+// Backend choices; an empty choice returns the direction to the profile's.
+void plat_Wave_UseInput(const std::string& choice);
+void plat_Wave_UseOutput(const std::string& choice);
+// The backend in force for each direction.
 std::string plat_Wave_InputSpec();
 std::string plat_Wave_OutputSpec();
 
