@@ -53,6 +53,10 @@ void av_UI_ChatWnd_AppendLine(const char* name, const char* text, int isPrivate,
 void av_UI_ChatWnd_SetRemoteStatus(const char* text);
 
 // ---- Directory ----
+// The room password dialog, and "Incorrect Password!" with Retry and Cancel followed by it: true
+// with the password entered (at most size - 1 characters), false when cancelled.
+bool av_UI_DirWnd_AskPassword(char* password, int size);
+bool av_UI_DirWnd_AskRetryPassword(char* password, int size);
 // Opens another server message window showing the text.
 void av_UI_ShowMOTD(const char* text);
 

@@ -1,4 +1,5 @@
 #include "tests/null_ui/null_ui.h"
+#include <cstdio>
 
 #include "ui/bridge.h"
 
@@ -149,6 +150,26 @@ void av_UI_MainFrame_SetRunWizard(int flag) {
 void av_UI_Video_SetCaption(cP*) { Record("Video_SetCaption"); }
 
 void av_UI_Guests_RefreshRow(cP*) { Record("Guests_RefreshRow"); }
+
+namespace {
+bool AnswerPassword(char* password, int size) {
+    NullUi& ui = NullUi_State();
+    ++ui.passwordAsks;
+    if (ui.passwords.empty() || size <= 0) return false;
+    std::snprintf(password, static_cast<size_t>(size), "%s", ui.passwords.front().c_str());
+    ui.passwords.erase(ui.passwords.begin());
+    return true;
+}
+}  // namespace
+
+bool av_UI_DirWnd_AskPassword(char* password, int size) {
+    Record("DirWnd_AskPassword");
+    return AnswerPassword(password, size);
+}
+bool av_UI_DirWnd_AskRetryPassword(char* password, int size) {
+    Record("DirWnd_AskRetryPassword");
+    return AnswerPassword(password, size);
+}
 
 void av_UI_ChatWnd_AppendLine(const char* name, const char* text, int isPrivate, uint32_t) {
     Record("ChatWnd_AppendLine");
