@@ -91,7 +91,7 @@ void Answer(CC* cc, uint16_t answer) { av_CC_Answer(cc->CC_Participant, answer, 
 
 void Ask(CC* cc, const char* bookmarkName, int32_t now) {
     av_UI_Call_Notify(cc->CC_Participant, bookmarkName);
-    cc->CC_Expiry = now + 7000;
+    cc->CC_Expiry = av_Tick_Add(now, 7000);
 }
 
 void EnterRequest(const char* password) {
@@ -155,8 +155,8 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
             case av_CC_kSentHello:
                 if (cP* p = cc->CC_Participant) {
                     av_Log_Text(3, "we have already accepted");
-                    cc->CC_Resend = now + 150;
-                    cc->CC_Expiry = now + 1200;
+                    cc->CC_Resend = av_Tick_Add(now, 150);
+                    cc->CC_Expiry = av_Tick_Add(now, 1200);
                     cc->CC_State = av_CC_kSentAccept;
                     av_CC_Send(av_CC_kAccept, cc, 0, 0);
                     av_Session_OpenConnection(p, cc->CC_PeerSource, cc->CC_PeerName, cc->CC_PeerAddr, cc->CC_StreamId);
