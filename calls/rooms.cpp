@@ -357,9 +357,11 @@ uint8_t av_CC_RoomRequestStatus() { return g_rooms.requestStatus; }
 
 void av_CC_SetGroup(const uint8_t* group) {
     if (!group) {
+        // Only a group actually left marks the user block; at start-up it keeps 0 (no room).
+        if (g_rooms.group.id != kNoGroup || g_rooms.announced) av_CC_SetRoomId(kNoGroup);
         g_rooms.group.id = kNoGroup;
         g_rooms.groupMemberCount = 0;
-        av_CC_SetRoomId(kNoGroup);
+        g_rooms.announced = 0;
         av_UI_Room_Leave();
         return;
     }
@@ -406,6 +408,7 @@ int av_CC_LeaveGroup(const uint8_t* group) {
             cc = next;
         }
     }
+    av_CC_SetRoomId(kNoGroup);
     av_CC_SetGroup(nullptr);
     return 0;
 }
