@@ -79,8 +79,8 @@ protected:
         }
     }
     void TearDown() override {
-        av_AU_Receive_Stop();
         for (cP& p : src_) av_AU_Receive_FreeSource(&p);
+        av_AU_Receive_Stop();
         av_AU_Receive_UseDevice(nullptr);
         plat_Clock_SetSource(nullptr);
         plat_LogSink_Set(nullptr);
