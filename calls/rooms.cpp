@@ -28,7 +28,6 @@ constexpr int kMaxListed = 64;  // a room reply lists at most 63 members
 constexpr uint8_t kWrongPassword = 250;
 constexpr int32_t kNoGroup = -1;
 
-enum : int { kSoundClick = 0, kSoundBusy = 1, kSoundIncoming = 6 };
 
 struct RoomState {
     uint8_t room[kRoomRecordSize] = {};
@@ -240,14 +239,14 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
     if (av_Bookmark_Node* bm = cc->CC_Bookmark) {
         switch (bm->inForce[mode]) {
             case av_Bookmark_kAccept:
-                av_UI_Sound_Play(kSoundIncoming);
+                av_UI_Sound_Play(av_UI_kSoundIncoming);
                 Answer(cc, av_CC_kAnswerAccept);
                 return;
             case av_Bookmark_kAsk:
                 Ask(cc, bm->name, now);
                 return;
             case av_Bookmark_kBusy:
-                av_UI_Sound_Play(kSoundBusy);
+                av_UI_Sound_Play(av_UI_kSoundBannerType);
                 Answer(cc, av_CC_kAnswerBusy);
                 return;
             default:
@@ -256,11 +255,11 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
     }
     switch (mode) {
         case 0:
-            av_UI_Sound_Play(kSoundIncoming);
+            av_UI_Sound_Play(av_UI_kSoundIncoming);
             Answer(cc, av_CC_kAnswerAccept);
             return;
         case 2:
-            av_UI_Sound_Play(kSoundBusy);
+            av_UI_Sound_Play(av_UI_kSoundBannerType);
             Answer(cc, av_CC_kAnswerBusy);
             return;
         default:
@@ -429,7 +428,7 @@ void av_UI_Room_Initialize() {
 void av_UI_Room_Tick() {
     if (!g_rooms.recheck) return;
     g_rooms.recheck = 0;
-    if (Recompute()) av_UI_Sound_Play(kSoundClick);
+    if (Recompute()) av_UI_Sound_Play(av_UI_kSoundClick);
 }
 
 void av_UI_Room_Enter(const char*, int) {
