@@ -15,7 +15,6 @@
 #include "transport/tick.h"
 #include "ui/bridge.h"
 
-void av_UI_CP_Tick() {}
 void av_UI_Room_Tick() {}
 void av_UI_Dir_Tick() {}
 
@@ -136,11 +135,6 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
 }
 
 
-// Per-connection controls: no window shows indicators or buttons yet.
-void av_UI_CP_ApplySendIndicators(cP*) {}
-void av_UI_CP_ApplyRecvButtons(cP*) {}
-void av_UI_CP_RefreshAll() {}
-void av_UI_CP_MarkWindowShown(cP*) {}
 void av_UI_Room_ApplyStreams() {}
 
 // Start-up and shutdown of the directory browser and rooms.
