@@ -182,7 +182,8 @@ void av_UI_ChatWnd_SetRemoteStatus(const char* text) {
     NullUi_State().chatStatus = text ? text : "";
 }
 
-void av_UI_ChatWnd_RefreshStatus() { Record("ChatWnd_RefreshStatus"); }
+// Recomposing the chat status pane changes nothing a core test looks at; it is not recorded.
+void av_UI_ChatWnd_RefreshStatus() {}
 
 void av_UI_ShowMOTD(const char* text) {
     Record("ShowMOTD");
