@@ -33,7 +33,6 @@ uint32_t av_Record_BytesWritten() { return 0; }
 // Participants hold no playout state, decoders or recordings until those modules exist.
 void av_AU_Receive_InitSource(cP*) {}
 void av_AU_Receive_FreeSource(cP*) {}
-void av_VI_Decoder_Put(av_VI_Decoder*) {}
 void av_VI_Encoder_LoadSchedule() {}
 bool av_Record_IsRecording() { return false; }
 void av_Record_OnConnectionClosed() {}
@@ -44,19 +43,12 @@ void av_Record_QueuePacket(av_Net_SendBuffer*) {}
 // No playout, decoders or video packets until those modules exist.
 void av_AU_Receive_QueueFrame(cP*, const uint8_t*, uint16_t, uint16_t, uint16_t, bool) {}
 void av_AU_Receive_StopSource(cP*) {}
-av_VI_Decoder* av_VI_Decoder_New(cP*) { return nullptr; }
-void av_VI_Decoder_Start(cP*, bool) {}
-void av_VI_Decoder_SetGrey(cP*) {}
 bool av_VI_ColourOption() { return false; }
 void av_VI_Encoder_ResetVideo() {}
 void av_VI_Encoder_SetRelaySource(cP*) {}
-void av_VI_Receive_Depacketize(cP*, const uint8_t*, uint16_t) {}
-void av_VI_Icon_Build(cP*, uint8_t) {}
 void av_VI_Icon_Resend() {}
 // Start-up and shutdown of video, capture, recording, audio and sounds.
 void av_VI_Defaults() {}
-void av_VI_Initialize() {}
-void av_VI_Shutdown() {}
 void av_VI_Capture_Initialize() {}
 void av_VI_Capture_Shutdown() {}
 void av_VI_Capture_TogglePause() {}
