@@ -451,13 +451,18 @@ void av_Bookmark_ArchiveAutolog() {
         g_archive.recordCount = 0;
         g_archive.present = true;
     }
+    bool archived = true;
     for (av_Bookmark_Node* n = autolog->firstChild; n; n = n->next)
-        if (n->kind == av_Bookmark_kBookmark) av_Bookmark_ArchiveAppend(n);
+        if (n->kind == av_Bookmark_kBookmark && av_Bookmark_ArchiveAppend(n) != 0) archived = false;
     if (g_archive.recordCount >= g_archive.entryCount + kCompactSlack)
         av_Bookmark_CompactArchive();
     else
         av_Bookmark_SaveArchiveIndex();
-    av_Bookmark_PruneFolder(autolog);
+    // Pruning deletes files whose only other copy is the archive: not when a copy failed.
+    if (archived)
+        av_Bookmark_PruneFolder(autolog);
+    else
+        av_Log_Text(1, "!Archive not written, Autolog kept");
 }
 
 av_Bookmark_Node* av_Bookmark_ArchiveRestore(av_Bookmark_ArchiveEntry* entry) {

@@ -60,7 +60,6 @@ int g_lookups = 0;
 uint16_t PortNet() { return plat_Net_HostToNet16(av_RFP_kPortNumber); }
 int32_t Now() { return av_Tick_Now(); }
 // Deadlines compare by signed difference so that ticks may wrap.
-bool Passed(int32_t now, int32_t when) { return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(when)) >= 0; }
 int LastByte(uint32_t ipNet) { return static_cast<int>(plat_Net_NetToHost32(ipNet) & 255); }
 
 // The user block keeps its word and room id in the sending machine's order, which for every
@@ -342,7 +341,7 @@ void Connect(CC* cc, int32_t now) {
     av_CC_AnyConnected = 1;
     cc->CC_State = av_CC_kConnected;
     cc->CC_Resend = now;  // the first keep-alive goes at the next timer run
-    cc->CC_Expiry = now + kConnectedTicks;
+    cc->CC_Expiry = av_Tick_Add(now, kConnectedTicks);
 }
 
 void OnAccept(CC* cc, uint32_t srcIP, uint16_t srcPort) {
@@ -443,7 +442,7 @@ void Refuse(CC* cc, uint16_t answer) {
     cc->CC_ShareMembers = 0;
     av_CC_SetReason(cc, 1, text);
     cc->CC_State = av_CC_kRefused;
-    cc->CC_Expiry = Now() + kRefuseTicks;
+    cc->CC_Expiry = av_Tick_Add(Now(), kRefuseTicks);
     RemoveMember(cc->CC_PeerAddr, cc->CC_StreamId);
     if (cc->CC_Participant) av_CP_Delete(cc->CC_Participant);
     av_CC_Send(av_CC_kRefuse, cc, 0, 0);
@@ -541,8 +540,8 @@ void StartCall(const CallRequest& r) {
     cc->CC_PeerReasonKind = 0;
     av_CC_SetReason(cc, 0, "");
     cc->CC_State = av_CC_kSentHello;
-    cc->CC_Resend = now + kResendTicks;
-    cc->CC_Expiry = now + kStepTicks;
+    cc->CC_Resend = av_Tick_Add(now, kResendTicks);
+    cc->CC_Expiry = av_Tick_Add(now, kStepTicks);
     av_CC_Send(av_CC_kHello, cc, 0, 0);
     LogPeer("Initiate connection", cc);
     if (r.hasDisplayName) {
@@ -838,8 +837,8 @@ void av_CC_Answer(cP* p, uint16_t answer, uint8_t share, uint8_t shareMembers) {
             cc->CC_Share = share;
             if (shareMembers == 0) cc->CC_ShareMembers = 0;
             const int32_t now = Now();
-            cc->CC_Resend = now + kResendTicks;
-            cc->CC_Expiry = now + kStepTicks;
+            cc->CC_Resend = av_Tick_Add(now, kResendTicks);
+            cc->CC_Expiry = av_Tick_Add(now, kStepTicks);
             cc->CC_State = av_CC_kSentAccept;
             av_CC_Send(av_CC_kAccept, cc, 0, 0);
             SetStatus(p, 7);
@@ -894,8 +893,8 @@ void av_CC_Close(CC* cc, uint16_t reason) {
     RemoveMember(cc->CC_PeerAddr, cc->CC_StreamId);
     cc->CC_RoomId = -1;
     const int32_t now = Now();
-    cc->CC_Resend = now + kResendTicks;
-    cc->CC_Expiry = now + kStepTicks;
+    cc->CC_Resend = av_Tick_Add(now, kResendTicks);
+    cc->CC_Expiry = av_Tick_Add(now, kStepTicks);
     av_CC_Send(av_CC_kClose, cc, 0, 0);
     if (p) {
         av_Session_Stop(p);
@@ -1096,8 +1095,8 @@ void av_CC_Receive(const uint8_t* m, int length, uint32_t srcIP, uint16_t srcPor
             if (cc && cc->CC_State == av_CC_kSentHello) {
                 av_Log_Text(3, "Stop sending Hello -> sentOpen state");
                 cc->CC_State = av_CC_kSentOpen;
-                cc->CC_Resend = now + kResendTicks;
-                cc->CC_Expiry = now + kStepTicks;
+                cc->CC_Resend = av_Tick_Add(now, kResendTicks);
+                cc->CC_Expiry = av_Tick_Add(now, kStepTicks);
                 av_CC_Send(av_CC_kOpen, cc, 0, 0);
             }
             break;
@@ -1119,7 +1118,7 @@ void av_CC_Receive(const uint8_t* m, int length, uint32_t srcIP, uint16_t srcPor
                 av_Log_Text(3, "Stop sending Open -> GotOpenAck state");
                 SetStatus(cc->CC_Participant, 3);
                 cc->CC_State = av_CC_kGotOpenAck;
-                cc->CC_Expiry = now + kAcceptWaitTicks;
+                cc->CC_Expiry = av_Tick_Add(now, kAcceptWaitTicks);
             }
             break;
         case av_CC_kRefuse:
@@ -1148,7 +1147,7 @@ void av_CC_Receive(const uint8_t* m, int length, uint32_t srcIP, uint16_t srcPor
             }
             break;
         case av_CC_kKeepAlive:
-            if (cc) cc->CC_Expiry = now + kConnectedTicks;
+            if (cc) cc->CC_Expiry = av_Tick_Add(now, kConnectedTicks);
             break;
         case av_CC_kClose:
             av_Log_Text(3, "Got Close");
@@ -1175,12 +1174,12 @@ void av_CC_Tick() {
     av_CC_RoomPasswordRetry();
     if (!g_initialized) return;
     const int32_t now = Now();
-    if (!Passed(now, g_nextRun)) return;
-    g_nextRun = now + kTimerTicks;
+    if (!av_Tick_Reached(now, g_nextRun)) return;
+    g_nextRun = av_Tick_Add(now, kTimerTicks);
     for (CC* cc = av_CC_Head; cc;) {
         CC* next = cc->CC_Next;
-        const bool expired = Passed(now, cc->CC_Expiry);
-        const bool resend = Passed(now, cc->CC_Resend);
+        const bool expired = av_Tick_Reached(now, cc->CC_Expiry);
+        const bool resend = av_Tick_Reached(now, cc->CC_Resend);
         switch (cc->CC_State) {
             case av_CC_kConnected:
                 if (expired) {
@@ -1189,7 +1188,7 @@ void av_CC_Tick() {
                     av_CC_Close(cc, av_CC_kReasonTimedOut);
                 } else if (resend) {
                     av_CC_Send(av_CC_kKeepAlive, cc, 0, 0);
-                    cc->CC_Resend = now + kKeepAliveTicks;
+                    cc->CC_Resend = av_Tick_Add(now, kKeepAliveTicks);
                 }
                 break;
             case av_CC_kSentHello:
@@ -1199,7 +1198,7 @@ void av_CC_Tick() {
                 } else if (resend) {
                     av_Log_Text(3, "Write another Hello");
                     av_CC_Send(av_CC_kHello, cc, 0, 0);
-                    cc->CC_Resend = now + kResendTicks;
+                    cc->CC_Resend = av_Tick_Add(now, kResendTicks);
                 }
                 break;
             case av_CC_kSentOpen:
@@ -1209,7 +1208,7 @@ void av_CC_Tick() {
                 } else if (resend) {
                     av_Log_Text(3, "Write another open");
                     av_CC_Send(av_CC_kOpen, cc, 0, 0);
-                    cc->CC_Resend = now + kResendTicks;
+                    cc->CC_Resend = av_Tick_Add(now, kResendTicks);
                 }
                 break;
             case av_CC_kGotOpenAck:
@@ -1231,7 +1230,7 @@ void av_CC_Tick() {
                 } else if (resend) {
                     av_Log_Text(3, "Write another accept");
                     av_CC_Send(av_CC_kAccept, cc, 0, 0);
-                    cc->CC_Resend = now + kResendTicks;
+                    cc->CC_Resend = av_Tick_Add(now, kResendTicks);
                 }
                 break;
             case av_CC_kRefused:
@@ -1248,7 +1247,7 @@ void av_CC_Tick() {
                 } else if (resend) {
                     av_Log_Text(3, "Write another close");
                     av_CC_Send(av_CC_kClose, cc, 0, 0);
-                    cc->CC_Resend = now + kResendTicks;
+                    cc->CC_Resend = av_Tick_Add(now, kResendTicks);
                 }
                 break;
             case av_CC_kDead:

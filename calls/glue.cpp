@@ -105,9 +105,9 @@ void av_Time_FormatDuration(int32_t seconds, char* buf, int size) {
 void av_UI_Record_Status(bool force) {
     if (!av_UI_LocalVideo_Exists()) return;
     const int32_t now = av_Tick_Now();
-    if (!force && g_recordStamped && static_cast<int32_t>(static_cast<uint32_t>(now) - g_recordStamp) < 0) return;
+    if (!force && g_recordStamped && !av_Tick_Reached(now, g_recordStamp)) return;
     g_recordStamped = true;
-    g_recordStamp = static_cast<int32_t>(static_cast<uint32_t>(now) + 100);
+    g_recordStamp = av_Tick_Add(now, 100);
     const uint32_t elapsed = av_Record_ElapsedSeconds();
     if (elapsed == g_recordShown) return;
     g_recordShown = elapsed;

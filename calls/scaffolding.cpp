@@ -63,8 +63,8 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
             case av_CC_kSentHello:
                 if (cP* p = cc->CC_Participant) {
                     av_Log_Text(3, "we have already accepted");
-                    cc->CC_Resend = now + 150;
-                    cc->CC_Expiry = now + 1200;
+                    cc->CC_Resend = av_Tick_Add(now, 150);
+                    cc->CC_Expiry = av_Tick_Add(now, 1200);
                     cc->CC_State = av_CC_kSentAccept;
                     av_CC_Send(av_CC_kAccept, cc, 0, 0);
                     av_Session_OpenConnection(p, cc->CC_PeerSource, cc->CC_PeerName, cc->CC_PeerAddr, cc->CC_StreamId);
@@ -119,7 +119,7 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
                 return;
             case av_Bookmark_kAsk:
                 av_UI_Call_Notify(p, bm->name);
-                cc->CC_Expiry = now + 7000;
+                cc->CC_Expiry = av_Tick_Add(now, 7000);
                 return;
             case av_Bookmark_kBusy:
                 av_CC_Answer(p, av_CC_kAnswerBusy, 0, 0);
@@ -132,7 +132,7 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
         }
     }
     av_UI_Call_Notify(p, nullptr);
-    cc->CC_Expiry = now + 7000;
+    cc->CC_Expiry = av_Tick_Add(now, 7000);
 }
 
 

@@ -52,7 +52,6 @@ constexpr int kSaaBits = 12, kSaaFlags = 23, kSaaSession = 24, kSaaOptions = 44;
 constexpr int kReqBits = 12, kReqRate = 22, kReqMode = 29, kReqEntry = 48;
 
 uint16_t Net16(uint16_t v) { return plat_Net_HostToNet16(v); }
-bool After(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) > 0; }
 
 // Deliveries of the transport waiting for the drain, in arrival order.
 av_Queue g_receiveQueue;
@@ -229,7 +228,7 @@ void Deliver(av_Net_Delivery* d, int32_t start) {
         if (d->length >= av_CC_kHeaderSize && av_Get16(d->packet + 8) == 1 && d->datagram)
             av_CC_Receive(d->packet, d->length, d->datagram->srcIP, d->datagram->srcPort);
     } else if (cls == av_RFP_kClassMedia && d->participant && d->length >= 18) {
-        if (static_cast<int32_t>(av_Tick_Now() - start) <= kDropTicks) {
+        if (av_Tick_Diff(av_Tick_Now(), start) <= kDropTicks) {
             const uint16_t subtype = av_Get16(d->packet + 16);
             if (subtype >= 4 && subtype <= 4095)
                 av_VI_Receive_Depacketize(d, subtype);
@@ -495,8 +494,8 @@ void HandleCancel(const uint8_t* rca, uint16_t length) {
 
 void CaptionTick() {
     const int32_t now = av_Tick_Now();
-    if (!After(now, g_nextCaption)) return;
-    g_nextCaption = now + kCaptionTicks;
+    if (!av_Tick_After(now, g_nextCaption)) return;
+    g_nextCaption = av_Tick_Add(now, kCaptionTicks);
     av_Session_SendCaption(g_localCaption);
 }
 
@@ -595,7 +594,7 @@ void av_Session_Start(cP* p) {
     av_Session_DeriveWants(p);
     av_Session_ApplyWants(p);
     SendRequest(p);
-    p->cP_NextRequest = av_Tick_Now() + kRepeatTicks;
+    p->cP_NextRequest = av_Tick_Add(av_Tick_Now(), kRepeatTicks);
 }
 
 void av_Session_Stop(cP* p) {
@@ -825,7 +824,7 @@ void av_Session_AnnounceLocal(bool force) {
     if (!force && unchanged) return;
     av_Put32(g_announce + kSaaBits, bits);
     g_announce[kSaaFlags] = static_cast<uint8_t>(flags + 16);
-    ls->lastAnnounce = av_Tick_Now() + kRepeatTicks;
+    ls->lastAnnounce = av_Tick_Add(av_Tick_Now(), kRepeatTicks);
     SendAnnouncement();
 }
 
@@ -936,7 +935,7 @@ void av_Session_ReceiveTick() {
     av_Session_Late = 0;
     g_drainRunning = true;
     while (auto* d = static_cast<av_Net_Delivery*>(av_Queue_Get(&g_receiveQueue))) {
-        if (static_cast<int32_t>(av_Tick_Now() - start) > kLateTicks) av_Session_Late = 1;
+        if (av_Tick_Diff(av_Tick_Now(), start) > kLateTicks) av_Session_Late = 1;
         Deliver(d, start);
     }
     g_drainRunning = false;
@@ -948,7 +947,7 @@ void av_Session_TossStale(int32_t ticks) {
     const int32_t now = av_Tick_Now();
     int tossed = 0;
     while (auto* d = static_cast<av_Net_Delivery*>(av_Queue_Get(&g_receiveQueue))) {
-        if (static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(d->arrivalTick)) < ticks) {
+        if (av_Tick_Diff(now, d->arrivalTick) < ticks) {
             // The queue is in arrival order: the first younger record ends the pass.
             av_Queue_PutFront(&g_receiveQueue, d);
             break;
@@ -1229,12 +1228,12 @@ void av_Session_Tick() {
     av_Session_RefreshChatState();
     const int32_t now = av_Tick_Now();
     for (cP* p = av_CP_Head; p; p = p->cP_Next) {
-        if (!p->cP_RequestsActive || !After(now, p->cP_NextRequest)) continue;
-        p->cP_NextRequest = now + kRepeatTicks;
+        if (!p->cP_RequestsActive || !av_Tick_After(now, p->cP_NextRequest)) continue;
+        p->cP_NextRequest = av_Tick_Add(now, kRepeatTicks);
         SendRequest(p);
     }
     if (Live()) {
-        if (g_requestSeen && After(now, av_Session_LocalSource->lastAnnounce)) av_Session_AnnounceLocal(true);
+        if (g_requestSeen && av_Tick_After(now, av_Session_LocalSource->lastAnnounce)) av_Session_AnnounceLocal(true);
         CaptionTick();
     } else {
         g_requestSeen = false;

@@ -59,3 +59,4 @@ void av_Record_Shutdown() {}
 void av_Record_OpenAndPlay(bool) {}
 void av_UI_Sound_Initialize() {}
 void av_UI_Sound_Shutdown() {}
+void av_UI_Sound_Play(int) {}

@@ -37,12 +37,6 @@ struct AdmitScope {
     ~AdmitScope() { av_BW_AdmitBusy = saved; }
 };
 
-// Ticks wrap: sums are taken unsigned so that no signed overflow occurs.
-int32_t TickAdd(int32_t tick, int32_t delta) {
-    return static_cast<int32_t>(static_cast<uint32_t>(tick) + static_cast<uint32_t>(delta));
-}
-
-bool Passed(int32_t now, int32_t when) { return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(when)) > 0; }
 
 int32_t Clamp32(int64_t v) {
     if (v > kMaxLevel) return kMaxLevel;
@@ -118,7 +112,7 @@ void ServeStream(dbD* d, av_RFP_MediaStream* m, uint8_t lowest) {
             FreeDelayData(e);
             continue;
         }
-        if (Passed(now, e->deadline)) {
+        if (av_Tick_After(now, e->deadline)) {
             // Late: the rest of its group is useless to the receiver too.
             const uint8_t group = e->group;
             for (void* cur = m->delayed.first; cur;) {
@@ -251,7 +245,7 @@ void av_BW_Dest_Init(dbD* d, uint32_t rate) {
     s.periodStart = s.created = now;
     s.requestedRate = s.forwardedRate = 0;
     s.admittedRate = 0;
-    s.fastStartNext = TickAdd(now, kNever);
+    s.fastStartNext = av_Tick_Add(now, kNever);
     s.fastStartArmed = 1;
     s.rotation = 0;
     s.inUse = 0;
@@ -369,7 +363,7 @@ bool av_BW_Delay_ADT(dbD* d, av_ADT_WaitEntry* entry, uint8_t priority, uint32_t
     auto* e = static_cast<av_BW_DelayADT*>(av_Queue_Get(&g_delayADT));
     if (!e) return false;
     e->state = state;
-    e->deadline = TickAdd(av_Tick_Now(), av_BW_kADTDelay);
+    e->deadline = av_Tick_Add(av_Tick_Now(), av_BW_kADTDelay);
     e->bits = bytes * 8;
     e->entry = entry;
     entry->delayed = e;
@@ -395,7 +389,7 @@ bool av_BW_Delay_Data(av_RFP_MediaStream* m, const uint8_t* bytes, uint16_t leng
     e->priority = priority & 3;
     e->length = length;
     e->state = state;
-    e->deadline = TickAdd(av_Tick_Now(), delayTicks);
+    e->deadline = av_Tick_Add(av_Tick_Now(), delayTicks);
     e->bits = uint32_t(length) * 8;
     e->buffer = buffer;
     av_Queue_Put(&m->delayed, e);
@@ -422,7 +416,7 @@ void av_BW_Delayed_SendADT(dbD* d, uint8_t lowest) {
     for (int p = 3; p >= int(lowest & 3); p--) {
         av_Queue* q = &d->bw.adtDelay[p];
         while (auto* e = static_cast<av_BW_DelayADT*>(q->first)) {
-            if (Passed(now, e->deadline) || !e->entry || !e->entry->buffer) {
+            if (av_Tick_After(now, e->deadline) || !e->entry || !e->entry->buffer) {
                 av_Queue_Get(q, e);
                 FreeDelayADT(e);
                 continue;

@@ -568,7 +568,7 @@ void av_ADT_Retry(dbD* d) {
                 continue;
             }
             if (!e->delayed && b->length && av_ADT_Before(b->seq, ack.windowEnd) &&
-                (e->sendTime == 0 || static_cast<int32_t>(d->adt.lastAck - e->sendTime) > d->adt.resendInterval))
+                (e->sendTime == 0 || av_Tick_Diff(d->adt.lastAck, e->sendTime) > d->adt.resendInterval))
                 Transmit(d, e);
             prev = cur;
             cur = next;

@@ -51,18 +51,13 @@ struct BusyScope {
     ~BusyScope() { av_RFP_Busy = saved; }
 };
 
-// Ticks wrap: sums and differences are taken modulo 2^32.
-int32_t TickAdd(int32_t t, int32_t d) { return static_cast<int32_t>(static_cast<uint32_t>(t) + static_cast<uint32_t>(d)); }
-bool After(int32_t now, int32_t when) {
-    return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(when)) >= 0;
-}
 
 int LastByte(uint32_t ipNet) { return static_cast<int>(plat_Net_NetToHost32(ipNet) & 255); }
 
 void Credit(dbNS* ns, const av_Net_Datagram* d) {
     ns->meter.total += static_cast<uint32_t>(d->length);
     ns->lastReceive = d->arrivalTick;
-    ns->expiry = TickAdd(d->arrivalTick, kNeighbourExpiry);
+    ns->expiry = av_Tick_Add(d->arrivalTick, kNeighbourExpiry);
 }
 
 void Drop(av_Net_Datagram* d, const char* why, int n) {
@@ -336,16 +331,16 @@ namespace {
 
 // Timeouts of one route. Answers false when the source record went away with it.
 bool ScanRoute(dbS* source, dbAC* route, int32_t now) {
-    if (After(now, route->announceTimeout)) {
+    if (av_Tick_Reached(now, route->announceTimeout)) {
         av_Log_TextInt(3, "SAA timeout for S =", LastByte(source->ip));
         av_RFP_Route_Cancel(source, route);
         return av_RFP_dbS_IsValid(source);
     }
-    if (route->ownRequests && After(now, route->nextRequest)) av_RFP_REQ_Send(route, nullptr);
+    if (route->ownRequests && av_Tick_Reached(now, route->nextRequest)) av_RFP_REQ_Send(route, nullptr);
     dbD* d = route->first;
     while (d) {
         dbD* next = d->next;
-        if (After(now, d->requestTimeout)) {
+        if (av_Tick_Reached(now, d->requestTimeout)) {
             av_Log_TextInt(3, "REQ timeout for D =", LastByte(d->ip));
             av_RFP_dbD_Delete(source, d, true);
             // The deletion may have taken the route and the source with it.
@@ -364,7 +359,7 @@ bool ScanRoute(dbS* source, dbAC* route, int32_t now) {
 // Timeouts of one source. Answers whether the source still exists.
 bool ScanSource(dbS* source, int32_t now) {
     const bool stored = av_Get32(source->announcement) != 0;
-    if (source->dbS_active_AC && stored && After(now, source->nextAnnounce)) av_RFP_SAA_Forward(source);
+    if (source->dbS_active_AC && stored && av_Tick_Reached(now, source->nextAnnounce)) av_RFP_SAA_Forward(source);
     if (!av_RFP_dbS_IsValid(source)) return false;
     dbAC* route = source->routes;
     while (route) {
@@ -380,8 +375,8 @@ bool ScanSource(dbS* source, int32_t now) {
 void av_RFP_Timeout_Scan() {
     if (!g_open) return;
     const int32_t now = av_Tick_Now();
-    if (!After(now, g_scanStamp)) return;
-    g_scanStamp = TickAdd(now, kScanPeriod);
+    if (!av_Tick_Reached(now, g_scanStamp)) return;
+    g_scanStamp = av_Tick_Add(now, kScanPeriod);
     // Deletions may unlink any record; every step checks what it holds before going on. When the
     // next source went away the walk starts again from the head, skipping the sources seen.
     dbS* seen[av_RFP_kPoolSize];
@@ -409,7 +404,7 @@ void av_RFP_Timeout_Scan() {
     }
     for (dbNS* ns = av_RFP_dbNS_List; ns;) {
         dbNS* next = ns->next;
-        if (After(now, ns->expiry)) av_RFP_dbNS_Delete(ns);
+        if (av_Tick_Reached(now, ns->expiry)) av_RFP_dbNS_Delete(ns);
         ns = next;
     }
 }

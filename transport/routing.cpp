@@ -25,7 +25,6 @@ constexpr int kAC = 8;
 
 int LastByte(uint32_t ipNet) { return static_cast<int>(plat_Net_NetToHost32(ipNet) & 255); }
 int HostPort(uint16_t portNet) { return plat_Net_NetToHost16(portNet); }
-bool After(int32_t now, int32_t when) { return static_cast<int32_t>(now - when) >= 0; }
 
 // A period of 0 seconds would make every timeout lapse at once; treat it as one second.
 int32_t Period(uint8_t seconds) { return seconds ? seconds : 1; }
@@ -180,7 +179,7 @@ void av_RFP_SAA_Receive(const uint8_t* saa, uint16_t length, uint32_t fromIP, ui
     }
 
     const int32_t now = av_Tick_Now();
-    r->announceTimeout = now + (s->local ? kLocalTimeout : 800 * Period(saa[22]));
+    r->announceTimeout = av_Tick_Add(now, s->local ? kLocalTimeout : 800 * Period(saa[22]));
 
     if (saa[25] != 0) {
         for (int i = 0; i < 3; i++) r->delayBudget[i] = (av_RFP_LogCode_Decode(saa[25 + i]) * 100) >> 4;
@@ -231,8 +230,8 @@ void av_RFP_SAA_Forward(dbS* s) {
     const uint16_t length = StoredLength(s->announcement);
     if (length < av_RFP_kSAAHeader) return;
     const int32_t now = av_Tick_Now();
-    s->nextAnnounce += 100 * Period(s->announcement[22]);
-    if (After(now, s->nextAnnounce)) s->nextAnnounce = now;
+    s->nextAnnounce = av_Tick_Add(s->nextAnnounce, 100 * Period(s->announcement[22]));
+    if (av_Tick_Reached(now, s->nextAnnounce)) s->nextAnnounce = now;
     if (s->local) {
         av_ADT_SAA_Source(r, s->announcement, length);
         if (av_Upcalls.capturePacket) av_Upcalls.capturePacket(s->announcement, length);
@@ -352,9 +351,9 @@ bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t from
     const int32_t now = av_Tick_Now();
     if (d->localDest) {
         av_ADT_REQ_FillLocal(d, req, bytes);
-        d->requestTimeout = now + kLocalTimeout;
+        d->requestTimeout = av_Tick_Add(now, kLocalTimeout);
     } else {
-        d->requestTimeout = now + 800 * Period(req[28]);
+        d->requestTimeout = av_Tick_Add(now, 800 * Period(req[28]));
     }
     dbAC* r = d->dbD_dbAC;
     if (isNew && r->direct) av_RFP_SAA_ForwardOne(s, d);
@@ -504,8 +503,8 @@ void av_RFP_REQ_Send(dbAC* r, dbD* d) {
     }
 
     const int32_t now = av_Tick_Now();
-    r->nextRequest += 100 * Period(req[28]);
-    if (After(now, r->nextRequest)) r->nextRequest = now;
+    r->nextRequest = av_Tick_Add(r->nextRequest, 100 * Period(req[28]));
+    if (av_Tick_Reached(now, r->nextRequest)) r->nextRequest = now;
 
     if (IsLocalSourceOrPlayback(s)) {
         av_RFP_LPacket_Queue(req, length, nullptr);

@@ -39,7 +39,6 @@ struct RelinkScope {
 };
 
 // Ticks wrap: sums are taken modulo 2^32.
-int32_t TickAdd(int32_t t, int32_t d) { return static_cast<int32_t>(static_cast<uint32_t>(t) + static_cast<uint32_t>(d)); }
 
 int LastByte(uint32_t ipNet) { return static_cast<int>(plat_Net_NetToHost32(ipNet) & 255); }
 int HostPort(uint16_t portNet) { return plat_Net_NetToHost16(portNet); }
@@ -234,7 +233,7 @@ dbAC* av_RFP_dbAC_Create(dbS* source, uint32_t ac) {
     av_Log_Text2Ints(3, "creating dbAC for S = ", LastByte(source->ip), HostPort(source->port));
     r->ac = ac;
     r->dbAC_dbS = source;
-    r->announceTimeout = TickAdd(av_Tick_Now(), source->local ? kLocalTimeout : kRemoteSAATimeout);
+    r->announceTimeout = av_Tick_Add(av_Tick_Now(), source->local ? kLocalTimeout : kRemoteSAATimeout);
     LinkHead(source->routes, r);
     av_ADT_Route_Init(r);
     return r;
@@ -294,7 +293,7 @@ dbD* av_RFP_dbD_Create(dbS* source, const uint8_t* req, uint16_t length, uint32_
     d->dbD_dbAC = route;
     d->reqLength = 0;
     const uint8_t period = req[28];
-    d->requestTimeout = TickAdd(av_Tick_Now(), d->localDest ? kLocalTimeout : 800 * int32_t(period));
+    d->requestTimeout = av_Tick_Add(av_Tick_Now(), d->localDest ? kLocalTimeout : 800 * int32_t(period));
     d->wanted = 0;
     av_BW_Dest_Init(d, 0);
     av_ADT_Dest_Init(d);
@@ -424,7 +423,7 @@ dbNS* av_RFP_dbNS_Create(uint32_t ip, uint16_t port) {
     if (!ns) return nullptr;
     ns->ip = ip;
     ns->port = port;
-    ns->expiry = TickAdd(av_Tick_Now(), kNeighbourExpiry);
+    ns->expiry = av_Tick_Add(av_Tick_Now(), kNeighbourExpiry);
     LinkHead(av_RFP_dbNS_List, ns);
     av_Log_Text2Ints(3, "creating dbNS for S =", LastByte(ip), HostPort(port));
     return ns;

@@ -273,6 +273,11 @@ bool CMainFrame::Create() {
     if (!selector_.Choose(this)) selector_.Reset();
     static KeyHook hook;
     qApp->installEventFilter(&hook);
+    // Switching to another program and back, and the screen changing size.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) { OnActivateApp(state == Qt::ApplicationActive); });
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        connect(screen, &QScreen::geometryChanged, this, [this](const QRect& r) { OnDisplayChange(r.size()); });
     return true;
 }
 

@@ -52,7 +52,65 @@ void Film(QPainter& g) {
     g.drawPath(play);
 }
 
+// The access-mode images of the bookmark editor: a face of the button colour with a sign on it,
+// raised, or sunken and shifted when pressed.
+QPixmap ModeImage(int kind, bool pressed) {
+    QPixmap p(32, 32);
+    p.fill(ui_SysColor(ui_COLOR_BTNFACE));
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    const QRect edge(0, 0, 31, 31);
+    g.setPen(pressed ? ui_SysColor(ui_COLOR_BTNSHADOW) : ui_SysColor(ui_COLOR_BTNHIGHLIGHT));
+    g.drawLine(edge.topLeft(), edge.topRight());
+    g.drawLine(edge.topLeft(), edge.bottomLeft());
+    g.setPen(pressed ? ui_SysColor(ui_COLOR_BTNHIGHLIGHT) : ui_SysColor(ui_COLOR_BTNSHADOW));
+    g.drawLine(edge.bottomLeft(), edge.bottomRight());
+    g.drawLine(edge.topRight(), edge.bottomRight());
+    if (pressed) g.translate(1, 1);
+    const QRectF disc(5.5, 5.5, 20, 20);
+    switch (kind) {
+        case 0:  // auto-accept: a tick
+            g.setPen(QPen(QColor(20, 140, 40), 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            g.drawPolyline(QPolygonF({QPointF(8, 16), QPointF(14, 22), QPointF(24, 9)}));
+            break;
+        case 1: {  // caller ID: a question
+            g.setPen(QPen(QColor(30, 70, 160), 1.5));
+            g.setBrush(QColor(255, 230, 120));
+            g.drawEllipse(disc);
+            QFont f = QApplication::font();
+            f.setBold(true);
+            f.setPixelSize(15);
+            g.setFont(f);
+            g.drawText(disc, Qt::AlignCenter, "?");
+            break;
+        }
+        case 2:  // do not disturb: a bar across a red disc
+            g.setPen(Qt::NoPen);
+            g.setBrush(QColor(200, 40, 40));
+            g.drawEllipse(disc);
+            g.setBrush(Qt::white);
+            g.drawRect(QRectF(9, 13.5, 13, 4));
+            break;
+        default:  // blacklisted: a cross
+            g.setPen(QPen(QColor(30, 30, 30), 4, Qt::SolidLine, Qt::RoundCap));
+            g.drawLine(QPointF(9, 9), QPointF(22, 22));
+            g.drawLine(QPointF(22, 9), QPointF(9, 22));
+            break;
+    }
+    return p;
+}
+
 QPixmap Draw(int id) {
+    switch (id) {
+        case 1232: return ModeImage(0, false);
+        case 1277: return ModeImage(0, true);
+        case 1233: return ModeImage(1, false);
+        case 1296: return ModeImage(1, true);
+        case 1234: return ModeImage(2, false);
+        case 1278: return ModeImage(2, true);
+        case 1235: return ModeImage(3, false);
+        default: break;
+    }
     // The program icon is drawn large, since it is also shown large; the others are 32 x 32.
     const int scale = id == ui_kIcoProgram ? 3 : 1;
     QPixmap p = Blank(32 * scale, 32 * scale);

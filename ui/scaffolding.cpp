@@ -23,13 +23,6 @@ void av_UI_ChatWnd_AppendLine(const char*, const char*, int, uint32_t) {}
 void av_UI_ChatWnd_SetRemoteStatus(const char*) {}
 void av_UI_ShowMOTD(const char*) {}
 
-// ---- Bookmark editor: no editor opens, so the store frees what it filled ----
-void av_UI_BmEdit_Initialize() {}
-void av_UI_BmEdit_Shutdown() {}
-av_UI_BmEditRecord* av_UI_BmEdit_New() { return nullptr; }
-void av_UI_BmEdit_Free(av_UI_BmEditRecord*) {}
-bool av_UI_BmEdit_Open(av_UI_BmEditRecord*, bool) { return false; }
-
 // ---- Windows the main frame opens ----
 void av_UI_LocalVideo_Create() {}
 void av_UI_LocalVideo_Show() {}

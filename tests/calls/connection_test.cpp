@@ -236,20 +236,27 @@ TEST_F(Connection, UnansweredIncomingCallLapses) {
 }
 
 // Without keep-alives a connected call closes after 19500 ticks, telling the peer why.
+// Keep-alives renew a connected call and their absence ends it, also where the deadlines cross
+// the wrap of the tick (signed and unsigned).
 TEST_F(Connection, KeepAliveTimeout) {
-    CC* cc = Call(av_CC_kSentAccept);
-    av_UI_Video_Open(cc->CC_Participant);
-    Receive(Message(av_CC_kAcceptAck, peer_));
-    ASSERT_EQ(cc->CC_State, av_CC_kConnected);
-    Tick(190000);
-    Receive(Message(av_CC_kKeepAlive, peer_));
-    Tick(190000);
-    EXPECT_EQ(cc->CC_State, av_CC_kConnected);
-    Tick(6000);
-    EXPECT_EQ(cc->CC_State, av_CC_kClosing);
-    EXPECT_EQ(cc->CC_Participant->cP_Status, av_CC_kReasonTimedOut);
-    EXPECT_EQ(cc->CC_ReasonKind, 2);
-    EXPECT_STREQ(cc->CC_ReasonText, "Remote Time-Out");
+    for (uint64_t startTick : {100000ull, 0x7FFFFFFFull - 20000, 0xFFFFFFFFull - 20000}) {
+        SCOPED_TRACE(startTick);
+        clock_.Set(startTick * 10);
+        CC* cc = Call(av_CC_kSentAccept);
+        av_UI_Video_Open(cc->CC_Participant);
+        Receive(Message(av_CC_kAcceptAck, peer_));
+        ASSERT_EQ(cc->CC_State, av_CC_kConnected);
+        Tick(190000);
+        Receive(Message(av_CC_kKeepAlive, peer_));
+        Tick(190000);
+        EXPECT_EQ(cc->CC_State, av_CC_kConnected);
+        Tick(6000);
+        EXPECT_EQ(cc->CC_State, av_CC_kClosing);
+        EXPECT_EQ(cc->CC_Participant->cP_Status, av_CC_kReasonTimedOut);
+        EXPECT_EQ(cc->CC_ReasonKind, 2);
+        EXPECT_STREQ(cc->CC_ReasonText, "Remote Time-Out");
+        av_CC_Free(cc);
+    }
 }
 
 }  // namespace

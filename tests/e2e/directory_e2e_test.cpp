@@ -277,6 +277,20 @@ TEST(DirectoryE2E, ListingsRoomsGroupsAndACallByDirectoryEntry) {
     EXPECT_NE(calls, "");
 }
 
+TEST(DirectoryE2E, AServerNameThatDoesNotResolveIsLookedUpAgainAfterTheBackOffWithoutFreezing) {
+    auto peer = StartPeer("127.0.0.1");
+    ASSERT_EQ(peer->Command("ds_set_server dir.tessaly.invalid"), "ok ds_set_server");
+    // The look-up runs off the loop: the peer answers at once meanwhile.
+    const auto asked = Clock::now();
+    EXPECT_EQ(peer->Command("ping", 1000), "pong");
+    EXPECT_LT(Seconds(asked, Clock::now()), 1.0);
+    EXPECT_NE(peer->WaitFor("log: !directory server name not found", 15000), "");
+    const auto first = Clock::now();
+    EXPECT_NE(peer->WaitFor("log: !Retry Registration", 15000), "");
+    EXPECT_NE(peer->WaitFor("log: !directory server name not found", 15000), "");
+    EXPECT_GT(Seconds(first, Clock::now()), 4.5);
+}
+
 TEST(DirectoryE2E, ForgedAndMalformedRepliesChangeNothing) {
     auto server = StartServer("127.0.0.9");
     auto peer = StartPeer("127.0.0.1");

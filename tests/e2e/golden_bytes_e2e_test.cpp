@@ -470,4 +470,31 @@ TEST_F(GoldenBytes, PartnersPacketsFromAnotherPortOfItsAddressAreDropped) {
     EXPECT_EQ(peer_->Lines("audio 0x2028 count 1 ").size(), 1u);
 }
 
+// The copy's answers on the routing and data channel: an error for a request of a source it does
+// not have, and a NAK for a gap in the partner's chat.
+TEST_F(GoldenBytes, RoutingErrorAndNakMatchTheTables) {
+    Bytes hello, open;
+    ASSERT_NO_FATAL_FAILURE(CallOut(&hello, &open));
+    ASSERT_FALSE(NextClass(6).empty()) << "the copy's request for the partner's media";
+
+    // A request for a source of the copy that does not exist (port 7777): refused with code 3,
+    // naming the request's AC identifier, requester and port.
+    Out acks;
+    for (int i = 0; i < 4; i++) acks.u16(0).u16(0x7FFF);
+    Bytes odd = Request(kSelf, kPartner, 0xFFFFFFFF, 5, acks.b, kPartner);
+    odd[2] = 7777 >> 8, odd[3] = 7777 & 255;
+    Send(odd);
+    ExpectSame(NextClass(8),
+               Out().u16(FirstWord(8, 20)).u16(7777).ip(kSelf).u32(0).ip(kPartner).u16(kRoutingPort).u8(3).u8(0).b,
+               "error for a source the copy does not have");
+
+    // The partner's chat: sequence 0, then 2. The copy asks its previous hop for 1: 0x1204, the
+    // stream's source, AC 0, stream 0, no further numbers, first missing 1.
+    Bytes a = Announcement(0xC03011CF, 0x19, 7);
+    std::swap_ranges(a.begin() + 4, a.begin() + 8, a.begin() + 16);
+    Send(a);
+    for (uint16_t seq : {0, 2}) Send(Data(28, 0, 3, 2, seq, kPartner).u16(1).u16(0).u8(4).text("line", 5).zeros(2).b);
+    ExpectSame(NextClass(9), Out().u16(0x1204).u16(kStreamId).ip(kPartner).u32(0).u8(0).u8(0).u16(1).b, "NAK");
+}
+
 }  // namespace

@@ -33,6 +33,9 @@ public:
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
             setenv("TESSALY_LOG", "1", 1);
             setenv("TESSALY_UNATTENDED", "1", 1);
+            std::string here = __FILE__;
+            here = here.substr(0, here.rfind("/e2e/")) + "/support/lsan.supp";
+            setenv("LSAN_OPTIONS", ("suppressions=" + here).c_str(), 1);
             std::vector<std::string> all;
             if (!wrapper.empty()) all = {"/bin/sh", "-c", wrapper + " \"$0\" \"$@\"", TESSALY_PROGRAM_PATH};
             else all = {TESSALY_PROGRAM_PATH};

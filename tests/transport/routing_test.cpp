@@ -511,6 +511,37 @@ TEST_F(Routing, LocalSourceAndDestination) {
 
 // A route whose announcements stop is cancelled by the timeout scan; its local destination is
 // told with ERR 5 naming the address it requested with.
+// Across the wrap of the tick the consolidated request and the stored announcement still go out
+// once a period (5 seconds), not at every one-second scan.
+TEST_F(Routing, PeriodicSendsKeepTheirPeriodAcrossTheTickWrap) {
+    {
+        clock_.Set((0x7FFFFFFFull - 600) * 10);
+        dbS* s = Consolidated();
+        ASSERT_NE(s, nullptr);
+        auto drain = [](int fd) {
+            int n = 0;
+            uint8_t buf[2048];
+            for (ssize_t got; (got = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+                const uint8_t cls = av_RFP_Header_Class(buf);
+                if (cls != av_RFP_kClassBWM && cls != av_RFP_kClassBWR) n++;
+            }
+            return n;
+        };
+        int requests = 0, announcements = 0;
+        for (int second = 0; second < 12; second++) {
+            clock_.Advance(1000);
+            av_RFP_Timeout_Scan();
+            Test_RunFor(5);
+            requests += drain(up_);
+            announcements += drain(hop1_);
+        }
+        EXPECT_GE(requests, 2);
+        EXPECT_LE(requests, 4);
+        EXPECT_GE(announcements, 2);
+        EXPECT_LE(announcements, 4);
+    }
+}
+
 TEST_F(Routing, AnnouncementTimeoutCancelsTheRoute) {
     dbS* s = SourceViaUp();
     ASSERT_NE(s, nullptr);
