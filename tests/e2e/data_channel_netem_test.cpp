@@ -15,12 +15,14 @@ namespace {
 // A offers its source, B subscribes; A sends 'count' ordered messages on stream 0 and B must
 // print every one of them, in order, without a lost line.
 void ExpectOrderedTransfer(PeerProcess& a, PeerProcess& b, int count, uint32_t ms) {
-    // Requests are admitted only between copies in a call.
+    // Requests are admitted only between copies in a call. The call's own packets are lost too
+    // and sent again on their timers: give the set-up time for a few of those.
+    const uint32_t setup = 30000;
     ASSERT_EQ(a.Command("call " + b.Ip()), "ok call " + b.Ip());
-    ASSERT_FALSE(b.WaitFor("event asked " + a.Ip()).empty());
+    ASSERT_FALSE(b.WaitFor("event asked " + a.Ip(), setup).empty());
     ASSERT_EQ(b.Command("answer " + a.Ip() + " accept"), "ok answer " + a.Ip() + " accept");
-    ASSERT_FALSE(a.WaitFor("event connected " + b.Ip()).empty());
-    ASSERT_FALSE(b.WaitFor("event connected " + a.Ip()).empty());
+    ASSERT_FALSE(a.WaitFor("event connected " + b.Ip(), setup).empty());
+    ASSERT_FALSE(b.WaitFor("event connected " + a.Ip(), setup).empty());
     ASSERT_EQ(a.Command("adt_offer 7").rfind("ok adt_offer", 0), 0u);
     ASSERT_EQ(b.Command("adt_want " + a.Ip()).rfind("ok adt_want", 0), 0u);
     ASSERT_EQ(a.Command("adt_send_n 0 " + std::to_string(count)).rfind("ok adt_send_n", 0), 0u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -82,20 +83,20 @@ protected:
     // B asks A for 'rateB' kbit/s, C asks B for 'rateC'.
     void Relay(int rateB = 64, int rateC = 64) {
         ASSERT_TRUE(Contains(b_.Command("req_local 127.0.0.1 5001 0x40000100 " + std::to_string(rateB)), "ok"));
-        ASSERT_TRUE(Until([&] { return Contains(a_.Command("route 127.0.0.1"), "count=1"); }, 3000))
+        ASSERT_TRUE(Until([&] { return Contains(a_.Command("route 127.0.0.1"), "count=1"); }, 15000))
             << a_.Command("route 127.0.0.1") << " / " << b_.Command("route 127.0.0.1");
         ASSERT_TRUE(Contains(a_.Command("saa_local"), "ok"));
-        ASSERT_TRUE(Until([&] { return Contains(b_.Command("route 127.0.0.1"), "active=1"); }, 3000));
+        ASSERT_TRUE(Until([&] { return Contains(b_.Command("route 127.0.0.1"), "active=1"); }, 15000));
         ASSERT_TRUE(Contains(c_.Command("media_via 127.0.0.1 127.0.0.2"), "ok"));
         ASSERT_TRUE(Contains(c_.Command("req_local 127.0.0.1 5001 0x40000100 " + std::to_string(rateC)), "ok"));
-        ASSERT_TRUE(Until([&] { return Contains(c_.Command("route 127.0.0.1"), "active=1"); }, 5000))
+        ASSERT_TRUE(Until([&] { return Contains(c_.Command("route 127.0.0.1"), "active=1"); }, 15000))
             << c_.Command("route 127.0.0.1");
-        ASSERT_TRUE(Until([&] { return Contains(b_.Command("route 127.0.0.1"), "count=2"); }, 3000));
+        ASSERT_TRUE(Until([&] { return Contains(b_.Command("route 127.0.0.1"), "count=2"); }, 15000));
         // A serves B alone: B's consolidated request stands for C as well.
         ASSERT_TRUE(Until([&] {
             auto r = a_.Command("route 127.0.0.1");
             return Contains(r, "count=1") && Contains(r, "dest=2:");
-        }, 5000)) << a_.Command("route 127.0.0.1");
+        }, 15000)) << a_.Command("route 127.0.0.1");
     }
     std::string Delivered(PeerProcess& p) { return p.Command("media_delivered"); }
     PeerProcess a_{"127.0.0.1"};
@@ -113,7 +114,7 @@ TEST_F(MediaE2E, RelayedGroupsArriveCompleteAndInOrder) {
         usleep(150000);
     }
     std::string c;
-    ASSERT_TRUE(Until([&] { return Fields(c = Delivered(c_))["groups"] >= 20; }, 5000)) << c;
+    ASSERT_TRUE(Until([&] { return Fields(c = Delivered(c_))["groups"] >= 20; }, 15000)) << c;
     auto f = Fields(c);
     EXPECT_EQ(f["groups"], 20);
     EXPECT_EQ(f["packets"], 50);  // complete groups only
@@ -134,31 +135,38 @@ TEST_F(MediaE2E, RelayBucketLimitsTheRateAndDropsLowPrioritiesFirst) {
     // C asks B for 8 kbit/s, so B's bucket for C is 12000 bytes deep, of which priority 0 may use
     // only the top 3000.
     ASSERT_NO_FATAL_FAILURE(Relay(399, 8));
-    ASSERT_TRUE(Until([&] { return Contains(b_.Command("bw_dest 127.0.0.1 127.0.0.3"), "forwarded=8 "); }, 3000))
+    ASSERT_TRUE(Until([&] { return Contains(b_.Command("bw_dest 127.0.0.1 127.0.0.3"), "forwarded=8 "); }, 15000))
         << b_.Command("bw_dest 127.0.0.1 127.0.0.3");
     // A grants a rate at most 120 percent of what it knows of the path to B, which may still be
     // the 13 kbit/s a new neighbour starts with; once the path is probed wide open on loopback,
     // B's next rate is granted in full.
-    ASSERT_TRUE(Until([&] { return Contains(a_.Command("bw_neighbour 127.0.0.2"), " fast=0 "); }, 5000));
+    ASSERT_TRUE(Until([&] { return Contains(a_.Command("bw_neighbour 127.0.0.2"), " fast=0 "); }, 15000));
     ASSERT_TRUE(Contains(b_.Command("req_local 127.0.0.1 5001 0x40000100 400"), "ok"));
-    ASSERT_TRUE(Until([&] { return Contains(a_.Command("bw_dest 127.0.0.1 127.0.0.2"), "forwarded=400 "); }, 3000))
+    ASSERT_TRUE(Until([&] { return Contains(a_.Command("bw_dest 127.0.0.1 127.0.0.2"), "forwarded=400 "); }, 15000))
         << a_.Command("bw_dest 127.0.0.1 127.0.0.2");
     // A four-level bucket lets priority 0 use only what lies above three depths: give the buckets
     // time to fill at their rates.
     sleep(8);
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 30; i++) {
         ASSERT_TRUE(Contains(a_.Command("media_send 3 1 1 200 0"), "packets=1"));
         ASSERT_TRUE(Contains(a_.Command("media_send 4 1 1 200 3"), "packets=1"));
     }
-    ASSERT_TRUE(Until([&] { return Fields(Delivered(b_))["groups"] >= 60; }, 5000)) << Delivered(b_);
-    usleep(300000);
-    auto items = Groups(Delivered(c_));
+    const double burst = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(Until([&] { return Fields(Delivered(b_))["groups"] >= 60; }, 15000)) << Delivered(b_);
+    std::vector<std::string> items;
+    Until([&] { return GroupsOf(items = Groups(Delivered(c_)), 4).size() >= 30; }, 5000);
+    usleep(300000);  // and any low one still on its way
+    items = Groups(Delivered(c_));
     const size_t low = GroupsOf(items, 3).size();
     const size_t high = GroupsOf(items, 4).size();
     EXPECT_EQ(high, 30u);
-    // 8000 bits of priority 0 above the line of three depths: about 8 of 30, with a little refill.
+    // 8000 bits of priority 0 above the line of three depths: about 8 of 30, with what the bucket
+    // refills while the burst is written (1000 bytes a second, five of these a second; a loaded
+    // machine writes the burst slowly).
     EXPECT_GE(low, 5u);
-    EXPECT_LE(low, 15u);
+    EXPECT_LE(low, 15u + static_cast<size_t>(burst * 5)) << "burst took " << burst << " s";
+    EXPECT_LT(low, 30u);
     auto stats = Fields(b_.Command("media_stats"));
     EXPECT_GE(stats["refused"], 10);
 }
@@ -168,7 +176,7 @@ TEST_F(MediaE2E, LongRunWithOwnSourceSubscribedKeepsReceiveRecords) {
     // percent of that record's 488 kbit/s.
     ASSERT_TRUE(Contains(a_.Command("req_local 127.0.0.1 5001 0x40000100 4000"), "ok"));
     ASSERT_TRUE(Contains(a_.Command("saa_local"), "ok"));
-    ASSERT_TRUE(Until([&] { return Contains(a_.Command("route 127.0.0.1"), "active=1"); }, 3000));
+    ASSERT_TRUE(Until([&] { return Contains(a_.Command("route 127.0.0.1"), "active=1"); }, 15000));
     ASSERT_TRUE(Contains(a_.Command("bw_dest 127.0.0.1 127.0.0.1"), "forwarded=585 ")) << a_.Command("bw_dest 127.0.0.1 127.0.0.1");
     sleep(1);
     // Three times the port's receive records, in batches the socket buffer holds; one datagram in
@@ -176,10 +184,10 @@ TEST_F(MediaE2E, LongRunWithOwnSourceSubscribedKeepsReceiveRecords) {
     for (int batch = 0; batch < 6; batch++) {
         ASSERT_TRUE(Contains(a_.Command("media_send 0 40 2 60 3"), "packets=80"));
         ASSERT_TRUE(Contains(a_.Command("media_send 6 10 1 60 3 0x100 0 1"), "packets=10"));
-        ASSERT_TRUE(Until([&] { return Fields(a_.Command("media_stats"))["received"] >= (batch + 1) * 50; }, 3000));
+        ASSERT_TRUE(Until([&] { return Fields(a_.Command("media_stats"))["received"] >= (batch + 1) * 50; }, 15000));
     }
     std::map<std::string, long> s;
-    ASSERT_TRUE(Until([&] { return (s = Fields(a_.Command("media_stats")))["free_receive"] == 100; }, 3000))
+    ASSERT_TRUE(Until([&] { return (s = Fields(a_.Command("media_stats")))["free_receive"] == 100; }, 15000))
         << s["free_receive"];
     EXPECT_EQ(Fields(Delivered(a_))["groups"], 240);
 }

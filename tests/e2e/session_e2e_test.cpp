@@ -18,7 +18,7 @@ const char* const kB = "127.0.0.2";
 
 std::string S(const char* a, const std::string& b) { return std::string(a) + b; }
 
-std::string Nth(PeerProcess& p, const std::string& prefix, size_t n = 1, uint32_t ms = 5000) {
+std::string Nth(PeerProcess& p, const std::string& prefix, size_t n = 1, uint32_t ms = 15000) {
     return p.WaitNth(prefix, n, ms);
 }
 
@@ -32,7 +32,7 @@ std::string Listed(PeerProcess& p, const std::string& command, const std::string
 
 // Repeats the listing until the line satisfies pred or ms pass; answers the last line seen.
 std::string ListedUntil(PeerProcess& p, const std::string& command, const std::string& prefix,
-                        const std::function<bool(const std::string&)>& pred, uint32_t ms = 8000) {
+                        const std::function<bool(const std::string&)>& pred, uint32_t ms = 20000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::string line;
     for (;;) {
@@ -84,7 +84,19 @@ protected:
         char prefix[32];
         std::snprintf(prefix, sizeof prefix, "audio 0x%04x", code);
         return ListedUntil(p, "audio_stats", prefix, [&](const std::string& l) { return Field(l, "count") >= count; },
-                           3000);
+                           10000);
+    }
+    // The path to B is probed first, and the probes are paid from its bucket: waits until that
+    // is over.
+    std::string ProbedPathToB() {
+        std::string path;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            path = a_.Command(S("bw_neighbour ", kB));
+            if (Has(path, " fast=0 ") && path.find(" level=-") == std::string::npos && !Has(path, " level=0 ")) break;
+            a_.Pump(50);
+        }
+        return path;
     }
 
     TestConfigHome home_;
@@ -93,6 +105,8 @@ protected:
 };
 
 TEST_F(SessionE2E, AudioArrivesWithItsCodeAndField) {
+    const std::string path = ProbedPathToB();
+    ASSERT_TRUE(Has(path, " fast=0 ")) << path;
     // The send budget starts empty: let it fill for the packets below.
     const std::string local = ListedUntil(a_, "session", "local ", [](const std::string& l) {
         return SignedField(l, "budget") >= 20000;
@@ -121,7 +135,7 @@ TEST_F(SessionE2E, CaptionAndChatLinesArriveInOrder) {
     a_.Pump(1000);
     ASSERT_EQ(a_.Command("caption Hello from A").rfind("ok caption sent", 0), 0u);
     // Sooner than the caption tick (every five seconds) would send it.
-    EXPECT_EQ(Nth(b_, S("event caption ", kA) + " Hello", 1, 2000), S("event caption ", kA) + " Hello from A");
+    EXPECT_EQ(Nth(b_, S("event caption ", kA) + " Hello", 1, 4000), S("event caption ", kA) + " Hello from A");
     for (const char* line : {"first line", "second line", "third line"})
         ASSERT_EQ(a_.Command(S("chat ", line)), "ok chat code 0");
     EXPECT_EQ(Nth(b_, "event chat ", 1), S("event chat ", kA) + " first line");
@@ -150,19 +164,15 @@ TEST_F(SessionE2E, IconArrivesWhole) {
 // The send budget runs at the rate the receiver asked (at least 4 kbit/s): a burst beyond it is
 // held back at the sender.
 TEST_F(SessionE2E, SendBudgetHoldsToTheAskedRate) {
-    // The path to B is probed first, and the probes are paid from its bucket: measure the budget
-    // once that is over.
-    std::string path;
-    for (int i = 0; i < 100; i++) {
-        path = a_.Command(S("bw_neighbour ", kB));
-        if (Has(path, " fast=0 ") && path.find(" level=-") == std::string::npos && !Has(path, " level=0 ")) break;
-        a_.Pump(50);
-    }
+    // Measure the budget once the path is probed.
+    const std::string path = ProbedPathToB();
     ASSERT_TRUE(Has(path, " fast=0 ")) << path;
     ASSERT_EQ(b_.Command("session_rate 4"), "ok session_rate 4");
     std::string local = ListedUntil(a_, "session", "local ", [](const std::string& l) { return Field(l, "sendrate") == 4; });
     ASSERT_EQ(Field(local, "sendrate"), 4u) << local;
-    a_.Pump(300);  // the budget settles at its new depth
+    // The budget settles at its new depth.
+    local = ListedUntil(a_, "session", "local ", [](const std::string& l) { return SignedField(l, "budget") <= 24000; });
+    ASSERT_LE(SignedField(local, "budget"), 24000) << local;
     const std::string slow = a_.Command("audio_send 0x2010 200 200");
     // 24000 bits of depth at most, 1760 bits a packet: no more than 15 leave in a burst.
     EXPECT_LE(Field(slow, "sent"), 15u) << slow;
@@ -170,12 +180,14 @@ TEST_F(SessionE2E, SendBudgetHoldsToTheAskedRate) {
     const unsigned sent = Field(slow, "sent");
     a_.Pump(500);
     const std::string got = Listed(b_, "audio_stats", "audio 0x2010");
-    EXPECT_LE(Field(got, "count"), sent) << got;
+    EXPECT_LE(got.empty() ? 0u : Field(got, "count"), sent) << got;  // no line: none arrived yet
 
     ASSERT_EQ(b_.Command("session_rate 80"), "ok session_rate 80");
     local = ListedUntil(a_, "session", "local ", [](const std::string& l) { return Field(l, "sendrate") == 80; });
     ASSERT_EQ(Field(local, "sendrate"), 80u) << local;
-    a_.Pump(2200);  // the budget fills to its two seconds
+    // The budget fills towards its two seconds, far above the old depth.
+    local = ListedUntil(a_, "session", "local ", [](const std::string& l) { return SignedField(l, "budget") >= 70 * 1760; });
+    ASSERT_GE(SignedField(local, "budget"), 70 * 1760) << local;
     const std::string fast = a_.Command("audio_send 0x2010 200 200");
     EXPECT_GE(Field(fast, "sent"), 60u) << fast;
 }

@@ -10,7 +10,8 @@ bool Test_OpenPortOnLoopback() {
     NullUi_Reset();
     NullUi_State().localIP = Test_IP("127.0.0.1");
     av_Net_Init();
-    av_RFP_Port_OpenAt(Test_FreePort(Test_IP("127.0.0.1")));
+    // Another test may take the free port between the look-up and the open: try a few.
+    for (int i = 0; i < 10 && !av_RFP_Port_IsOpen(); i++) av_RFP_Port_OpenAt(Test_FreePort(Test_IP("127.0.0.1")));
     return av_RFP_Port_IsOpen();
 }
 
