@@ -21,6 +21,7 @@ protected:
     }
     void TearDown() override {
         for (CC* cc : calls_) av_CC_Free(cc);
+        av_CC_Shutdown();
         av_RFP_Port_Close();
     }
     bool AllThree(uint32_t ip, uint16_t port = av_RFP_PortNet()) {

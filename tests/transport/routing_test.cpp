@@ -98,6 +98,7 @@ protected:
         plat_LogSink_Set(nullptr);
         av_Upcalls.isCallPeer = savedCallPeer_;
         if (call_) av_CC_Free(call_);
+        av_CC_Shutdown();
         av_RFP_Port_Close();
         for (int fd : {up_, hop1_, hop2_, forger_})
             if (fd >= 0) close(fd);
