@@ -15,7 +15,6 @@
 #include "transport/tick.h"
 #include "ui/bridge.h"
 
-void av_UI_CP_Tick() {}
 void av_UI_Dir_Tick() {}
 
 // Directory browser: nothing listed, nothing shown.
@@ -34,11 +33,6 @@ void av_UI_Dir_RefreshBookmarks(bool) {}
 void av_UI_Dir_OnRoomJoined(const uint8_t*) {}
 void av_UI_Dir_ForgetRoom() {}
 
-// Per-connection controls: no window shows indicators or buttons yet.
-void av_UI_CP_ApplySendIndicators(cP*) {}
-void av_UI_CP_ApplyRecvButtons(cP*) {}
-void av_UI_CP_RefreshAll() {}
-void av_UI_CP_MarkWindowShown(cP*) {}
 void av_UI_Room_ApplyStreams() {}
 
 // Start-up and shutdown of the directory browser and rooms.

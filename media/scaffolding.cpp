@@ -18,8 +18,6 @@ void av_VI_Encoder_SetBetterImage(int, int) {}
 // Nothing is recorded until the recorder exists.
 uint32_t av_Record_ElapsedSeconds() { return 0; }
 uint32_t av_Record_BytesWritten() { return 0; }
-// Participants hold no decoders or recordings until those modules exist.
-void av_VI_Decoder_Put(av_VI_Decoder*) {}
 void av_VI_Encoder_LoadSchedule() {}
 bool av_Record_IsRecording() { return false; }
 void av_Record_OnConnectionClosed() {}
@@ -27,20 +25,12 @@ void av_Record_StopPlayback() {}
 void av_Record_PlayFile(av_File*) {}
 void av_Record_CapturePacket(const uint8_t*, uint16_t) {}
 void av_Record_QueuePacket(av_Net_SendBuffer*) {}
-// No decoders or video packets until those modules exist.
-av_VI_Decoder* av_VI_Decoder_New(cP*) { return nullptr; }
-void av_VI_Decoder_Start(cP*, bool) {}
-void av_VI_Decoder_SetGrey(cP*) {}
 bool av_VI_ColourOption() { return false; }
 void av_VI_Encoder_ResetVideo() {}
 void av_VI_Encoder_SetRelaySource(cP*) {}
-void av_VI_Receive_Depacketize(cP*, const uint8_t*, uint16_t) {}
-void av_VI_Icon_Build(cP*, uint8_t) {}
 void av_VI_Icon_Resend() {}
 // Start-up and shutdown of video, capture, recording, audio and sounds.
 void av_VI_Defaults() {}
-void av_VI_Initialize() {}
-void av_VI_Shutdown() {}
 void av_VI_Capture_Initialize() {}
 void av_VI_Capture_Shutdown() {}
 void av_VI_Capture_TogglePause() {}

@@ -90,6 +90,24 @@ void av_UI_Video_ShowStatus(cP* p) {
 
 bool av_UI_Video_IsMenuOpen(cP* p) { return p && p->cP_Window && NullUi_State().menuOpen; }
 
+namespace {
+std::string Digits(const int* states, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + states[i]);
+    return s;
+}
+}  // namespace
+
+void av_UI_Video_SetSendIndicators(cP*, const int states[3]) {
+    Record("Video_SetSendIndicators");
+    NullUi_State().sendIndicators = Digits(states, 3);
+}
+
+void av_UI_Video_SetRecvButtons(cP*, const int states[4]) {
+    Record("Video_SetRecvButtons");
+    NullUi_State().recvButtons = Digits(states, 4);
+}
+
 void av_UI_Call_Notify(cP* p, const char* bookmarkName) {
     if (!p) return;
     Notices().push_back(av_UI_CallNotice{p});
@@ -184,6 +202,9 @@ void av_UI_ChatWnd_SetRemoteStatus(const char* text) {
     Record("ChatWnd_SetRemoteStatus");
     NullUi_State().chatStatus = text ? text : "";
 }
+
+// Recomposing the chat status pane changes nothing a core test looks at; it is not recorded.
+void av_UI_ChatWnd_RefreshStatus() {}
 
 void av_UI_ShowMOTD(const char* text) {
     Record("ShowMOTD");
