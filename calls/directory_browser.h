@@ -19,3 +19,6 @@ extern uint16_t av_UI_Dir_AccessMode;
 int av_UI_Dir_ConnectionState();
 // The bookmark store changed: in Bookmarks mode the current folder is listed again.
 void av_UI_Dir_RefreshBookmarks(bool clearMarks);
+// Connection control's room request finished: the room (32-byte record) was entered, or left.
+void av_UI_Dir_OnRoomJoined(const uint8_t* room);
+void av_UI_Dir_ForgetRoom();

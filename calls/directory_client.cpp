@@ -732,6 +732,7 @@ const char* av_DS_GetServerName(uint16_t* length) {
 
 int16_t av_DS_GetServerVersion() { return av_DS.state ? av_DS.state->serverVersion : 1; }
 uint32_t av_DS_GetServerAddr() { return av_DS_IsRegistered() ? av_DS.serverAddr : 0; }
+uint16_t av_DS_GetServerPort() { return av_DS.serverPort; }
 uint32_t av_DS_GetSessionCount() { return av_DS.registrations; }
 
 void av_DS_GetServerCounts(int16_t* usersOnline, int16_t* serverCount) {

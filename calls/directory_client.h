@@ -132,6 +132,8 @@ const char* av_DS_GetServerName(uint16_t* length);
 int16_t av_DS_GetServerVersion();
 // The server's address while registered (network order), else 0.
 uint32_t av_DS_GetServerAddr();
+// The server's port (network order).
+uint16_t av_DS_GetServerPort();
 uint32_t av_DS_GetSessionCount();
 // The counts of the last registration or keep-alive reply.
 void av_DS_GetServerCounts(int16_t* usersOnline, int16_t* serverCount);

@@ -17,6 +17,11 @@ void av_CC_SetRoom(const uint8_t* room);
 void av_CC_SetGroup(const uint8_t* group);
 bool av_CC_GetRoom(uint8_t* copy);
 void av_CC_LeaveRoom(const uint8_t* room);
+// Enters the listed room (32-byte record), asking for its password when it needs one.
+void av_CC_EnterRoom(const uint8_t* room);
+// The id of the entered room, else 0; the status byte of the enter or leave request under way.
+int32_t av_CC_GetGroupId();
+uint8_t av_CC_RoomRequestStatus();
 // The directory server's answers about rooms and groups: n room member records (36 bytes) of the
 // room entered, the room left, and n group member records (48 bytes) of the group joined. status
 // is the byte of the request answered (the room request's own, or another caller's).
@@ -35,3 +40,15 @@ void av_UI_Room_ApplyStreams();
 // Start-up of room membership, which creates the guest list; whether the guest list is shown.
 void av_UI_Room_Initialize();
 bool av_UI_Room_IsGuestListShown();
+// Room membership of the joined conference: entered with its name and listed member count, left,
+// the member count (-1 when not in a room), and the guest-list rows' expanded flags.
+void av_UI_Room_Enter(const char* name, int n);
+void av_UI_Room_Leave();
+int av_UI_Room_GetCount();
+void av_UI_Room_SetEnabled(bool on);
+int av_UI_Room_IsSelectedMember(const cP* p);
+void av_UI_Room_ToggleMember(cP* p);
+void av_UI_Room_DeselectAll();
+void av_UI_Room_SelectAll();
+// For tests: forgets every room, group and membership.
+void av_UI_Room_ResetForTest();

@@ -231,7 +231,7 @@ void Deliver(av_Net_Delivery* d, int32_t start) {
         if (av_Tick_Diff(av_Tick_Now(), start) <= kDropTicks) {
             const uint16_t subtype = av_Get16(d->packet + 16);
             if (subtype >= 4 && subtype <= 4095)
-                av_VI_Receive_Depacketize(d->participant, d->packet, d->length);
+                av_VI_Receive_Depacketize(d, subtype);
             else if (subtype >= 4096 && subtype <= 4099)
                 ReceiveCaption(d->participant, d->packet, d->length);
         }

@@ -5,7 +5,9 @@
 
 #include "calls/connection.h"
 #include "calls/participants.h"
+#include "calls/rooms.h"
 #include "calls/session.h"
+#include "media/playout.h"
 #include "transport/bandwidth.h"
 #include "transport/tick.h"
 #include "transport/text.h"
@@ -77,6 +79,165 @@ void av_UI_CP_ConnectToggle(cP* p) {
         av_CC_CloseForParticipant(p, true);
     else
         av_CC_DropParticipant(p);
+}
+
+// ---- Indicators, buttons, menu and the periodic refresh ----
+
+namespace {
+struct StatusModule {
+    int32_t nextStatusRefresh = 0;
+    bool started = false;
+};
+StatusModule g_status;
+
+constexpr int32_t kStatusRefreshTicks = 600;
+}  // namespace
+
+void av_UI_CP_Tick() {
+    const int32_t now = av_Tick_Now();
+    if (!g_status.started) {
+        g_status.started = true;
+        g_status.nextStatusRefresh = av_Tick_Add(now, kStatusRefreshTicks);
+    }
+    // The rate line of a live call is rebuilt on a slow beat so that it stays readable.
+    if (av_Tick_Reached(now, g_status.nextStatusRefresh)) {
+        g_status.nextStatusRefresh = av_Tick_Add(now, kStatusRefreshTicks);
+        for (cP* p = av_CP_Head; p; p = p->cP_Next)
+            if (p->cP_Status == 1) av_UI_CP_RefreshStatus(p);
+    }
+}
+
+void av_UI_CP_ResetTick() { g_status = StatusModule{}; }
+
+int av_UI_CP_SendIndicatorState(const cP* p, int kind) {
+    if (!p || !p->cP_Receiver) return 0;
+    const av_Session_LocalSourceRecord* ls = av_Session_LocalSource;
+    const cP* target = av_Session_PrivateTarget();
+    switch (kind) {
+        case 0:
+            if (!ls || !ls->videoOffered) return 3;
+            return p->cP_PeerRecvVideo ? 1 : 2;
+        case 1:
+            if (ls && ls->audioOffered && (!target || target == p)) return p->cP_PeerRecvAudio ? 1 : 2;
+            return 3;
+        case 2:
+            if (!ls || !ls->textOffered) return 3;
+            if (target && target != p) return 3;
+            return p->cP_PeerRecvText ? 1 : 2;
+        default:
+            return 0;
+    }
+}
+
+int av_UI_CP_RecvButtonState(const cP* p, int kind) {
+    if (!p) return 0;
+    switch (kind) {
+        case 0: return p->cP_RecvVideo ? 1 : 2;
+        case 1: return p->cP_RecvAudio ? 1 : 2;
+        case 2: return p->cP_RecvText ? 1 : 2;
+        case 3:
+            if (!p->cP_CC || p->cP_CC->CC_PeerVersion.protocol <= 2 || !p->cP_Receiver) return 0;
+            return av_Session_PrivateTarget() == p ? 1 : 2;
+        default: return 0;
+    }
+}
+
+bool av_UI_CP_HasControls(const cP* p) {
+    return p && p->cP_Window && p->cP_WindowOpen && !p->cP_Minimised && !p->cP_HideControls;
+}
+
+void av_UI_CP_ApplySendIndicators(cP* p) {
+    if (!av_UI_CP_HasControls(p)) return;
+    int states[3];
+    for (int k = 0; k < 3; ++k) states[k] = av_UI_CP_SendIndicatorState(p, k);
+    av_UI_Video_SetSendIndicators(p, states);
+}
+
+void av_UI_CP_ApplyRecvButtons(cP* p) {
+    if (!av_UI_CP_HasControls(p)) return;
+    int states[4];
+    for (int k = 0; k < 4; ++k) states[k] = av_UI_CP_RecvButtonState(p, k);
+    av_UI_Video_SetRecvButtons(p, states);
+}
+
+void av_UI_CP_RefreshAll() {
+    for (cP* p = av_CP_Head; p; p = p->cP_Next) {
+        av_UI_CP_ApplyRecvButtons(p);
+        av_UI_CP_ApplySendIndicators(p);
+    }
+    av_UI_ChatWnd_RefreshStatus();
+}
+
+void av_UI_CP_MarkWindowShown(cP* p) {
+    if (!p || !p->cP_WindowOpen) return;
+    p->cP_VideoShown = 1;
+    av_UI_CP_RefreshStatus(p);
+}
+
+int av_UI_CP_Toggle(cP* p, int kind) {
+    if (!p) return 0;
+    if (kind >= 0 && kind <= 2) {
+        uint8_t* sw = kind == 0 ? &p->cP_RecvVideo : kind == 1 ? &p->cP_RecvAudio : &p->cP_RecvText;
+        *sw = *sw ? 0 : 1;
+        av_UI_CP_ApplyRecvButtons(p);
+        if (kind == 0) {
+            if (p->cP_RecvVideo) {
+                if (!p->cP_WindowOpen) {
+                    p->cP_VideoShown = 1;
+                    av_UI_Video_Open(p);
+                } else if (!p->cP_VideoShown) {
+                    av_UI_CP_MarkWindowShown(p);
+                }
+            }
+            av_Session_DeriveWants(p);
+            av_Session_StartVideo(p, false);
+        } else {
+            // Silence at once: the request that stops the flow takes a round trip.
+            if (kind == 1 && !p->cP_RecvAudio) av_AU_Receive_StopSource(p);
+            av_Session_DeriveWants(p);
+        }
+        av_Session_ApplyWants(p);
+        return 1;
+    }
+    if (kind == 3) {
+        if (!p->cP_Receiver) return 0;
+        if (av_Session_PrivateTarget() == p)
+            av_Session_ClearPrivateTarget();
+        else
+            av_Session_SetPrivateTarget(p);
+        av_UI_Room_ApplyStreams();
+        av_UI_CP_RefreshAll();
+        return 1;
+    }
+    return 0;
+}
+
+const char* av_UI_CP_MenuText(const cP* p, bool* enabled) {
+    const CC* cc = p ? p->cP_CC : nullptr;
+    const bool playback = av_CC_IsPlayback(cc);
+    if (av_CC_IsActive(cc)) {
+        *enabled = true;
+        if (playback) return "Stop";
+        return av_CC_IsRoomMember(cc) ? "Close window" : "Disconnect";
+    }
+    *enabled = cc && cc->CC_PeerAddr != 0;
+    return playback ? "Replay" : "Reconnect";
+}
+
+bool av_UI_CP_MenuEnabled(const cP* p) {
+    const CC* cc = p ? p->cP_CC : nullptr;
+    if (!cc) return false;
+    if (av_CC_IsPlayback(cc)) return true;
+    if (!av_CC_IsActive(cc)) return false;
+    return cc->CC_MemberCount != 0 || cc->CC_PeerRoom[0] != 0;
+}
+
+void av_UI_CP_SetVideoMode(cP* p, int mode) {
+    if (!p || mode < 1 || mode > 3) return;
+    p->cP_VideoMode = static_cast<uint8_t>(mode);
+    p->cP_WantTier2 = mode >= 2;
+    p->cP_WantTier3 = mode >= 3;
+    av_Session_ApplyWants(p);
 }
 
 // ---- Chat link ----

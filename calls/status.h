@@ -15,9 +15,26 @@ void av_UI_CP_RefreshStatus(cP* p);
 // The connection menu's connect/disconnect command: closes an active call (a conference member
 // only loses its window), otherwise drops the participant.
 void av_UI_CP_ConnectToggle(cP* p);
-// Send indicators and receive buttons of the participant's window and guest-list row.
+// Send indicator states (kinds 0 video, 1 audio, 2 text): 0 not a receiver of our media, 1 the
+// peer receives it, 2 it does not, 3 not offered to it. Receive button states (kinds 0 video,
+// 1 audio, 2 text, 3 private): 0 unavailable, 1 on, 2 off.
+int av_UI_CP_SendIndicatorState(const cP* p, int kind);
+int av_UI_CP_RecvButtonState(const cP* p, int kind);
+// The window exists, is open, not minimised, and shows its controls.
+bool av_UI_CP_HasControls(const cP* p);
+// Pushes the indicator (button) states to the participant's window when it shows controls.
 void av_UI_CP_ApplySendIndicators(cP* p);
 void av_UI_CP_ApplyRecvButtons(cP* p);
+// A click on a receive button: flips the switch (kinds 0-2) or the private target (3) and applies
+// the new wishes. 1 when something changed.
+int av_UI_CP_Toggle(cP* p, int kind);
+// The connection menu's first item (text, enabled) and whether its members item is enabled.
+const char* av_UI_CP_MenuText(const cP* p, bool* enabled);
+bool av_UI_CP_MenuEnabled(const cP* p);
+// Video mode 1 asks for tier 1 of each wanted layer, 2 tiers 1 and 2, 3 all three.
+void av_UI_CP_SetVideoMode(cP* p, int mode);
+// Forgets the refresh schedule (start-up and tests).
+void av_UI_CP_ResetTick();
 // Every window's controls and the chat window's private mark.
 void av_UI_CP_RefreshAll();
 // Video shown in the window (only while it is open).

@@ -35,3 +35,70 @@ void av_VI_Encoder_SetRelaySource(cP* p);
 void av_VI_Defaults();
 void av_VI_Initialize();
 void av_VI_Shutdown();
+
+// ---- Receive side: remote decoders and receive slots ----
+#include <cstdint>
+
+#include "media/video_codec.h"
+#include "media/video_frame.h"
+#include "transport/queue.h"
+
+// One picture source or sink.
+struct av_VI_Context {
+    cP* window;  // the participant whose window shows it, none for no window
+    int32_t rect[4];
+    av_VI_Frame grey;    // 160x120x4
+    av_VI_Frame colour;  // 160x120x16, or empty
+    uint8_t colourInUse;
+    av_VI_Frame* inUse;
+    av_VC_Grid grid;
+};
+
+struct av_VI_RxSlot;
+
+struct av_VI_Decoder {
+    void* link;  // next free record
+    av_VI_Context context;
+    av_VC_DecoderContext codec;
+    uint8_t outputMode;  // 2 for 160x120, 1 for 80x60
+    uint8_t colourOn;
+    av_VI_RxSlot* slot;
+};
+
+// A receive buffer with its start, write position and end.
+template <typename T>
+struct av_VI_SlotBuffer {
+    T* start;
+    T* position;
+    T* end;
+};
+
+struct av_VI_RxSlot {
+    int32_t arrival;  // tick of the frame's first packet
+    cP* owner;        // none when free
+    uint8_t loDone, hiDone, colourLoDone, colourHiDone;
+    uint16_t captureTime;
+    uint8_t nextPart;  // of the lo-res group, to notice a cut group
+    uint16_t* blockList;  // 301 entries
+    av_VI_SlotBuffer<uint16_t> loRes, hiRes, colourLo, colourHi;
+    av_VI_SlotBuffer<uint8_t> noLoss;
+};
+
+constexpr int kVI_Slots = 6;
+constexpr int kVI_Decoders = 16;
+
+av_VI_RxSlot* av_VI_RxSlot_Take();
+void av_VI_RxSlot_Expire();
+// Drops the decoder's current slot without decoding it.
+void av_VI_RxSlot_Drop(av_VI_Decoder* decoder);
+// Decodes the slot into its participant's picture and frees the slot.
+void av_VI_Receive_Decode(av_VI_RxSlot* slot, int greyLevel, int colourMode);
+void av_VI_Decoder_UseColour(av_VI_Decoder* decoder, bool on);
+// Shows a picture: the display hook gets every decoded or sent picture (the window's redraw).
+void av_VI_Frame_Display(av_VI_Context* context);
+using av_VI_DisplayFn = void (*)(av_VI_Context* context);
+void av_VI_SetDisplayHook(av_VI_DisplayFn hook);
+// Makes the six receive slots and the sixteen decoder records (false when a slot buffer could not
+// be made); frees them all.
+bool av_VI_Receive_Start();
+void av_VI_Receive_Stop();

@@ -30,3 +30,35 @@ void av_AU_Receive_QueueFrame(cP* p, const uint8_t* payload, uint16_t length, ui
                               bool isPrivate);
 // Stops a participant's playout (its media stopped).
 void av_AU_Receive_StopSource(cP* p);
+int av_AU_Receive_GetVolume();
+// The largest source level in the last fragment written, 0..254, and one participant's level.
+int av_AU_Receive_GetLevel();
+int av_AU_Receive_SourceLevel(const cP* p);
+int32_t av_AU_Receive_GetPlaybackMethod();
+// Plays a caller's 16-bit buffer once, unmixed and without volume; the caller keeps the buffer
+// until the program closes the device.
+void av_AU_Receive_PlayBuffer(const int16_t* samples, uint32_t bytes);
+
+// What playout is doing (the headless peer and tests).
+struct av_AU_PlayoutStatus {
+    bool started;
+    bool running;
+    bool outputOpen;
+    int32_t queued;
+    int32_t target;
+    int32_t clock;
+    int32_t freeFrames;
+};
+av_AU_PlayoutStatus av_AU_Receive_Status();
+
+// The output device operations; tests put a device of their own in place of the sound device layer
+// (nullptr restores it). Used at the next open.
+#include "platform/wave_audio.h"
+struct av_AU_OutputDevice {
+    int (*open)(plat_WaveOut** device, int index, const plat_WaveFormat& format, plat_WaveCallback callback,
+                void* arg);
+    int (*write)(plat_WaveOut* device, plat_WaveBuffer* buffer);
+    int (*reset)(plat_WaveOut* device);
+    int (*close)(plat_WaveOut* device);
+};
+void av_AU_Receive_UseDevice(const av_AU_OutputDevice* device);

@@ -7,33 +7,17 @@
 #include "media/video_capture.h"
 #include "media/video_packets.h"
 
-void av_AU_Receive_Watchdog() {}
-void av_AU_Receive_ProcessFrames() {}
-void av_AU_Receive_Schedule() {}
-// Playout's device is not opened until playout exists.
-void av_AU_Receive_Start() {}
-void av_AU_Receive_Stop() {}
-void av_AU_Receive_CloseDevice() {}
-void av_AU_Receive_Reopen() {}
 void av_Record_PlaybackTick() {}
 void av_Record_Idle() {}
 void av_VI_Transmit_Tick() {}
 // No video is sent until the frame manager exists.
 av_VI_SendState av_VI_Transmit_State() { return av_VI_SendState::Disabled; }
 double av_VI_FrameRate() { return 0.0; }
-void av_AU_Receive_SetMute(bool) {}
-void av_AU_Receive_SetVolume(int) {}
-void av_AU_Receive_SetPlaybackMethod(int32_t) {}
-void av_AU_Receive_SetDevice(int32_t) {}
 void av_VI_Encoder_SetDeltaTolerance(int) {}
 void av_VI_Encoder_SetBetterImage(int, int) {}
 // Nothing is recorded until the recorder exists.
 uint32_t av_Record_ElapsedSeconds() { return 0; }
 uint32_t av_Record_BytesWritten() { return 0; }
-// Participants hold no playout state, decoders or recordings until those modules exist.
-void av_AU_Receive_InitSource(cP*) {}
-void av_AU_Receive_FreeSource(cP*) {}
-void av_VI_Decoder_Put(av_VI_Decoder*) {}
 void av_VI_Encoder_LoadSchedule() {}
 bool av_Record_IsRecording() { return false; }
 void av_Record_OnConnectionClosed() {}
@@ -41,22 +25,12 @@ void av_Record_StopPlayback() {}
 void av_Record_PlayFile(av_File*) {}
 void av_Record_CapturePacket(const uint8_t*, uint16_t) {}
 void av_Record_QueuePacket(av_Net_SendBuffer*) {}
-// No playout, decoders or video packets until those modules exist.
-void av_AU_Receive_QueueFrame(cP*, const uint8_t*, uint16_t, uint16_t, uint16_t, bool) {}
-void av_AU_Receive_StopSource(cP*) {}
-av_VI_Decoder* av_VI_Decoder_New(cP*) { return nullptr; }
-void av_VI_Decoder_Start(cP*, bool) {}
-void av_VI_Decoder_SetGrey(cP*) {}
 bool av_VI_ColourOption() { return false; }
 void av_VI_Encoder_ResetVideo() {}
 void av_VI_Encoder_SetRelaySource(cP*) {}
-void av_VI_Receive_Depacketize(cP*, const uint8_t*, uint16_t) {}
-void av_VI_Icon_Build(cP*, uint8_t) {}
 void av_VI_Icon_Resend() {}
 // Start-up and shutdown of video, capture, recording, audio and sounds.
 void av_VI_Defaults() {}
-void av_VI_Initialize() {}
-void av_VI_Shutdown() {}
 void av_VI_Capture_Initialize() {}
 void av_VI_Capture_Shutdown() {}
 void av_VI_Capture_TogglePause() {}
@@ -65,6 +39,3 @@ int av_VI_Capture_GetOption() { return 0; }
 void av_Record_Initialize() {}
 void av_Record_Shutdown() {}
 void av_Record_OpenAndPlay(bool) {}
-void av_UI_Sound_Initialize() {}
-void av_UI_Sound_Shutdown() {}
-void av_UI_Sound_Play(int) {}

@@ -26,6 +26,9 @@ void av_UI_Video_Close(cP* p, bool destroy);
 void av_UI_Video_SetTitle(cP* p);
 void av_UI_Video_ShowStatus(cP* p);
 bool av_UI_Video_IsMenuOpen(cP* p);
+// The window's three send indicators and four receive buttons (states as the status code gives).
+void av_UI_Video_SetSendIndicators(cP* p, const int states[3]);
+void av_UI_Video_SetRecvButtons(cP* p, const int states[4]);
 // Raises the call notice of an incoming call (bookmarkName: the caller's bookmark, or none); the
 // notice sets cP_Notice. Cancel closes it without an answer and clears cP_Notice; detaching leaves
 // the notice open without a participant.
@@ -51,8 +54,14 @@ void av_UI_Guests_RefreshRow(cP* p);
 // The chat window: a received line (isPrivate -1: a lost line) and the remote status text.
 void av_UI_ChatWnd_AppendLine(const char* name, const char* text, int isPrivate, uint32_t colour);
 void av_UI_ChatWnd_SetRemoteStatus(const char* text);
+// Recomposes the chat window's status pane (the private target changed).
+void av_UI_ChatWnd_RefreshStatus();
 
 // ---- Directory ----
+// The room password dialog, and "Incorrect Password!" with Retry and Cancel followed by it: true
+// with the password entered (at most size - 1 characters), false when cancelled.
+bool av_UI_DirWnd_AskPassword(char* password, int size);
+bool av_UI_DirWnd_AskRetryPassword(char* password, int size);
 // Opens another server message window showing the text.
 void av_UI_ShowMOTD(const char* text);
 

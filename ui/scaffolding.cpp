@@ -11,16 +11,16 @@ void av_UI_Video_Close(cP*, bool) {}
 void av_UI_Video_SetTitle(cP*) {}
 void av_UI_Video_ShowStatus(cP*) {}
 bool av_UI_Video_IsMenuOpen(cP*) { return false; }
-void av_UI_Call_Notify(cP*, const char*) {}
-void av_UI_Call_Cancel(av_UI_CallNotice*) {}
-void av_UI_Call_DetachParticipant(av_UI_CallNotice*) {}
+void av_UI_Video_SetSendIndicators(cP*, const int*) {}
+void av_UI_Video_SetRecvButtons(cP*, const int*) {}
 void av_UI_LocalVideo_RedrawLevel() {}
 void av_UI_LocalVideo_SetTalkIndicator(bool) {}
 void av_UI_LocalVideo_SetRecordStats(const char*, const char*, const char*) {}
 void av_UI_Video_SetCaption(cP*) {}
 void av_UI_Guests_RefreshRow(cP*) {}
-void av_UI_ChatWnd_AppendLine(const char*, const char*, int, uint32_t) {}
-void av_UI_ChatWnd_SetRemoteStatus(const char*) {}
+// No password dialog yet: every room password request is cancelled.
+bool av_UI_DirWnd_AskPassword(char*, int) { return false; }
+bool av_UI_DirWnd_AskRetryPassword(char*, int) { return false; }
 void av_UI_ShowMOTD(const char*) {}
 
 // ---- Windows the main frame opens ----
@@ -31,7 +31,6 @@ void ui_LocalVideo_OnTalkButton() {}
 void ui_LocalVideo_RealizePalette() {}
 QWidget* ui_DirWnd_Create(QWidget*) { return nullptr; }
 void av_UI_DirWnd_UpdateModeCombo() {}
-QWidget* ui_ChatWnd_Create(QWidget*) { return nullptr; }
 void av_UI_Guests_Show() {}
 void av_UI_Guests_Hide() {}
 void av_UI_TileWindows(int) {}
@@ -40,7 +39,6 @@ QWidget* ui_NetStats_Create(QWidget*) { return nullptr; }
 void ui_SetupWizard_Run(CMainFrame*) {}
 // Without the lock's dialog no password can be given: a locked program does not start.
 bool ui_ParentalLock_Run() { return false; }
-void av_UI_Call_Initialize() {}
 // Without the selection dialog nothing is picked: the datagram layer looks the address up itself.
 bool ui_IPSelect_Dialog(const uint32_t*, int, int*, bool*) { return false; }
 void ui_Help_Finder() {}

@@ -1,4 +1,5 @@
 #include "tests/null_ui/null_ui.h"
+#include <cstdio>
 
 #include "ui/bridge.h"
 
@@ -89,6 +90,24 @@ void av_UI_Video_ShowStatus(cP* p) {
 
 bool av_UI_Video_IsMenuOpen(cP* p) { return p && p->cP_Window && NullUi_State().menuOpen; }
 
+namespace {
+std::string Digits(const int* states, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + states[i]);
+    return s;
+}
+}  // namespace
+
+void av_UI_Video_SetSendIndicators(cP*, const int states[3]) {
+    Record("Video_SetSendIndicators");
+    NullUi_State().sendIndicators = Digits(states, 3);
+}
+
+void av_UI_Video_SetRecvButtons(cP*, const int states[4]) {
+    Record("Video_SetRecvButtons");
+    NullUi_State().recvButtons = Digits(states, 4);
+}
+
 void av_UI_Call_Notify(cP* p, const char* bookmarkName) {
     if (!p) return;
     Notices().push_back(av_UI_CallNotice{p});
@@ -150,6 +169,26 @@ void av_UI_Video_SetCaption(cP*) { Record("Video_SetCaption"); }
 
 void av_UI_Guests_RefreshRow(cP*) { Record("Guests_RefreshRow"); }
 
+namespace {
+bool AnswerPassword(char* password, int size) {
+    NullUi& ui = NullUi_State();
+    ++ui.passwordAsks;
+    if (ui.passwords.empty() || size <= 0) return false;
+    std::snprintf(password, static_cast<size_t>(size), "%s", ui.passwords.front().c_str());
+    ui.passwords.erase(ui.passwords.begin());
+    return true;
+}
+}  // namespace
+
+bool av_UI_DirWnd_AskPassword(char* password, int size) {
+    Record("DirWnd_AskPassword");
+    return AnswerPassword(password, size);
+}
+bool av_UI_DirWnd_AskRetryPassword(char* password, int size) {
+    Record("DirWnd_AskRetryPassword");
+    return AnswerPassword(password, size);
+}
+
 void av_UI_ChatWnd_AppendLine(const char* name, const char* text, int isPrivate, uint32_t) {
     Record("ChatWnd_AppendLine");
     std::string line = isPrivate > 0 ? "(private) " : "";
@@ -163,6 +202,9 @@ void av_UI_ChatWnd_SetRemoteStatus(const char* text) {
     Record("ChatWnd_SetRemoteStatus");
     NullUi_State().chatStatus = text ? text : "";
 }
+
+// Recomposing the chat status pane changes nothing a core test looks at; it is not recorded.
+void av_UI_ChatWnd_RefreshStatus() {}
 
 void av_UI_ShowMOTD(const char* text) {
     Record("ShowMOTD");

@@ -28,8 +28,15 @@ struct NullUi {
     // status text last shown.
     std::vector<std::string> chatLines;
     std::string chatStatus;
+    // The participant windows' controls last pushed: three send indicators then four receive
+    // buttons, as digits ("1231" style), empty when never pushed.
+    std::string sendIndicators, recvButtons;
     // Server message windows opened, one text each.
     std::vector<std::string> motds;
+    // Room password dialogs: each answers the next of these (an empty queue cancels); asks counts
+    // both dialogs.
+    std::vector<std::string> passwords;
+    int passwordAsks = 0;
     // Bookmark editor: the records of the editors open now (in the order opened), whether each
     // was opened with the name-in-use warning, and whether opening succeeds.
     struct Editor {

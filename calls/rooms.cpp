@@ -1,0 +1,479 @@
+// The decision on an incoming call, the room and conference the user is in, and the membership of
+// the joined conference.
+#include "calls/rooms.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "calls/bookmarks.h"
+#include "calls/connection.h"
+#include "calls/directory_browser.h"
+#include "calls/directory_client.h"
+#include "calls/participants.h"
+#include "calls/session.h"
+#include "media/sounds.h"
+#include "platform/host.h"
+#include "transport/bytes.h"
+#include "transport/datagram.h"
+#include "transport/log.h"
+#include "transport/port.h"
+#include "transport/tick.h"
+#include "ui/bridge.h"
+
+namespace {
+
+constexpr int kRoomRecordSize = 32;
+constexpr int kRoomMemberSize = 36;
+constexpr int kMaxListed = 64;  // a room reply lists at most 63 members
+constexpr uint8_t kWrongPassword = 250;
+constexpr int32_t kNoGroup = -1;
+
+
+struct RoomState {
+    uint8_t room[kRoomRecordSize] = {};
+    uint8_t entered = 0;
+    uint8_t requestStatus = 0;
+    char password[256] = {};  // of the last enter request, for asking the server again
+    // The addresses the server listed for the entered room and the joined group: a caller's claim to
+    // be in either is believed only for these.
+    uint32_t roomMembers[kMaxListed] = {};
+    int roomMemberCount = 0;
+    av_DS_GroupEntry group = {kNoGroup, 0, 0, 0, 0, {}, {}};
+    uint8_t announced = 0;
+    uint32_t groupMembers[kMaxListed] = {};
+    int groupMemberCount = 0;
+    // Room membership of the joined conference.
+    uint8_t shown = 0;
+    uint8_t recheck = 0;
+    uint8_t inRoom = 0;
+    int16_t count = -1;
+    uint8_t enabled = 1;
+};
+RoomState g_rooms;
+
+int32_t RoomId(const uint8_t* room) {
+    int32_t id;
+    std::memcpy(&id, room, 4);
+    return id;
+}
+
+uint16_t AccessMode() { return av_UI_Dir_AccessMode <= 2 ? av_UI_Dir_AccessMode : 1; }
+
+bool Listed(const uint32_t* list, int n, uint32_t addr) {
+    for (int i = 0; i < n; ++i)
+        if (list[i] == addr) return true;
+    return false;
+}
+
+bool ConferenceJoined() { return g_rooms.group.id != kNoGroup && (g_rooms.group.flags & av_DS_kGroupConference); }
+
+bool FromOwnServer(const CC* cc) {
+    const uint32_t addr = av_DS_GetServerAddr();
+    return addr != 0 && cc->CC_IntroAddr == addr && cc->CC_IntroPort == av_DS_GetServerPort();
+}
+
+// The introducer's own call: connected, at the introducer's address and routing port.
+const CC* Introducer(const CC* cc) {
+    const CC* in = av_CC_Find(cc->CC_IntroAddr, plat_Net_HostToNet16(av_RFP_kStreamId));
+    if (!in || in == cc || in->CC_State != av_CC_kConnected) return nullptr;
+    if (in->CC_ReplyPort != cc->CC_IntroPort) return nullptr;
+    return in;
+}
+
+bool Blacklisted(const CC* cc) {
+    if (av_Bookmark_IsBlacklisted(cc->CC_UserId)) return true;
+    const av_Bookmark_Node* bm = cc->CC_Bookmark;
+    return bm && bm->inForce[AccessMode()] == av_Bookmark_kBlacklisted;
+}
+
+void Answer(CC* cc, uint16_t answer) { av_CC_Answer(cc->CC_Participant, answer, cc->CC_Share, cc->CC_ShareMembers); }
+
+void Ask(CC* cc, const char* bookmarkName, int32_t now) {
+    av_UI_Call_Notify(cc->CC_Participant, bookmarkName);
+    cc->CC_Expiry = av_Tick_Add(now, 7000);
+}
+
+void EnterRequest(const char* password) {
+    if (password != g_rooms.password) std::snprintf(g_rooms.password, sizeof g_rooms.password, "%s", password);
+    g_rooms.requestStatus = av_DS_kPending;
+    av_DS_EnterLeaveRoom(g_rooms.room, g_rooms.password, true, &g_rooms.requestStatus);
+}
+
+// Calls every listed member but oneself, introduced by the directory server.
+void CallMember(uint32_t addr, const uint8_t* nameField, const uint8_t* userId) {
+    if (addr == 0 || addr == av_Net_LocalIP) return;
+    char name[21];
+    std::memcpy(name, nameField, 20);
+    name[20] = 0;
+    av_CC_Initiate(addr, nullptr, av_DS_GetServerAddr(), av_DS_GetServerPort(), av_CC_ShareConnect,
+                   av_CC_ShareConnect, name, nullptr, userId);
+}
+
+bool Recompute() {
+    bool changed = false;
+    int16_t count = 0;
+    for (cP* p = av_CP_Head; p; p = p->cP_Next) {
+        CC* cc = p->cP_CC;
+        if (cc && av_CC_IsRoomMember(cc)) {
+            ++count;
+            if (!p->cP_RoomMember) {
+                p->cP_RoomSelected = 1;
+                changed = true;
+            }
+            p->cP_RoomMember = 1;
+            continue;
+        }
+        if (p->cP_RoomMember) changed = true;
+        p->cP_RoomMember = 0;
+        if (!p->cP_WindowOpen) {
+            if (cc && av_CC_IsActive(cc)) av_CC_Close(cc, av_CC_kReasonDisconnected);
+        } else if (p->cP_GuestRow) {
+            av_UI_Room_FreeParticipant(p);
+        }
+    }
+    if (!g_rooms.inRoom) count = -1;
+    changed = changed || count != g_rooms.count;
+    g_rooms.count = count;
+    return changed;
+}
+
+}  // namespace
+
+// ---- The decision ----
+
+void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t srcPort) {
+    const uint16_t stream = plat_Net_HostToNet16(av_RFP_kStreamId);
+    const int32_t now = av_Tick_Now();
+    CC* cc = av_CC_Find(srcIP, stream);
+    if (cc) {
+        switch (cc->CC_State) {
+            case av_CC_kSentOpen:
+            case av_CC_kGotOpenAck:
+            case av_CC_kSentAccept:
+            case av_CC_kConnected:
+            case av_CC_kSentHello:
+                if (cP* p = cc->CC_Participant) {
+                    av_Log_Text(3, "we have already accepted");
+                    cc->CC_Resend = av_Tick_Add(now, 150);
+                    cc->CC_Expiry = av_Tick_Add(now, 1200);
+                    cc->CC_State = av_CC_kSentAccept;
+                    av_CC_Send(av_CC_kAccept, cc, 0, 0);
+                    av_Session_OpenConnection(p, cc->CC_PeerSource, cc->CC_PeerName, cc->CC_PeerAddr, cc->CC_StreamId);
+                }
+                return;
+            case av_CC_kIncoming:
+            case av_CC_kRefused:
+                return;
+            default:
+                break;
+        }
+    } else {
+        cc = av_CC_New(srcIP, stream);
+        if (!cc) {
+            av_Log_Text(1, "could not get cc to begin connection");
+            av_CC_Send(av_CC_kError, nullptr, srcIP, srcPort);
+            return;
+        }
+        av_CC_ReadOptions(cc, message, length);
+    }
+    cP* p = cc->CC_Participant;
+    if (!p) {
+        p = av_CP_New();
+        if (!p) {
+            av_CC_Free(cc);
+            av_Log_Text(1, "could not get cP to begin connection");
+            av_CC_Send(av_CC_kError, nullptr, srcIP, srcPort);
+            return;
+        }
+        cc->CC_Participant = p;
+        p->cP_CC = cc;
+    }
+    av_Log_Text(3, "new connection request");
+    cc->CC_State = av_CC_kIncoming;
+    cc->CC_PeerAddr = srcIP;
+    cc->CC_StreamId = stream;
+    cc->CC_ReplyAddr = srcIP;
+    cc->CC_ReplyPort = srcPort;
+    cc->CC_Share = cc->CC_ShareMembers = av_CC_ShareConnect;
+    cc->CC_PeerReason[0] = 0;
+    cc->CC_PeerReasonKind = 0;
+    av_CC_SetReason(cc, 0, "");
+    av_Session_OpenConnection(p, cc->CC_PeerSource, cc->CC_PeerName, cc->CC_PeerAddr, cc->CC_StreamId);
+    av_Bookmark_LinkCall(cc);
+
+    // Whatever room or introducer a blacklisted caller names, it stays refused.
+    if (Blacklisted(cc)) {
+        Answer(cc, av_CC_kAnswerBlacklist);
+        return;
+    }
+    // A member of the joined conference, as the server listed it, is let in without a window.
+    if (ConferenceJoined() && cc->CC_RoomId == g_rooms.group.id &&
+        Listed(g_rooms.groupMembers, g_rooms.groupMemberCount, srcIP)) {
+        Answer(cc, av_CC_kAnswerAcceptQuiet);
+        return;
+    }
+    if (cc->CC_IntroAddr != 0) {
+        if (FromOwnServer(cc)) {
+            // Left unanswered unless in the entered room: the call lapses at the next timer run.
+            av_CC_ConnectionsChanged = 1;
+            const int32_t roomId = RoomId(g_rooms.room);
+            if (!g_rooms.entered || roomId == 0 || roomId != cc->CC_RoomId) return;
+            if (Listed(g_rooms.roomMembers, g_rooms.roomMemberCount, srcIP)) {
+                Answer(cc, av_CC_kAnswerAcceptQuiet);
+                return;
+            }
+            // Someone who entered after us: the server's fresh member list decides, and our call to
+            // them (introduced by the server) connects when it lists them.
+            if (g_rooms.requestStatus != av_DS_kPending) EnterRequest(g_rooms.password);
+            return;
+        }
+        if (const CC* in = Introducer(cc); in && in->CC_Share) {
+            cc->CC_Share = 1;
+            cc->CC_ShareMembers = (in->CC_ShareMembers && cc->CC_PeerShares) ? 1 : 0;
+            Answer(cc, av_CC_kAnswerAccept);
+            return;
+        }
+    }
+    if (!cc->CC_PeerShares) cc->CC_ShareMembers = 0;
+    const uint16_t mode = AccessMode();
+    if (av_Bookmark_Node* bm = cc->CC_Bookmark) {
+        switch (bm->inForce[mode]) {
+            case av_Bookmark_kAccept:
+                av_UI_Sound_Play(av_UI_kSoundIncoming);
+                Answer(cc, av_CC_kAnswerAccept);
+                return;
+            case av_Bookmark_kAsk:
+                Ask(cc, bm->name, now);
+                return;
+            case av_Bookmark_kBusy:
+                av_UI_Sound_Play(av_UI_kSoundBannerType);
+                Answer(cc, av_CC_kAnswerBusy);
+                return;
+            default:
+                return;
+        }
+    }
+    switch (mode) {
+        case 0:
+            av_UI_Sound_Play(av_UI_kSoundIncoming);
+            Answer(cc, av_CC_kAnswerAccept);
+            return;
+        case 2:
+            av_UI_Sound_Play(av_UI_kSoundBannerType);
+            Answer(cc, av_CC_kAnswerBusy);
+            return;
+        default:
+            Ask(cc, nullptr, now);
+            return;
+    }
+}
+
+// ---- Rooms ----
+
+void av_CC_EnterRoom(const uint8_t* room) {
+    if (!room || g_rooms.requestStatus == av_DS_kPending) return;
+    std::memcpy(g_rooms.room, room, kRoomRecordSize);
+    char password[256] = {};
+    if ((room[6] & 1) && !av_UI_DirWnd_AskPassword(password, sizeof password)) return;
+    EnterRequest(password);
+}
+
+void av_CC_LeaveRoom(const uint8_t* room) {
+    if (!room || g_rooms.requestStatus == av_DS_kPending) return;
+    g_rooms.requestStatus = av_DS_kPending;
+    av_DS_EnterLeaveRoom(room, nullptr, false, &g_rooms.requestStatus);
+}
+
+void av_CC_SetRoom(const uint8_t* room) {
+    g_rooms.entered = 0;
+    g_rooms.roomMemberCount = 0;
+    if (room && RoomId(room) != 0) {
+        std::memcpy(g_rooms.room, room, kRoomRecordSize);
+        av_CC_SetRoomId(RoomId(room));
+        return;
+    }
+    std::memset(g_rooms.room, 0, 4);
+    av_CC_SetRoomId(0);
+}
+
+void av_CC_OnRoomMembers(const uint8_t* entries, int n, const uint8_t* status) {
+    if (n < 0) n = 0;
+    if (n > kMaxListed - 1) n = kMaxListed - 1;
+    g_rooms.entered = 1;
+    g_rooms.room[4] = static_cast<uint8_t>(n + 1);
+    g_rooms.roomMemberCount = 0;
+    for (int i = 0; entries && i < n; ++i) {
+        const uint8_t* e = entries + i * kRoomMemberSize;
+        const uint32_t addr = av_GetNet32(e + 4);
+        g_rooms.roomMembers[g_rooms.roomMemberCount++] = addr;
+        CallMember(addr, e + 16, nullptr);
+    }
+    if (status == &g_rooms.requestStatus) av_UI_Dir_OnRoomJoined(g_rooms.room);
+}
+
+void av_CC_OnRoomLeft(const uint8_t* status) {
+    if (status == &g_rooms.requestStatus) av_UI_Dir_ForgetRoom();
+}
+
+void av_CC_CloseRoomCalls(const uint8_t* room, uint32_t serverAddr, uint16_t serverPort) {
+    const int32_t id = room ? RoomId(room) : 0;
+    for (CC* cc = av_CC_Head; cc;) {
+        CC* next = cc->CC_Next;
+        const bool introduced = serverAddr != 0 && serverPort != 0 && cc->CC_IntroAddr == serverAddr &&
+                                cc->CC_IntroPort == serverPort;
+        if (av_CC_IsActive(cc) && (introduced || (id != 0 && cc->CC_RoomId == id)))
+            av_CC_Close(cc, av_CC_kReasonDisconnected);
+        cc = next;
+    }
+    av_CC_SetRoom(nullptr);
+}
+
+void av_CC_RoomPasswordRetry() {
+    const uint8_t status = g_rooms.requestStatus;
+    if (status == av_DS_kDone || status == av_DS_kPending) return;
+    g_rooms.requestStatus = av_DS_kDone;
+    if (status != kWrongPassword) return;
+    // The dialog runs inside the timer step: mark the request pending first so that a tick that
+    // re-enters here while it is open finds nothing to retry.
+    g_rooms.requestStatus = av_DS_kPending;
+    char password[256] = {};
+    const bool retry = av_UI_DirWnd_AskRetryPassword(password, sizeof password);
+    g_rooms.requestStatus = av_DS_kDone;
+    if (retry) EnterRequest(password);
+}
+
+int32_t av_CC_GetGroupId() { return g_rooms.entered ? RoomId(g_rooms.room) : 0; }
+
+bool av_CC_GetRoom(uint8_t* copy) {
+    if (!g_rooms.entered || RoomId(g_rooms.room) == 0) return false;
+    if (copy) std::memcpy(copy, g_rooms.room, kRoomRecordSize);
+    return true;
+}
+
+uint8_t av_CC_RoomRequestStatus() { return g_rooms.requestStatus; }
+
+// ---- Conferences ----
+
+void av_CC_SetGroup(const uint8_t* group) {
+    if (!group) {
+        // Only a group actually left marks the user block; at start-up it keeps 0 (no room).
+        if (g_rooms.group.id != kNoGroup || g_rooms.announced) av_CC_SetRoomId(kNoGroup);
+        g_rooms.group.id = kNoGroup;
+        g_rooms.groupMemberCount = 0;
+        g_rooms.announced = 0;
+        av_UI_Room_Leave();
+        return;
+    }
+    av_DS_GroupEntry entry;
+    std::memcpy(&entry, group, sizeof entry);
+    if (entry.id != g_rooms.group.id) {
+        g_rooms.announced = 0;
+        g_rooms.groupMemberCount = 0;
+    }
+    g_rooms.group = entry;
+}
+
+void av_CC_OnGroupMembers(const uint8_t* entries, int n) {
+    if (n < 0) n = 0;
+    if (n > kMaxListed) n = kMaxListed;
+    av_CC_SetRoomId(g_rooms.group.id);
+    g_rooms.groupMemberCount = 0;
+    for (int i = 0; entries && i < n; ++i)
+        g_rooms.groupMembers[g_rooms.groupMemberCount++] = av_GetNet32(entries + i * av_CC_kMemberEntrySize + 4);
+    if (g_rooms.group.flags & av_DS_kGroupConference) {
+        if (!g_rooms.announced) {
+            char name[21] = {};
+            std::memcpy(name, g_rooms.group.name, 20);
+            av_UI_Room_Enter(name, n);
+        }
+        for (int i = 0; entries && i < n; ++i) {
+            const uint8_t* e = entries + i * av_CC_kMemberEntrySize;
+            CallMember(av_GetNet32(e + 4), e + 28, e + 16);
+        }
+    }
+    g_rooms.announced = 1;
+}
+
+int av_CC_LeaveGroup(const uint8_t* group) {
+    if (g_rooms.group.id == kNoGroup) return -1;
+    const int32_t old = g_rooms.group.id;
+    const bool conference = g_rooms.group.flags & av_DS_kGroupConference;
+    g_rooms.group.id = kNoGroup;
+    if (!group) return 0;
+    if (conference) {
+        for (CC* cc = av_CC_Head; cc;) {
+            CC* next = cc->CC_Next;
+            if (av_CC_IsActive(cc) && cc->CC_RoomId == old) av_CC_Close(cc, av_CC_kReasonDisconnected);
+            cc = next;
+        }
+    }
+    av_CC_SetRoomId(kNoGroup);
+    av_CC_SetGroup(nullptr);
+    return 0;
+}
+
+bool av_CC_IsRoomMember(const CC* cc) {
+    return cc && ConferenceJoined() && av_CC_IsActive(cc) && cc->CC_RoomId != 0 && cc->CC_RoomId == g_rooms.group.id;
+}
+
+// ---- Room membership of the joined conference ----
+
+void av_UI_Room_Initialize() {
+    g_rooms.shown = 0;
+    g_rooms.recheck = 0;
+    g_rooms.count = -1;
+    g_rooms.inRoom = 0;
+}
+
+void av_UI_Room_Tick() {
+    if (!g_rooms.recheck) return;
+    g_rooms.recheck = 0;
+    if (Recompute()) av_UI_Sound_Play(av_UI_kSoundClick);
+}
+
+void av_UI_Room_Enter(const char*, int) {
+    g_rooms.inRoom = 1;
+    g_rooms.count = 0;
+    g_rooms.shown = 1;
+}
+
+void av_UI_Room_Leave() {
+    g_rooms.inRoom = 0;
+    Recompute();
+}
+
+void av_UI_Room_MarkChanged() { g_rooms.recheck = 1; }
+void av_UI_Room_SetEnabled(bool on) { g_rooms.enabled = on ? 1 : 0; }
+bool av_UI_Room_IsGuestListShown() { return g_rooms.shown; }
+int av_UI_Room_GetCount() { return g_rooms.count; }
+
+int av_UI_Room_IsSelectedMember(const cP* p) {
+    if (!p || !g_rooms.shown || !p->cP_RoomMember) return 0;
+    return p->cP_RoomSelected ? 1 : 0;
+}
+
+void av_UI_Room_InitParticipant(cP* p) {
+    p->cP_RoomMember = 0;
+    p->cP_RoomSelected = 0;
+}
+
+void av_UI_Room_FreeParticipant(cP* p) {
+    p->cP_GuestRow = nullptr;
+    p->cP_GuestRowId = 0;
+}
+
+void av_UI_Room_ToggleMember(cP* p) {
+    if (p) p->cP_RoomSelected ^= 1;
+}
+
+void av_UI_Room_DeselectAll() {
+    for (cP* p = av_CP_Head; p; p = p->cP_Next)
+        if (p->cP_RoomMember) p->cP_RoomSelected = 0;
+}
+
+void av_UI_Room_SelectAll() {
+    for (cP* p = av_CP_Head; p; p = p->cP_Next)
+        if (p->cP_RoomMember) p->cP_RoomSelected = 1;
+}
+
+void av_UI_Room_ResetForTest() { g_rooms = RoomState{}; }
