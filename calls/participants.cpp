@@ -60,6 +60,8 @@ void av_CP_PoolInitialize() {
 }
 
 void av_CP_PoolShutdown() {
+    // Records still in use give back the playout state they hold outside the pool.
+    for (cP* p = av_CP_Head; p; p = p->cP_Next) av_AU_Receive_FreeSource(p);
     av_Pool_Dispose(&g_pool);
     av_CP_Head = av_CP_Tail = nullptr;
 }
@@ -156,6 +158,8 @@ void av_CP_Free(cP* p) {
         av_Log_Text(1, "!!Freeing free cP");
         return;
     }
+    // A record freed without being deleted must not take its playout state back to the pool.
+    av_AU_Receive_FreeSource(p);
     if (p->cP_Next)
         p->cP_Next->cP_Prev = p->cP_Prev;
     else

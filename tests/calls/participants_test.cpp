@@ -12,21 +12,21 @@
 #include "tests/support/harness.h"
 #include "tests/support/transport_fixture.h"
 #include "transport/port.h"
+#include "media/frame_manager.h"
 #include "transport/routing_db.h"
 #include "ui/bridge.h"
 
 namespace {
 
-av_VI_Decoder* FakeDecoder() {
-    static unsigned char token;
-    return reinterpret_cast<av_VI_Decoder*>(&token);
-}
+// A decoder record from the frame manager, as a participant receiving video holds one.
+av_VI_Decoder* VideoDecoder() { return av_VI_Decoder_New(nullptr); }
 
 class ParticipantPool : public ::testing::Test {
 protected:
     void SetUp() override {
         Test_InitLoop();
         NullUi_Reset();
+        av_VI_Initialize();
         av_CP_PoolInitialize();
         av_CC_Initialize();
         now_ = static_cast<int32_t>(std::time(nullptr));
@@ -34,6 +34,7 @@ protected:
     void TearDown() override {
         av_CC_Shutdown();
         av_CP_PoolShutdown();
+        av_VI_Shutdown();
         NullUi_Reset();
     }
     // Fills the pool; index 0 is the oldest record (the tail of the in-use list).
@@ -99,10 +100,10 @@ TEST_F(ParticipantPool, EvictionOrderWhenFull) {
     cP* oldestVideo = all_[20];
     cP* tieTail = all_[2];
     cP* tieHead = all_[25];
-    oldVideo->cP_Decoder = FakeDecoder();
+    oldVideo->cP_Decoder = VideoDecoder();
     oldVideo->cP_DisconnectTime = now_ - 100;
     newerPlain->cP_DisconnectTime = now_ - 50;
-    oldestVideo->cP_Decoder = FakeDecoder();
+    oldestVideo->cP_Decoder = VideoDecoder();
     oldestVideo->cP_DisconnectTime = now_ - 200;
     tieTail->cP_DisconnectTime = now_ - 10;
     tieHead->cP_DisconnectTime = now_ - 10;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@ class Program {
 public:
     Program(const std::string& config, const std::vector<std::string>& args = {}, const std::string& wrapper = "") {
         out_ = config + "/out-" + std::to_string(++count_) + ".txt";
+        UseNullSound(config);
         pid_ = fork();
         if (pid_ == 0) {
             int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -89,6 +91,18 @@ public:
     }
 
 private:
+    // These runs need no sound hardware, and the sound system's plug-ins keep allocations past
+    // exit that the leak checker would charge to the program: sound goes to the null devices.
+    static void UseNullSound(const std::string& config) {
+        namespace fs = std::filesystem;
+        const fs::path folder = fs::path(config) / "Kelmar";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        const fs::path conf = folder / "Tessaly.conf";
+        if (fs::exists(conf)) return;
+        std::ofstream(conf) << "[Audio]\nSoundInput=null\nSoundOutput=null\n";
+        fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    }
     static inline int count_ = 0;
     std::string out_;
     pid_t pid_ = -1;
