@@ -8,6 +8,7 @@
 #include "calls/session.h"
 #include "media/frame_manager.h"
 #include "media/playout.h"
+#include "media/video_packets.h"
 #include "transport/log.h"
 #include "transport/port.h"
 #include "transport/queue.h"
@@ -61,7 +62,10 @@ void av_CP_PoolInitialize() {
 
 void av_CP_PoolShutdown() {
     // Records still in use give back the playout state they hold outside the pool.
-    for (cP* p = av_CP_Head; p; p = p->cP_Next) av_AU_Receive_FreeSource(p);
+    for (cP* p = av_CP_Head; p; p = p->cP_Next) {
+        av_AU_Receive_FreeSource(p);
+        av_VI_Icon_Free(p);
+    }
     av_Pool_Dispose(&g_pool);
     av_CP_Head = av_CP_Tail = nullptr;
 }
@@ -158,8 +162,9 @@ void av_CP_Free(cP* p) {
         av_Log_Text(1, "!!Freeing free cP");
         return;
     }
-    // A record freed without being deleted must not take its playout state back to the pool.
+    // A record freed without being deleted must not take its playout state or icon back to the pool.
     av_AU_Receive_FreeSource(p);
+    av_VI_Icon_Free(p);
     if (p->cP_Next)
         p->cP_Next->cP_Prev = p->cP_Prev;
     else

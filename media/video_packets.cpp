@@ -340,6 +340,13 @@ bool av_VI_Receive_GetLevel(cP* p) {
 
 // ---- Icons ----
 
+void av_VI_Icon_Free(cP* p) {
+    if (!p || !p->cP_IconFrame) return;
+    av_VI_Frame_Dispose(p->cP_IconFrame);
+    std::free(p->cP_IconFrame);
+    p->cP_IconFrame = nullptr;
+}
+
 void av_VI_Icon_Build(cP* p, uint8_t kind) {
     if (!p || (kind != 1 && kind != 2)) return;
     const int depth = kind == 1 ? 4 : 16;

@@ -30,5 +30,7 @@ void av_VI_SetPacketPath(const av_VI_PacketPath* path);  // none: the media pack
 
 // Builds the participant's icon frame from cP_IconBits (kind 1 grey, 2 colour).
 void av_VI_Icon_Build(cP* p, uint8_t kind);
+// Gives back the participant's received icon picture.
+void av_VI_Icon_Free(cP* p);
 // Sends the local icon again (a new data-channel session).
 void av_VI_Icon_Resend();
