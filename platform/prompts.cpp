@@ -48,13 +48,13 @@ plat_FileDialogHandler g_fileHandler = nullptr;
 std::deque<std::string> g_fileScript;
 }  // namespace
 
-std::string plat_Prompt_ChooseFile(const plat_FileDialogSpec& spec) {
+std::string plat_Prompt_ChooseFile(const plat_FileDialogRequest& request) {
     plat_FileDialogHandler h;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         h = g_fileHandler;
     }
-    if (h) return h(spec);
+    if (h) return h(request);
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_fileScript.empty()) return {};
     std::string path = g_fileScript.front();

@@ -17,14 +17,14 @@ void plat_Prompt_ScriptAnswer(int answer);
 // File choosers: the Open and Save As dialogs. The answer is the chosen path, empty when cancelled.
 #include <string>
 enum class plat_FileDialogKind { Open, SaveAs };
-struct plat_FileDialogSpec {
+struct plat_FileDialogRequest {
     plat_FileDialogKind kind;
     const char* defaultExtension;  // without the dot
     const char* defaultName;       // may be empty
     const char* filter;            // "Description (*.ext)|*.ext||"
 };
-using plat_FileDialogHandler = std::string (*)(const plat_FileDialogSpec& spec);
-std::string plat_Prompt_ChooseFile(const plat_FileDialogSpec& spec);
+using plat_FileDialogHandler = std::string (*)(const plat_FileDialogRequest& request);
+std::string plat_Prompt_ChooseFile(const plat_FileDialogRequest& request);
 void plat_Prompt_SetFileHandler(plat_FileDialogHandler handler);
 // Without a handler these scripted paths are answered in turn (cancel when none is left).
 void plat_Prompt_ScriptFile(const std::string& path);

@@ -9,25 +9,25 @@
 
 namespace {
 
-std::mutex g_specMutex;
-std::string g_inputSpec;
-std::string g_outputSpec;
+std::mutex g_choiceMutex;
+std::string g_inputChoice;
+std::string g_outputChoice;
 
 enum class Backend { PortAudio, Null, File };
 
-Backend Parse(const std::string& spec, std::string* path) {
-    if (spec == "null") return Backend::Null;
-    if (spec.rfind("wav:", 0) == 0) {
-        *path = spec.substr(4);
+Backend Parse(const std::string& choice, std::string* path) {
+    if (choice == "null") return Backend::Null;
+    if (choice.rfind("wav:", 0) == 0) {
+        *path = choice.substr(4);
         return Backend::File;
     }
     return Backend::PortAudio;
 }
 
-std::string SpecFor(bool input) {
+std::string ChoiceFor(bool input) {
     {
-        std::lock_guard<std::mutex> lock(g_specMutex);
-        const std::string& chosen = input ? g_inputSpec : g_outputSpec;
+        std::lock_guard<std::mutex> lock(g_choiceMutex);
+        const std::string& chosen = input ? g_inputChoice : g_outputChoice;
         if (!chosen.empty()) return chosen;
     }
     std::string s = plat_Profile_GetText("Audio", input ? "SoundInput" : "SoundOutput", "");
@@ -53,28 +53,28 @@ void plat_Wave_HandBack(plat_WaveBuffer* chain, plat_WaveCallback callback, void
     }
 }
 
-void plat_Wave_UseInput(const std::string& spec) {
-    std::lock_guard<std::mutex> lock(g_specMutex);
-    g_inputSpec = spec;
+void plat_Wave_UseInput(const std::string& choice) {
+    std::lock_guard<std::mutex> lock(g_choiceMutex);
+    g_inputChoice = choice;
 }
 
-void plat_Wave_UseOutput(const std::string& spec) {
-    std::lock_guard<std::mutex> lock(g_specMutex);
-    g_outputSpec = spec;
+void plat_Wave_UseOutput(const std::string& choice) {
+    std::lock_guard<std::mutex> lock(g_choiceMutex);
+    g_outputChoice = choice;
 }
 
-std::string plat_Wave_InputSpec() { return SpecFor(true); }
-std::string plat_Wave_OutputSpec() { return SpecFor(false); }
+std::string plat_Wave_InputChoice() { return ChoiceFor(true); }
+std::string plat_Wave_OutputChoice() { return ChoiceFor(false); }
 
 static int Count(bool input) {
     std::string path;
-    Backend b = Parse(SpecFor(input), &path);
+    Backend b = Parse(ChoiceFor(input), &path);
     return b == Backend::PortAudio ? plat_Wave_PortAudioCount(input) : 1;
 }
 
 static std::string Name(bool input, int index) {
     std::string path;
-    Backend b = Parse(SpecFor(input), &path);
+    Backend b = Parse(ChoiceFor(input), &path);
     if (b == Backend::PortAudio) return plat_Wave_PortAudioName(input, index);
     return index == 0 ? StandInName(b, path, input) : std::string();
 }
@@ -90,7 +90,7 @@ int plat_WaveIn_Open(plat_WaveIn** device, int index, const plat_WaveFormat& for
     *device = nullptr;
     if (!FormatOk(format)) return plat_kWaveBadFormat;
     std::string path;
-    const Backend b = Parse(SpecFor(true), &path);
+    const Backend b = Parse(ChoiceFor(true), &path);
     plat_WaveIn* d = nullptr;
     int result = plat_kWaveOK;
     if (b == Backend::PortAudio) {
@@ -137,7 +137,7 @@ int plat_WaveOut_Open(plat_WaveOut** device, int index, const plat_WaveFormat& f
     *device = nullptr;
     if (!FormatOk(format)) return plat_kWaveBadFormat;
     std::string path;
-    const Backend b = Parse(SpecFor(false), &path);
+    const Backend b = Parse(ChoiceFor(false), &path);
     plat_WaveOut* d = nullptr;
     int result = plat_kWaveOK;
     if (b == Backend::PortAudio)

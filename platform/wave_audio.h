@@ -48,8 +48,8 @@ struct plat_WaveOut;
 void plat_Wave_UseInput(const std::string& choice);
 void plat_Wave_UseOutput(const std::string& choice);
 // The backend in force for each direction.
-std::string plat_Wave_InputSpec();
-std::string plat_Wave_OutputSpec();
+std::string plat_Wave_InputChoice();
+std::string plat_Wave_OutputChoice();
 
 // Device lists for the preference pages.
 int plat_WaveIn_Count();

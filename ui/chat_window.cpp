@@ -236,8 +236,8 @@ void CChat::OnFileSaveAs() {
 
 void CChat::OnFileSave() {
     if (!fileChosen_) {
-        const plat_FileDialogSpec spec{plat_FileDialogKind::SaveAs, "txt", "Tessaly.txt", "chat file (*.txt)|*.txt||"};
-        const std::string chosen = plat_Prompt_ChooseFile(spec);
+        const plat_FileDialogRequest request{plat_FileDialogKind::SaveAs, "txt", "Tessaly.txt", "chat file (*.txt)|*.txt||"};
+        const std::string chosen = plat_Prompt_ChooseFile(request);
         if (!chosen.empty()) transcript_ = QString::fromStdString(chosen);
     }
     // Only the path the user chose is written; nothing from a peer names a file.

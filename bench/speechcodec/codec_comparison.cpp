@@ -35,7 +35,7 @@ extern "C" {
 #include "decoder.h"
 #include "qr52k32.h"
 #include "speech_measure.h"
-#include "spectral_measure.h"
+#include "speech_distance.h"
 
 namespace {
 
@@ -301,7 +301,7 @@ Quality Measure(const std::vector<std::vector<int16_t>>& corpus,
                 const std::function<std::vector<int16_t>(const std::vector<int16_t>&)>& process) {
     double total = 0.0;
     int segments = 0;
-    spectral::Distances d;
+    speech_distance::Distances d;
     for (const auto& file : corpus) {
         const std::vector<int16_t> out = process(file);
         std::vector<int16_t> ref(file.begin(), file.begin() + static_cast<long>(std::min(file.size(), out.size())));
@@ -310,7 +310,7 @@ Quality Measure(const std::vector<std::vector<int16_t>>& corpus,
         const double snr = qr52measure::SegmentalSnr(ref, out, delay, &scored);
         total += snr * scored;
         segments += scored;
-        spectral::Accumulate(ref, out, 400, &d);
+        speech_distance::Accumulate(ref, out, 400, &d);
     }
     return Quality{segments > 0 ? total / segments : 0.0, d.Lsd(), d.Mcd()};
 }

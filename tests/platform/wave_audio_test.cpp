@@ -100,8 +100,8 @@ TEST_F(WaveTest, FileInputDeliversTheFileInOrderAtTheSampleRateThenSilence) {
 }
 
 TEST_F(WaveTest, InputResetHandsBackQueuedBuffersBeforeItReturnsAndCloseWaitsForThem) {
-    for (const char* spec : {"null", "wav:"}) {
-        std::string s = spec;
+    for (const char* choice : {"null", "wav:"}) {
+        std::string s = choice;
         if (s == "wav:") {
             ASSERT_TRUE(Test_WriteWav(scratch.File("m.wav"), Ramp(100)));
             s += scratch.File("m.wav");
@@ -109,15 +109,15 @@ TEST_F(WaveTest, InputResetHandsBackQueuedBuffersBeforeItReturnsAndCloseWaitsFor
         plat_Wave_UseInput(s);
         Returns r;
         plat_WaveIn* in = nullptr;
-        ASSERT_EQ(plat_WaveIn_Open(&in, 0, kFormat, Returns::Callback, &r), plat_kWaveOK) << spec;
+        ASSERT_EQ(plat_WaveIn_Open(&in, 0, kFormat, Returns::Callback, &r), plat_kWaveOK) << choice;
         Buffers b(4, 400);
         for (auto& h : b.headers) plat_WaveIn_AddBuffer(in, &h);
         plat_WaveIn_Start(in);
         ASSERT_TRUE(r.WaitFor(1));
         plat_WaveIn_Stop(in);
-        EXPECT_EQ(plat_WaveIn_Close(in), plat_kWaveStillPlaying) << spec;
+        EXPECT_EQ(plat_WaveIn_Close(in), plat_kWaveStillPlaying) << choice;
         EXPECT_EQ(plat_WaveIn_Reset(in), plat_kWaveOK);
-        EXPECT_EQ(r.Count(), 4u) << spec;
+        EXPECT_EQ(r.Count(), 4u) << choice;
         EXPECT_EQ(r.threads.back(), std::this_thread::get_id());
         EXPECT_EQ(r.buffers.back()->recorded, 0u);
         EXPECT_EQ(plat_WaveIn_Close(in), plat_kWaveOK);

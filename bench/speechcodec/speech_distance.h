@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace spectral {
+namespace speech_distance {
 
 inline constexpr int kRate = 8000;
 inline constexpr int kFrame = 256;  // 32 ms
@@ -156,4 +156,4 @@ inline void Accumulate(const std::vector<int16_t>& ref, const std::vector<int16_
     }
 }
 
-}  // namespace spectral
+}  // namespace speech_distance
