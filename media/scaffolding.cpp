@@ -9,33 +9,46 @@
 
 void av_Record_PlaybackTick() {}
 void av_Record_Idle() {}
-void av_VI_Transmit_Tick() {}
-// No video is sent until the frame manager exists.
-av_VI_SendState av_VI_Transmit_State() { return av_VI_SendState::Disabled; }
-double av_VI_FrameRate() { return 0.0; }
-void av_VI_Encoder_SetDeltaTolerance(int) {}
-void av_VI_Encoder_SetBetterImage(int, int) {}
 // Nothing is recorded until the recorder exists.
 uint32_t av_Record_ElapsedSeconds() { return 0; }
 uint32_t av_Record_BytesWritten() { return 0; }
-void av_VI_Encoder_LoadSchedule() {}
 bool av_Record_IsRecording() { return false; }
 void av_Record_OnConnectionClosed() {}
 void av_Record_StopPlayback() {}
 void av_Record_PlayFile(av_File*) {}
 void av_Record_CapturePacket(const uint8_t*, uint16_t) {}
 void av_Record_QueuePacket(av_Net_SendBuffer*) {}
-bool av_VI_ColourOption() { return false; }
-void av_VI_Encoder_ResetVideo() {}
-void av_VI_Encoder_SetRelaySource(cP*) {}
-void av_VI_Icon_Resend() {}
 // Start-up and shutdown of video, capture, recording, audio and sounds.
-void av_VI_Defaults() {}
 void av_VI_Capture_Initialize() {}
 void av_VI_Capture_Shutdown() {}
 void av_VI_Capture_TogglePause() {}
 bool av_VI_Capture_IsPaused() { return false; }
 int av_VI_Capture_GetOption() { return 0; }
+void av_VI_Capture_Connect(bool) {}
+void av_VI_Capture_Disconnect() {}
+void av_VI_Capture_Grab() {}
+bool av_VI_Capture_IsIdle() { return true; }
+void av_VI_Capture_OnFrame(const uint8_t*, uint32_t) {}
+void av_VI_Capture_Convert() {}
+bool av_VI_Capture_IsConnected() { return false; }
+bool av_VI_Capture_IsRunning() { return false; }
+bool av_VI_Capture_IsColour() { return false; }
+av_VI_Frame* av_VI_Capture_GreyPicture() { return nullptr; }
+av_VI_Frame* av_VI_Capture_ColourPicture() { return nullptr; }
+void av_VI_Capture_SetFrameRate(int) {}
+int av_VI_Capture_GetFrameRate() { return 0; }
+void av_VI_Capture_SetOption(int) {}
+void av_VI_Capture_GetCaps(av_VI_CaptureCaps*) {}
+void av_VI_Capture_SetColour(bool) {}
+void av_VI_Capture_SelectDriver(int) {}
+void av_VI_Capture_FormatDialog() {}
+void av_VI_Capture_SourceDialog() {}
+void av_VI_Capture_DisplayDialog() {}
+void av_VI_Capture_ConfigureCodec() {}
+void av_VI_Capture_Pause() {}
+void av_VI_Capture_Label(const char*) {}
+bool av_VI_Capture_Still(const uint8_t*, uint32_t) { return false; }
+void av_VI_Capture_PasteFromClipboard() {}
 void av_Record_Initialize() {}
 void av_Record_Shutdown() {}
 void av_Record_OpenAndPlay(bool) {}
