@@ -207,4 +207,6 @@ void av_VI_Encoder_SetSource(av_VI_Decoder* decoder) {
         return;
     }
     Rebind(g_vi.params.colourOn != 0);
+    // Back on the capture pictures, colour returns when the user still wants it.
+    if (!decoder && g_vi.colourWanted && !g_vi.params.colourOn) av_VI_Encoder_SetColour(1);
 }

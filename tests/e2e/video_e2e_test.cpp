@@ -60,7 +60,7 @@ bool Until(const std::function<bool()>& pred, uint32_t ms) {
 void WriteSettings(const TestConfigHome& home) {
     system(("mkdir -p '" + home.Path() + "/Kelmar'").c_str());
     std::ofstream f(home.SettingsFile());
-    f << "[Network]\nSendBWCap=2000\nRecvBWCap=2000\n";
+    f << "[Network]\nSendBWCap=2000\nRecvBWCap=2000\n[Video]\nCaptureSource=synthetic\n";
 }
 
 void Connect(PeerProcess& caller, PeerProcess& callee) {
