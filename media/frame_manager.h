@@ -47,7 +47,7 @@ void av_VI_Encoder_RefreshAll();
 void av_VI_Encoder_RefreshSoon();
 // Colour sending: the user's wish (switches when it differs from the state in force), and the
 // switch itself, answering the colour state that resulted.
-void av_VI_Encoder_RequestColour(int wanted);
+void av_VI_Encoder_RequestColour(bool wanted);
 int av_VI_Encoder_SetColour(int on);
 bool av_VI_Encoder_ColourWanted();
 // The encoder codes a relayed participant's picture (none: the capture pictures again).

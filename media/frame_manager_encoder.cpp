@@ -170,7 +170,7 @@ void av_VI_Encoder_RefreshSoon() {
 
 // ---- Colour and source ----
 
-void av_VI_Encoder_RequestColour(int wanted) {
+void av_VI_Encoder_RequestColour(bool wanted) {
     g_vi.colourWanted = wanted ? 1 : 0;
     if (g_vi.colourWanted != g_vi.params.colourOn) av_VI_Encoder_SetColour(g_vi.colourWanted);
 }

@@ -87,7 +87,15 @@ std::string Describe(const Way& w) {
 void Ask(PeerProcess& receiver, const std::string& sender, const Way& w) {
     ASSERT_TRUE(Has(receiver.Command("video_colour " + sender + " " + std::to_string(w.colour)), "ok"));
     ASSERT_TRUE(Has(receiver.Command("video_size " + sender + (w.small ? " small" : " full")), "ok"));
-    ASSERT_TRUE(Has(receiver.Command("video_level " + sender + " " + std::to_string(w.level)), "ok"));
+    // Level 3 holds only once the sender's announcement offers it (else it is lowered to 2).
+    std::string answer;
+    ASSERT_TRUE(Until(
+        [&] {
+            answer = receiver.Command("video_level " + sender + " " + std::to_string(w.level));
+            return Has(answer, "ok video_level " + std::to_string(w.level));
+        },
+        10000))
+        << answer;
 }
 
 // Waits until the receiver's last picture of the sender is decoded the expected way and equals the
