@@ -103,7 +103,7 @@ void av_VI_Transmit_Packetize(const av_VC_Context* c, uint32_t captureTick, uint
             av_Put16(h + 18, uint16_t(captureTick));
             const bool last = done >= units[l];
             const bool endOfFrame = last && !more[l];
-            av_Session_Budget_Charge(length);
+            if (av_Session_LocalSource && av_Session_LocalSource->live) av_Session_Budget_Charge(length);
             g_path->write(port, h, uint16_t(length), 0, last, kDependent[l], endOfFrame);
             if (endOfFrame) return;
         }
