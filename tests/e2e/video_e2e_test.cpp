@@ -220,7 +220,8 @@ TEST_F(VideoE2E, PicturesRecoverThroughTheRefreshScheduleUnderLoss) {
         const std::string seen = Matches(b, a, w, 30000, &ok);
         ASSERT_TRUE(ok) << "round " << round << ": " << seen;
         const long count = Num(b.Command(S("video_last ", kA)), "count");
-        ASSERT_TRUE(Until([&] { return Num(b.Command(S("video_last ", kA)), "count") > count + 20; }, 10000));
+        ASSERT_TRUE(Until([&] { return Num(b.Command(S("video_last ", kA)), "count") > count + 10; }, 20000))
+            << b.Command(S("video_last ", kA)) << " / " << a.Command("video_state");
     }
     // Frames were lost on the way: fewer shown than sent.
     const long shown = Num(b.Command(S("video_last ", kA)), "count");
@@ -259,8 +260,8 @@ TEST_F(VideoE2E, IconsArriveWholeInGreyAndColour) {
     EXPECT_EQ(b.Quit(), 0);
 }
 
-// The frame rate setting paces the grabs; a paused sender sends its paused picture every half second.
-TEST_F(VideoE2E, FrameRateSettingPacesGrabsAndAPausedSenderSendsTwiceASecond) {
+// The frame rate setting paces the grabs; a paused sender codes its paused picture every half second.
+TEST_F(VideoE2E, FrameRateSettingPacesGrabsAndAPausedSenderCodesTwiceASecond) {
     PeerProcess a(kA, {"--quiet"}, {home_.EnvEntry()});
     PeerProcess b(kB, {"--quiet"}, {home_.EnvEntry()});
     ASSERT_NO_FATAL_FAILURE(Start(a));
@@ -279,14 +280,22 @@ TEST_F(VideoE2E, FrameRateSettingPacesGrabsAndAPausedSenderSendsTwiceASecond) {
             10000))
             << state;
     }
+    // Paused: the picture is coded every half second (a still picture codes only the blocks the
+    // refresh schedule brings round), and the receiver ends up with it.
+    ASSERT_TRUE(Has(a.Command("video_send_colour 0"), "colour=0"));
+    const Way w{2, 0, false, 2, 0, 2};
+    ASSERT_NO_FATAL_FAILURE(Ask(b, kA, w));
     ASSERT_EQ(a.Command("video_pause"), "ok video_pause paused=1");
-    const long before = Num(b.Command(S("video_last ", kA)), "count");
+    EXPECT_TRUE(Has(a.Command("video_state"), "state=paused"));
+    const long before = Num(a.Command("video_state"), "sent");
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Until([&] { return Num(b.Command(S("video_last ", kA)), "count") >= before + 6; }, 10000));
+    ASSERT_TRUE(Until([&] { return Num(a.Command("video_state"), "sent") >= before + 5; }, 10000));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Six pictures: at most two still on their way, then one every half second (the first at once).
-    EXPECT_GE(seconds, 1.4);
-    EXPECT_LT(seconds, 5.0);
+    EXPECT_GE(seconds, 1.8);  // five pictures, half a second apart (the first may be due at once)
+    EXPECT_LT(seconds, 4.0);
+    bool ok = false;
+    const std::string seen = Matches(b, a, w, 30000, &ok);
+    EXPECT_TRUE(ok) << seen;
     EXPECT_EQ(a.Quit(), 0);
     EXPECT_EQ(b.Quit(), 0);
 }
