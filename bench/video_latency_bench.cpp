@@ -63,8 +63,8 @@ static void BM_FrameLatencyLoopback(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         b.Command("video_last 127.0.0.1 clear");
         std::this_thread::sleep_for(std::chrono::seconds(10));
-        const auto f = Fields(b.Command("video_last 127.0.0.1"));
-        const auto sender = Fields(a.Command("video_state"));
+        auto f = Fields(b.Command("video_last 127.0.0.1"));
+        auto sender = Fields(a.Command("video_state"));
         if (f["latency_n"] < 20) return state.SkipWithError("too few pictures arrived");
         state.counters["latency_ms"] = f["latency_ms"];
         state.counters["latency_max_ms"] = f["latency_max_ms"];

@@ -53,9 +53,8 @@ void av_VI_Icon_Send(bool grab) {
     av_Log_TextInt(3, "Aux Write err = ", result);
 }
 
-// A new data-channel session starts with the held icon; before any was grabbed, with the picture
-// sent now.
-void av_VI_Icon_Resend() { av_VI_Icon_Send(g_vi.iconKind == 0); }
+// A new data-channel session offers the held icon again.
+void av_VI_Icon_Resend() { av_VI_Icon_Send(false); }
 
 const uint8_t* av_VI_Icon_Held(uint8_t* kind, uint16_t* size) {
     *kind = g_vi.iconKind;
