@@ -30,7 +30,9 @@ char* g_argv[] = {g_arg0, nullptr};
 }  // namespace
 
 void Test_InitLoop() {
-    if (!QCoreApplication::instance()) plat_Loop_Init(&g_argc, g_argv);
+    // Also under the program's own application object: the loop's event target and idle hook
+    // come with it, without which the tick's first send would find no loop.
+    plat_Loop_Init(&g_argc, g_argv);
     // The transport calls the layers above as it does in the program.
     av_App_RegisterUpcalls();
 }
@@ -271,4 +273,23 @@ uint16_t Test_FreePort(uint32_t ip) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     close(fd);
     return a.sin_port;
+}
+
+std::string Test_Field(const std::string& line, const std::string& key) {
+    const size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos) return "";
+    const size_t begin = at + key.size() + 2;
+    return line.substr(begin, line.find(' ', begin) - begin);
+}
+
+std::string Test_WaitField(PeerProcess& p, const std::string& command, const std::string& key,
+                           const std::string& value, uint32_t ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::string line;
+    do {
+        line = p.Command(command);
+        if (Test_Field(line, key) == value) return line;
+        usleep(50000);
+    } while (std::chrono::steady_clock::now() < end);
+    return line;
 }
