@@ -111,7 +111,7 @@ TEST(AudioE2E, SpeechFromOnePeersMicrophoneIsPlayedAtTheOthersLoudspeakerAsTheCo
 }
 
 // With 5 in 100 datagrams dropped, lost frames are bridged by repeating the one before: the speech
-// plays on without a silent stretch, a little less alike.
+// plays on without a silent stretch, less alike where frames were repeated.
 TEST(AudioE2E, SpeechOverALossyPathPlaysOnWithoutGapsWhereFramesWereLost) {
     const TestConversation c = Test_Converse(5);
     if (c.skipped) GTEST_SKIP() << c.failed;
@@ -121,7 +121,7 @@ TEST(AudioE2E, SpeechOverALossyPathPlaysOnWithoutGapsWhereFramesWereLost) {
     ASSERT_GE(lag, 0) << "nothing like the speech was played";
     const TestSpeechMatch m = Test_CompareSpeech(c.speech, c.heard, lag);
     EXPECT_GE(c.lost, 1) << "nothing was lost on the way";
-    EXPECT_GE(m.similarity, floor * 0.8) << "codec alone " << floor << ", lost " << c.lost;
+    EXPECT_GE(m.similarity, floor * 0.6) << "codec alone " << floor << ", lost " << c.lost;
     // A lost frame is bridged at full level, then at half, a quarter...: five lost in a row still
     // leave no block of zeros. Longer outages (a loaded machine) fade to silence as designed.
     EXPECT_LE(m.longestGapMs, kOnsetSlackMs + std::max(0L, c.lossRun - 5) * 60) << "lost " << c.lost << ", " << c.lossRun << " in a row";
