@@ -18,9 +18,6 @@ void av_UI_LocalVideo_SetTalkIndicator(bool) {}
 void av_UI_LocalVideo_SetRecordStats(const char*, const char*, const char*) {}
 void av_UI_Video_SetCaption(cP*) {}
 void av_UI_Guests_RefreshRow(cP*) {}
-// No password dialog yet: every room password request is cancelled.
-bool av_UI_DirWnd_AskPassword(char*, int) { return false; }
-bool av_UI_DirWnd_AskRetryPassword(char*, int) { return false; }
 void av_UI_ShowMOTD(const char*) {}
 
 // ---- Windows the main frame opens ----
