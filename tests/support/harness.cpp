@@ -30,7 +30,9 @@ char* g_argv[] = {g_arg0, nullptr};
 }  // namespace
 
 void Test_InitLoop() {
-    if (!QCoreApplication::instance()) plat_Loop_Init(&g_argc, g_argv);
+    // Also under the program's own application object: the loop's event target and idle hook
+    // come with it, without which the tick's first send would find no loop.
+    plat_Loop_Init(&g_argc, g_argv);
     // The transport calls the layers above as it does in the program.
     av_App_RegisterUpcalls();
 }
