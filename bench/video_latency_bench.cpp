@@ -32,13 +32,13 @@ std::map<std::string, double> Fields(const std::string& line) {
     return out;
 }
 
-// A settings folder with the synthetic camera and room in the send budget for video.
+// A settings folder with room in the send budget for video.
 std::string SettingsHome() {
     char dir[] = "/tmp/tessaly-bench-XXXXXX";
     if (!mkdtemp(dir)) return "";
     std::system((std::string("mkdir -p ") + dir + "/Kelmar").c_str());
     std::ofstream f(std::string(dir) + "/Kelmar/Tessaly.conf");
-    f << "[Network]\nSendBWCap=2000\nRecvBWCap=2000\n[Video]\nCaptureSource=synthetic\n";
+    f << "[Network]\nSendBWCap=2000\nRecvBWCap=2000\n";
     return dir;
 }
 
@@ -48,8 +48,8 @@ static void BM_FrameLatencyLoopback(benchmark::State& state) {
     const bool colour = state.range(0) != 0;
     const std::string home = SettingsHome();
     for (auto _ : state) {
-        PeerProcess a("127.0.0.1", {"--quiet"}, {"XDG_CONFIG_HOME=" + home});
-        PeerProcess b("127.0.0.2", {"--quiet"}, {"XDG_CONFIG_HOME=" + home});
+        PeerProcess a("127.0.0.1", {"--quiet", "--video", "synthetic"}, {"XDG_CONFIG_HOME=" + home});
+        PeerProcess b("127.0.0.2", {"--quiet", "--video", "synthetic"}, {"XDG_CONFIG_HOME=" + home});
         if (a.WaitFor("ready", 10000).empty() || b.WaitFor("ready", 10000).empty())
             return state.SkipWithError("the peers did not start");
         a.Command(std::string("video_send_colour ") + (colour ? "1" : "0"));

@@ -55,12 +55,12 @@ bool Until(const std::function<bool()>& pred, uint32_t ms) {
     return pred();
 }
 
-// Settings every peer starts with: room enough in the send budget for video, and the test picture
-// as the capture driver.
+// Settings every peer starts with: room enough in the send budget for video. The peers' camera is
+// the synthetic test picture.
 void WriteSettings(const TestConfigHome& home) {
     system(("mkdir -p '" + home.Path() + "/Kelmar'").c_str());
     std::ofstream f(home.SettingsFile());
-    f << "[Network]\nSendBWCap=2000\nRecvBWCap=2000\n[Video]\nCaptureSource=synthetic\n";
+    f << "[Network]\nSendBWCap=2000\nRecvBWCap=2000\n";
 }
 
 void Connect(PeerProcess& caller, PeerProcess& callee) {
@@ -135,8 +135,8 @@ protected:
 }  // namespace
 
 TEST_F(VideoE2E, ReceiverPicturesEqualTheSendersCodingAtEachLevelColourAndSize) {
-    PeerProcess a(kA, {"--quiet"}, {home_.EnvEntry()});
-    PeerProcess b(kB, {"--quiet"}, {home_.EnvEntry()});
+    PeerProcess a(kA, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
+    PeerProcess b(kB, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
     ASSERT_NO_FATAL_FAILURE(Start(a));
     ASSERT_NO_FATAL_FAILURE(Start(b));
     ASSERT_NO_FATAL_FAILURE(Connect(a, b));
@@ -168,9 +168,9 @@ TEST_F(VideoE2E, ReceiverPicturesEqualTheSendersCodingAtEachLevelColourAndSize) 
 // C's requests for A's video go through B, which relays A's layers to it: B and C each get the
 // layers they asked for, from one stream of A's.
 TEST_F(VideoE2E, ReceiverBehindARelayGetsItsOwnChoiceOfLayers) {
-    PeerProcess a(kA, {"--quiet"}, {home_.EnvEntry()});
-    PeerProcess b(kB, {"--quiet"}, {home_.EnvEntry()});
-    PeerProcess c(kC, {"--quiet"}, {home_.EnvEntry()});
+    PeerProcess a(kA, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
+    PeerProcess b(kB, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
+    PeerProcess c(kC, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
     ASSERT_NO_FATAL_FAILURE(Start(a));
     ASSERT_NO_FATAL_FAILURE(Start(b));
     ASSERT_NO_FATAL_FAILURE(Start(c));
@@ -205,8 +205,8 @@ TEST_F(VideoE2E, PicturesRecoverThroughTheRefreshScheduleUnderLoss) {
     TestNamespace ns;
     const std::string why = ns.Make(true);
     if (!why.empty()) GTEST_SKIP() << why;
-    PeerProcess a(kA, {"--quiet"}, {home_.EnvEntry()}, ns.Wrapper());
-    PeerProcess b(kB, {"--quiet"}, {home_.EnvEntry()}, ns.Wrapper());
+    PeerProcess a(kA, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()}, ns.Wrapper());
+    PeerProcess b(kB, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()}, ns.Wrapper());
     ASSERT_NO_FATAL_FAILURE(Start(a));
     ASSERT_NO_FATAL_FAILURE(Start(b));
     ASSERT_TRUE(Has(a.Command("video_send_colour 0"), "colour=0"));
@@ -232,8 +232,8 @@ TEST_F(VideoE2E, PicturesRecoverThroughTheRefreshScheduleUnderLoss) {
 }
 
 TEST_F(VideoE2E, IconsArriveWholeInGreyAndColour) {
-    PeerProcess a(kA, {"--quiet"}, {home_.EnvEntry()});
-    PeerProcess b(kB, {"--quiet"}, {home_.EnvEntry()});
+    PeerProcess a(kA, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
+    PeerProcess b(kB, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
     ASSERT_NO_FATAL_FAILURE(Start(a));
     ASSERT_NO_FATAL_FAILURE(Start(b));
     ASSERT_NO_FATAL_FAILURE(Connect(a, b));
@@ -262,8 +262,8 @@ TEST_F(VideoE2E, IconsArriveWholeInGreyAndColour) {
 
 // The frame rate setting paces the grabs; a paused sender codes its paused picture every half second.
 TEST_F(VideoE2E, FrameRateSettingPacesGrabsAndAPausedSenderCodesTwiceASecond) {
-    PeerProcess a(kA, {"--quiet"}, {home_.EnvEntry()});
-    PeerProcess b(kB, {"--quiet"}, {home_.EnvEntry()});
+    PeerProcess a(kA, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
+    PeerProcess b(kB, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
     ASSERT_NO_FATAL_FAILURE(Start(a));
     ASSERT_NO_FATAL_FAILURE(Start(b));
     ASSERT_NO_FATAL_FAILURE(Connect(a, b));
