@@ -98,6 +98,25 @@ void Ask(PeerProcess& receiver, const std::string& sender, const Way& w) {
         << answer;
 }
 
+// The layer bits a receiver asks for that way (every tier).
+long Bits(const Way& w) {
+    long bits = 0x45;
+    if (w.colour) bits |= 0x2C00;
+    if (w.level >= 2 && !w.small) bits |= 0x8A;
+    if (w.level == 3 && !w.small) bits |= w.colour ? 0x1C000 : 0x230;
+    return bits;
+}
+
+// Once the sender serves the receiver's new choice, a picture coding every block: blocks that do
+// not change would otherwise reach the new layers only as the refresh schedule brings them round.
+void Serve(PeerProcess& sender, const Way& w) {
+    std::string state;
+    ASSERT_TRUE(Until([&] { return (Num(state = sender.Command("video_state"), "requested") & Bits(w)) == Bits(w); },
+                      10000))
+        << state;
+    ASSERT_EQ(sender.Command("video_refresh"), "ok video_refresh");
+}
+
 // Waits until the receiver's last picture of the sender is decoded the expected way and equals the
 // sender's reference for that capture time. Answers the last pair looked at when it never does.
 std::string Matches(PeerProcess& receiver, PeerProcess& sender, const Way& w, uint32_t ms, bool* ok) {
@@ -148,6 +167,7 @@ TEST_F(VideoE2E, ReceiverPicturesEqualTheSendersCodingAtEachLevelColourAndSize) 
     const Way grey[] = {{1, 0, false, 1, 0, 2}, {2, 0, false, 2, 0, 2}, {3, 0, false, 3, 0, 2}, {2, 0, true, 1, 0, 1}};
     for (const Way& w : grey) {
         ASSERT_NO_FATAL_FAILURE(Ask(b, kA, w));
+        ASSERT_NO_FATAL_FAILURE(Serve(a, w));
         bool ok = false;
         const std::string seen = Matches(b, a, w, 20000, &ok);
         EXPECT_TRUE(ok) << Describe(w) << ": " << seen;
@@ -157,6 +177,7 @@ TEST_F(VideoE2E, ReceiverPicturesEqualTheSendersCodingAtEachLevelColourAndSize) 
     const Way colour[] = {{1, 1, false, 1, 1, 2}, {2, 1, false, 2, 1, 2}, {3, 1, false, 2, 2, 2}, {3, 1, true, 1, 1, 1}};
     for (const Way& w : colour) {
         ASSERT_NO_FATAL_FAILURE(Ask(b, kA, w));
+        ASSERT_NO_FATAL_FAILURE(Serve(a, w));
         bool ok = false;
         const std::string seen = Matches(b, a, w, 20000, &ok);
         EXPECT_TRUE(ok) << Describe(w) << ": " << seen;
@@ -186,6 +207,7 @@ TEST_F(VideoE2E, ReceiverBehindARelayGetsItsOwnChoiceOfLayers) {
     const Way forB{1, 0, false, 1, 0, 2}, forC{3, 0, false, 3, 0, 2};
     ASSERT_NO_FATAL_FAILURE(Ask(b, kA, forB));
     ASSERT_NO_FATAL_FAILURE(Ask(c, kA, forC));
+    ASSERT_NO_FATAL_FAILURE(Serve(a, forC));
     bool okB = false, okC = false;
     const std::string seenC = Matches(c, a, forC, 20000, &okC);
     EXPECT_TRUE(okC) << seenC;
@@ -285,6 +307,7 @@ TEST_F(VideoE2E, FrameRateSettingPacesGrabsAndAPausedSenderCodesTwiceASecond) {
     ASSERT_TRUE(Has(a.Command("video_send_colour 0"), "colour=0"));
     const Way w{2, 0, false, 2, 0, 2};
     ASSERT_NO_FATAL_FAILURE(Ask(b, kA, w));
+    ASSERT_NO_FATAL_FAILURE(Serve(a, w));
     ASSERT_EQ(a.Command("video_pause"), "ok video_pause paused=1");
     EXPECT_TRUE(Has(a.Command("video_state"), "state=paused"));
     const long before = Num(a.Command("video_state"), "sent");
