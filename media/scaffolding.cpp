@@ -28,6 +28,7 @@ void av_Record_QueuePacket(av_Net_SendBuffer*) {}
 bool av_VI_ColourOption() { return false; }
 void av_VI_Encoder_ResetVideo() {}
 void av_VI_Encoder_SetRelaySource(cP*) {}
+void av_VI_Receive_SetSize(cP*) {}
 void av_VI_Icon_Resend() {}
 // Start-up and shutdown of video, capture, recording, audio and sounds.
 void av_VI_Defaults() {}
