@@ -24,9 +24,6 @@ void av_UI_Guests_SetStats(cP*) {}
 void av_UI_Video_GetSize(cP*) {}
 void av_UI_Video_Refresh(cP*) {}
 void av_UI_Video_SetStats(cP*) {}
-// No password dialog yet: every room password request is cancelled.
-bool av_UI_DirWnd_AskPassword(char*, int) { return false; }
-bool av_UI_DirWnd_AskRetryPassword(char*, int) { return false; }
 void av_UI_ShowMOTD(const char*) {}
 
 // ---- Windows the main frame opens ----

@@ -272,3 +272,22 @@ uint16_t Test_FreePort(uint32_t ip) {
     close(fd);
     return a.sin_port;
 }
+
+std::string Test_Field(const std::string& line, const std::string& key) {
+    const size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos) return "";
+    const size_t begin = at + key.size() + 2;
+    return line.substr(begin, line.find(' ', begin) - begin);
+}
+
+std::string Test_WaitField(PeerProcess& p, const std::string& command, const std::string& key,
+                           const std::string& value, uint32_t ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::string line;
+    do {
+        line = p.Command(command);
+        if (Test_Field(line, key) == value) return line;
+        usleep(50000);
+    } while (std::chrono::steady_clock::now() < end);
+    return line;
+}

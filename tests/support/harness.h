@@ -66,6 +66,12 @@ private:
     std::vector<bool> taken_;
 };
 
+// The value of key=... in a status line ("" when absent).
+std::string Test_Field(const std::string& line, const std::string& key);
+// Sends the command to the peer until its answer holds key=value or ms pass; answers the last answer.
+std::string Test_WaitField(PeerProcess& p, const std::string& command, const std::string& key,
+                           const std::string& value, uint32_t ms = 10000);
+
 // Raw sockets for sending garbage or forged packets; network order ip and port.
 int Test_RawSocket(uint32_t ip, uint16_t port);
 bool Test_RawSend(int fd, const std::vector<uint8_t>& bytes, uint32_t ip, uint16_t port);
