@@ -214,6 +214,7 @@ const Row kRows[] = {
          s.Enter(s.A(), room, "open");
          s.Enter(s.B(), room, "open");
          ASSERT_NE(s.A().WaitFor(S("event connected ", kB), kWait), "");
+         ASSERT_NE(s.B().WaitFor(S("event connected ", kA), kWait), "");
          ASSERT_EQ(s.B().Command(S("bm_file ", kA) + " blacklist").rfind("ok bm_file", 0), 0u);
          ASSERT_NE(s.A().WaitFor(S("event closed ", kB), kWait), "");
          // A enters again and so calls every member, B among them: still in the room, still refused.
