@@ -126,3 +126,14 @@ TEST(AudioE2E, SpeechOverALossyPathPlaysOnWithoutGapsWhereFramesWereLost) {
     // leave no block of zeros. Longer outages (a loaded machine) fade to silence as designed.
     EXPECT_LE(m.longestGapMs, kOnsetSlackMs + std::max(0L, c.lossRun - 5) * 60) << "lost " << c.lost << ", " << c.lossRun << " in a row";
 }
+
+// Through the sound device layer's PortAudio backend, on ALSA's null device where this machine has
+// no sound card: the device thread hands every fragment back and playout drains.
+TEST(AudioE2E, SpeechIsPlayedOutThroughPortAudio) {
+    TestAlsaNullHome alsa;
+    const TestConversation c = Test_Converse(0, "portaudio");
+    if (c.skipped) GTEST_SKIP() << c.failed;
+    ASSERT_EQ(c.failed, "");
+    EXPECT_TRUE(c.loudspeakerOpen);
+    EXPECT_GE(c.decoded, static_cast<long>(c.speech.size() / 480) - 10);
+}

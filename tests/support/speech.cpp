@@ -219,10 +219,12 @@ std::string Talk(PeerProcess& a, PeerProcess& b, TestNamespace& ns, int lossPerc
         }, 10000))
         return "B's playout did not finish: " + playout;
     c->target = Test_Fields(playout)["target"];
+    c->loudspeakerOpen = Test_Fields(playout)["open"] == 1;
     ns.Lift();
     if (b.Command("audio_heard") != "ok audio_heard 1") return "B heard nothing";
     const std::string heard = b.Lines("heard ").back();
-    c->lost = Field(a.Command("audio_capture"), "sent") - 1 - Field(heard, "decoded");
+    c->decoded = Field(heard, "decoded");
+    c->lost = Field(a.Command("audio_capture"), "sent") - 1 - c->decoded;
     c->lossRun = Field(heard, "missing_run");
     const auto inLine = Test_Fields(a.Command("audio_lines")), outLine = Test_Fields(b.Command("audio_lines"));
     c->mouthToEarMs = double(outLine.at("out")) - double(inLine.at("in"));
@@ -231,7 +233,7 @@ std::string Talk(PeerProcess& a, PeerProcess& b, TestNamespace& ns, int lossPerc
 
 }  // namespace
 
-TestConversation Test_Converse(int lossPercent) {
+TestConversation Test_Converse(int lossPercent, const std::string& loudspeaker) {
     TestConversation c;
     TestScratch dir;
     // A second of silence first: a fresh route may let the first few frames go.
@@ -252,13 +254,15 @@ TestConversation Test_Converse(int lossPercent) {
     {
         PeerProcess a("127.0.0.1", {"--quiet", "--audio-in", "wav:" + dir.File("mic.wav")}, {home.EnvEntry()},
                       ns.Wrapper());
-        PeerProcess b("127.0.0.2", {"--quiet", "--audio-out", "wav:" + dir.File("out.wav")}, {home.EnvEntry()},
+        const std::string out = loudspeaker.empty() ? "wav:" + dir.File("out.wav") : loudspeaker;
+        PeerProcess b("127.0.0.2", {"--quiet", "--audio-out", out}, {home.EnvEntry()},
                       ns.Wrapper());
         c.failed = Talk(a, b, ns, lossPercent, &c);
         if (!c.failed.empty()) return c;
         if (a.Quit() != 0 || b.Quit() != 0) c.failed = "a peer did not quit cleanly";
     }
     // B's quit closed the loudspeaker's file.
+    if (!loudspeaker.empty()) return c;
     c.heard = Test_ReadWav(dir.File("out.wav"));
     c.lag = Test_FindLag(c.speech, c.heard);
     if (c.lag >= 0) c.mouthToEarMs += double(c.lag) / 8;

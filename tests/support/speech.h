@@ -39,17 +39,20 @@ std::string Test_AwaitAudioRoute(PeerProcess& a);
 // Two headless peers in a call on 127.0.0.1 and .2: A talks the speech through a WAV microphone,
 // B plays what arrives through its playout into a WAV loudspeaker. From when A starts talking,
 // 'lossPercent' in 100 of the datagrams to the routing port are dropped (nftables, in the test's
-// namespace).
+// namespace). 'loudspeaker' is B's output device: "" for the WAV file, else a choice of
+// plat_Wave_UseOutput (then nothing is heard back).
 struct TestConversation {
     std::string failed;   // what went wrong, "" when the conversation ran
     bool skipped = false;  // the namespace or the loss could not be set up here ('failed' says why)
     std::vector<int16_t> speech;
     std::vector<int16_t> heard;  // B's loudspeaker file, on its line of real time since it opened
+    long decoded = -1;           // speech frames B decoded
     long lost = -1;              // speech frames A sent that B never decoded
     long lossRun = -1;           // the most of them in a row
     long lag = -1;               // where the speech lies in 'heard' (Test_FindLag)
     // From the moment A's microphone took a sample to the moment B's loudspeaker played it, at 'lag'.
     double mouthToEarMs = -1;
     long target = -1;  // B's playout target (ticks) at the end
+    bool loudspeakerOpen = false;  // B's output device was open at the end
 };
-TestConversation Test_Converse(int lossPercent);
+TestConversation Test_Converse(int lossPercent, const std::string& loudspeaker = "");
