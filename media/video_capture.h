@@ -36,7 +36,7 @@ bool av_VI_Capture_IsConnected();
 bool av_VI_Capture_IsRunning();
 bool av_VI_Capture_IsColour();
 
-// The working pictures the encoder reads (the colour one is empty until capture is in colour).
+// The working pictures the encoder reads.
 av_VI_Frame* av_VI_Capture_GreyPicture();
 av_VI_Frame* av_VI_Capture_ColourPicture();
 
