@@ -58,6 +58,7 @@ struct av_VI_CaptureCaps {
     uint32_t suppliesPalettes;
     uint32_t reserved[4];
 };
+static_assert(sizeof(av_VI_CaptureCaps) == 44);
 void av_VI_Capture_GetCaps(av_VI_CaptureCaps* out);
 // Reconnects in colour or grey, tells the encoder the resulting state, and leaves the pause as the
 // user had it.
