@@ -534,21 +534,19 @@ void av_VI_Capture_FormatDialog() {
     RestorePause(wasPaused);
 }
 
-void av_VI_Capture_SourceDialog() {
+namespace {
+// The driver's source or display dialog.
+void DriverDialog(bool (*run)()) {
     if (!g_cap.connected || !plat_Video_IsConnected()) {
         plat_Prompt_Message("Not connected to a video driver", plat_PromptIcon::Information);
         return;
     }
-    plat_Video_SourceDialog();
+    run();
 }
+}  // namespace
 
-void av_VI_Capture_DisplayDialog() {
-    if (!g_cap.connected || !plat_Video_IsConnected()) {
-        plat_Prompt_Message("Not connected to a video driver", plat_PromptIcon::Information);
-        return;
-    }
-    plat_Video_DisplayDialog();
-}
+void av_VI_Capture_SourceDialog() { DriverDialog(plat_Video_SourceDialog); }
+void av_VI_Capture_DisplayDialog() { DriverDialog(plat_Video_DisplayDialog); }
 
 void av_VI_Capture_ConfigureCodec() {
     // The connect step always leaves the codec index at -1: there is nothing to configure.
