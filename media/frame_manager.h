@@ -67,8 +67,9 @@ void av_VI_Decoder_SetGrey(cP* p);
 bool av_VI_ColourOption();
 // A decoder's colour mode (none: whether colour video is available), filling its picture.
 bool av_VI_Receive_SetColour(av_VI_Decoder* decoder, bool on);
-// The participant's grey/colour switch, and its picture size (80x60 while minimised, else 160x120).
+// The participant's grey/colour switch.
 void av_VI_Receive_ToggleColour(cP* p);
+// The participant's picture follows its window: 80x60 while minimised, else 160x120.
 void av_VI_Receive_SetSize(cP* p);
 
 // ---- Receive side: remote decoders and receive slots ----
