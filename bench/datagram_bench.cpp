@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "calls/upcalls.h"
 #include "tests/null_ui/null_ui.h"
+#include "tests/support/harness.h"
 #include "transport/datagram.h"
 
 namespace {
@@ -23,35 +23,15 @@ void Count(av_Net_Datagram* d) {
     av_Net_Datagram_Release(d);
 }
 
-uint16_t FreePort(uint32_t ip) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = ip;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return a.sin_port;
-}
-
-void EnsureApp() {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    av_App_RegisterUpcalls();
-}
-
 }  // namespace
 
 static void BM_DatagramLayer(benchmark::State& state) {
-    EnsureApp();
+    Test_InitLoop();
     NullUi_State().localIP = inet_addr("127.0.0.1");
     av_Net_Init();
     av_Net_SocketRecord a, b;
-    a.port = FreePort(inet_addr("127.0.0.1"));
-    b.port = FreePort(inet_addr("127.0.0.1"));
+    a.port = Test_FreePort(inet_addr("127.0.0.1"));
+    b.port = Test_FreePort(inet_addr("127.0.0.1"));
     b.receive = Count;
     a.receive = Count;
     av_Net_Socket_FillReceive(&a, 100);

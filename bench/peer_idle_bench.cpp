@@ -7,32 +7,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <vector>
-#include <fstream>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/idle_cpu.h"
+
 extern char** environ;
-
-namespace {
-
-double CpuSeconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(f, line);
-    std::istringstream in(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; i++) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-}  // namespace
 
 static void BM_PeerIdleCpu(benchmark::State& state) {
     for (auto _ : state) {
@@ -72,11 +54,7 @@ static void BM_PeerIdleCpu(benchmark::State& state) {
         posix_spawn_file_actions_destroy(&fa);
         close(in[0]);
         usleep(500000);  // start-up
-        double before = CpuSeconds(pid);
-        const double idleSeconds = 3.0;
-        usleep(static_cast<useconds_t>(idleSeconds * 1e6));
-        double used = CpuSeconds(pid) - before;
-        state.counters["idle_cpu_percent"] = 100.0 * used / idleSeconds;
+        state.counters["idle_cpu_percent"] = IdleCpuPercent(pid, 3.0);
         close(in[1]);  // end of input: the peer quits
         waitpid(pid, nullptr, 0);
         std::filesystem::remove_all(dir);

@@ -5,30 +5,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
-double CpuSeconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(f, line);
-    if (line.empty()) return 0;
-    std::istringstream in(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; i++) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-}  // namespace
+#include "bench/idle_cpu.h"
 
 static void BM_ProgramIdleCpu(benchmark::State& state) {
     for (auto _ : state) {
@@ -62,11 +43,7 @@ static void BM_ProgramIdleCpu(benchmark::State& state) {
             std::filesystem::remove_all(dir);
             return;
         }
-        const double before = CpuSeconds(pid);
-        const double idleSeconds = 5.0;
-        usleep(static_cast<useconds_t>(idleSeconds * 1e6));
-        const double used = CpuSeconds(pid) - before;
-        state.counters["idle_cpu_percent"] = 100.0 * used / idleSeconds;
+        state.counters["idle_cpu_percent"] = IdleCpuPercent(pid, 5.0);
         kill(pid, SIGTERM);  // closes the main frame: shutdown in order
         waitpid(pid, nullptr, 0);
         std::filesystem::remove_all(dir);

@@ -17,9 +17,9 @@
 #include <cstring>
 #include <vector>
 
-#include "calls/upcalls.h"
 #include "platform/host.h"
 #include "tests/null_ui/null_ui.h"
+#include "tests/support/harness.h"
 #include "transport/bandwidth.h"
 #include "transport/buckets.h"
 #include "transport/bytes.h"
@@ -68,14 +68,6 @@ int Drain(int fd, int want) {
     return got;
 }
 
-void EnsureApp() {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    av_App_RegisterUpcalls();
-}
-
 // No tick runs here to refill the buckets between rounds: each round starts with them full.
 void Fill(dbD* d) {
     d->bw.bucket.level = d->bw.bucket.capacity;
@@ -110,7 +102,7 @@ bool ProbePath(int fd, uint32_t relay, uint16_t relayPort, const dbND* path, uin
 }  // namespace
 
 static void BM_MediaRelay(benchmark::State& state) {
-    EnsureApp();
+    Test_InitLoop();
     const uint32_t self = inet_addr("127.0.0.1");
     const uint32_t source = inet_addr("127.0.0.3");
     const uint32_t next = inet_addr("127.0.0.2");

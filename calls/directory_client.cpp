@@ -40,6 +40,17 @@ void LogLastOctet(const char* text, uint32_t addr) {
     av_Log_TextInt(3, text, static_cast<int>(plat_Net_NetToHost32(addr) & 255));
 }
 
+// A request of the registration family to the known server, reporting into status; none, with
+// the status marked not sent, when there is no server address or no free transaction.
+av_DS_Request* ToServer(uint8_t type, uint8_t* status) {
+    av_DS_Request* r = av_DS.serverAddr ? av_DS_BuildRequest(type, 0) : nullptr;
+    if (r)
+        r->status = status;
+    else
+        *status = av_DS_kNotSent;
+    return r;
+}
+
 // Writes an option record at pos when it fits; answers the position after it.
 int PutOption(uint8_t* packet, int pos, uint8_t tag, uint8_t flags, const void* data, int length) {
     if (pos + 4 + length > av_DS_kPacketSize) return pos;
@@ -546,11 +557,8 @@ void av_DS_Register() {
         av_DS_RequestUserID();
         return;
     }
-    av_DS_Request* r = av_DS_BuildRequest(av_DS_kRegister, 0);
-    if (!r) {
-        s->regStatus = av_DS_kNotSent;
-        return;
-    }
+    av_DS_Request* r = ToServer(av_DS_kRegister, &s->regStatus);
+    if (!r) return;
     int pos = PutOption(r->packet, av_DS_kHeaderSize, 11, 0, av_DS.versionBlock, 32);
     pos = PutField(r->packet, pos, av_DS_Name);
     pos = PutField(r->packet, pos, av_DS_Email);
@@ -558,7 +566,6 @@ void av_DS_Register() {
     r->length = pos;
     av_DS.registrations++;
     s->state = av_DS_kRegistering;
-    r->status = &s->regStatus;
     av_DS_Send(r);
 }
 
@@ -570,44 +577,31 @@ void av_DS_RequestUserID() {
         return;
     }
     LogLastOctet("requesting new UID from ", av_DS.serverAddr);
-    av_DS_Request* r = av_DS_BuildRequest(av_DS_kGetUID, 0);
-    if (!r) {
-        s->regStatus = av_DS_kNotSent;
-        return;
-    }
+    av_DS_Request* r = ToServer(av_DS_kGetUID, &s->regStatus);
+    if (!r) return;
     av_PutNet32(r->packet + 20, av_Net_LocalIP);
     av_Put16(r->packet + 24, 5001);
     r->length = 28;
-    r->status = &s->regStatus;
     av_DS_Send(r);
 }
 
 void av_DS_KeepAlive() {
     av_DS_StateRecord* s = av_DS.state;
     if (!s) return;
-    av_DS_Request* r = av_DS.serverAddr ? av_DS_BuildRequest(av_DS_kKeepAlive, 0) : nullptr;
-    if (!r) {
-        s->keepAliveStatus = av_DS_kNotSent;
-        return;
-    }
-    r->status = &s->keepAliveStatus;
-    av_DS_Send(r);
+    av_DS_Request* r = ToServer(av_DS_kKeepAlive, &s->keepAliveStatus);
+    if (r) av_DS_Send(r);
 }
 
 void av_DS_UpdateName() {
     av_DS_StateRecord* s = av_DS.state;
     if (!s) return;
-    av_DS_Request* r = av_DS.serverAddr ? av_DS_BuildRequest(av_DS_kKeepAlive, 0) : nullptr;
-    if (!r) {
-        s->keepAliveStatus = av_DS_kNotSent;
-        return;
-    }
+    av_DS_Request* r = ToServer(av_DS_kKeepAlive, &s->keepAliveStatus);
+    if (!r) return;
     int pos = av_DS_kHeaderSize;
     for (av_DS_Field* f : {&av_DS_Name, &av_DS_Email, &av_DS_Info})
         if (f->changed) pos = PutField(r->packet, pos, *f);
     r->length = pos;
     LogLastOctet("Updating name at ", av_DS.serverAddr);
-    r->status = &s->keepAliveStatus;
     av_DS_Send(r);
 }
 
@@ -623,13 +617,9 @@ void av_DS_Unregister() {
     if (!s) return;
     // Unregistering even without an address, so that the state machine moves on from here.
     s->state = av_DS_kUnregistering;
-    av_DS_Request* r = av_DS.serverAddr ? av_DS_BuildRequest(av_DS_kUnregister, 0) : nullptr;
-    if (!r) {
-        s->unregStatus = av_DS_kNotSent;
-        return;
-    }
+    av_DS_Request* r = ToServer(av_DS_kUnregister, &s->unregStatus);
+    if (!r) return;
     LogLastOctet("Unregistering at ", av_DS.serverAddr);
-    r->status = &s->unregStatus;
     av_DS_Send(r);
 }
 

@@ -66,6 +66,74 @@ int32_t Step4(AdpcmState& s, uint32_t code) {
     return s.predictor;
 }
 
+// The 2-bit code of a difference from the prediction: the sign, and whether it reaches a step.
+uint32_t Quantise2(int32_t d, int32_t step) {
+    uint32_t code = 0;
+    if (d < 0) {
+        code = 2;
+        d = -d;
+    }
+    if (d >= step) code |= 1;
+    return code;
+}
+
+// The 4-bit code: the sign, then whole, half and quarter steps taken off in turn.
+uint32_t Quantise4(int32_t d, int32_t step) {
+    uint32_t code = 0;
+    if (d < 0) {
+        code = 8;
+        d = -d;
+    }
+    if (d >= step) {
+        code |= 4;
+        d -= step;
+    }
+    if (d >= step >> 1) {
+        code |= 2;
+        d -= step >> 1;
+    }
+    if (d >= step >> 2) code |= 1;
+    return code;
+}
+
+using Quantiser = uint32_t (*)(int32_t, int32_t);
+using Stepper = int32_t (*)(AdpcmState&, uint32_t);
+
+// Where sample j's code sits in its byte: the first sample in the highest bits.
+template <uint32_t Bits>
+uint32_t ShiftOf(uint32_t j) {
+    return 8 - Bits * (1 + j % (8 / Bits));
+}
+
+// One frame: the encoder's state as it starts, then the codes, carrying the state on to the next.
+template <uint32_t Bits, Quantiser Quantise, Stepper Step>
+uint32_t EncodeFrame(AdpcmState& s, const int16_t* samples, uint32_t count, uint8_t* payload) {
+    constexpr uint32_t kPerByte = 8 / Bits;
+    PutHeader(payload, s);
+    uint8_t* codes = payload + av_AU_kADPCMHeader;
+    const uint32_t bytes = (count + kPerByte - 1) / kPerByte;
+    std::memset(codes, 0, bytes);
+    for (uint32_t j = 0; j < count; j++) {
+        const uint32_t code = Quantise(samples[j] - s.predictor, kStep[s.index]);
+        Step(s, code);
+        codes[j / kPerByte] |= static_cast<uint8_t>(code << ShiftOf<Bits>(j));
+    }
+    return av_AU_kADPCMHeader + bytes;
+}
+
+// Decodes a frame from its own header; 0 for a frame too short or with a bad header.
+template <uint32_t Bits, Stepper Step>
+uint32_t DecodeFrame(const uint8_t* payload, uint32_t length, int16_t* samples) {
+    constexpr uint32_t kPerByte = 8 / Bits;
+    AdpcmState s;
+    if (length <= av_AU_kADPCMHeader || !GetHeader(payload, &s)) return 0;
+    const uint32_t count = (length - av_AU_kADPCMHeader) * kPerByte;
+    const uint8_t* codes = payload + av_AU_kADPCMHeader;
+    for (uint32_t j = 0; j < count; j++)
+        samples[j] = static_cast<int16_t>(Step(s, (codes[j / kPerByte] >> ShiftOf<Bits>(j)) & ((1u << Bits) - 1)));
+    return count * 2;
+}
+
 }  // namespace
 
 uint8_t av_AU_MuLaw_Encode(int16_t sample) {
@@ -90,73 +158,19 @@ int16_t av_AU_MuLaw_Decode(uint8_t code) {
 }
 
 uint32_t av_AU_ADPCM2_Encode(const int16_t* samples, uint32_t count, uint8_t* payload) {
-    AdpcmState& s = g_wave.two;
-    PutHeader(payload, s);
-    uint8_t* codes = payload + av_AU_kADPCMHeader;
-    const uint32_t bytes = (count + 3) / 4;
-    std::memset(codes, 0, bytes);
-    for (uint32_t j = 0; j < count; j++) {
-        const int32_t step = kStep[s.index];
-        int32_t d = samples[j] - s.predictor;
-        uint32_t code = 0;
-        if (d < 0) {
-            code = 2;
-            d = -d;
-        }
-        if (d >= step) code |= 1;
-        Step2(s, code);
-        codes[j / 4] |= static_cast<uint8_t>(code << (6 - 2 * (j % 4)));
-    }
-    return av_AU_kADPCMHeader + bytes;
+    return EncodeFrame<2, Quantise2, Step2>(g_wave.two, samples, count, payload);
 }
 
 uint32_t av_AU_ADPCM2_Decode(const uint8_t* payload, uint32_t length, int16_t* samples) {
-    AdpcmState s;
-    if (length <= av_AU_kADPCMHeader || !GetHeader(payload, &s)) return 0;
-    const uint32_t count = (length - av_AU_kADPCMHeader) * 4;
-    const uint8_t* codes = payload + av_AU_kADPCMHeader;
-    for (uint32_t j = 0; j < count; j++)
-        samples[j] = static_cast<int16_t>(Step2(s, (codes[j / 4] >> (6 - 2 * (j % 4))) & 3));
-    return count * 2;
+    return DecodeFrame<2, Step2>(payload, length, samples);
 }
 
 uint32_t av_AU_ADPCM4_Encode(const int16_t* samples, uint32_t count, uint8_t* payload) {
-    AdpcmState& s = g_wave.four;
-    PutHeader(payload, s);
-    uint8_t* codes = payload + av_AU_kADPCMHeader;
-    const uint32_t bytes = (count + 1) / 2;
-    std::memset(codes, 0, bytes);
-    for (uint32_t j = 0; j < count; j++) {
-        const int32_t step = kStep[s.index];
-        int32_t d = samples[j] - s.predictor;
-        uint32_t code = 0;
-        if (d < 0) {
-            code = 8;
-            d = -d;
-        }
-        if (d >= step) {
-            code |= 4;
-            d -= step;
-        }
-        if (d >= step >> 1) {
-            code |= 2;
-            d -= step >> 1;
-        }
-        if (d >= step >> 2) code |= 1;
-        Step4(s, code);
-        codes[j / 2] |= static_cast<uint8_t>(j % 2 ? code : code << 4);
-    }
-    return av_AU_kADPCMHeader + bytes;
+    return EncodeFrame<4, Quantise4, Step4>(g_wave.four, samples, count, payload);
 }
 
 uint32_t av_AU_ADPCM4_Decode(const uint8_t* payload, uint32_t length, int16_t* samples) {
-    AdpcmState s;
-    if (length <= av_AU_kADPCMHeader || !GetHeader(payload, &s)) return 0;
-    const uint32_t count = (length - av_AU_kADPCMHeader) * 2;
-    const uint8_t* codes = payload + av_AU_kADPCMHeader;
-    for (uint32_t j = 0; j < count; j++)
-        samples[j] = static_cast<int16_t>(Step4(s, j % 2 ? codes[j / 2] & 15 : codes[j / 2] >> 4));
-    return count * 2;
+    return DecodeFrame<4, Step4>(payload, length, samples);
 }
 
 void av_AU_ADPCM_ResetEncoders() { g_wave = WaveformState{}; }

@@ -28,20 +28,64 @@ struct Pace {
     }
 };
 
-class PacedIn final : public plat_WaveIn {
+// What both paced devices share: a worker thread takes buffers off the queue in real time and hands
+// each back outside the lock, so a reset must wait until none is on its way back.
+template <typename Device>
+class Paced : public Device {
 public:
-    PacedIn(std::vector<int16_t> samples, uint32_t rate) : samples_(std::move(samples)) {
-        pace_.rate = rate;
-        thread_ = std::thread([this] { Run(); });
+    bool Pending() override {
+        std::lock_guard<std::mutex> lock(m_);
+        return queue_.first != nullptr;
     }
-    ~PacedIn() override {
+
+protected:
+    // Called by the device's destructor: the worker uses the device's members, so it ends first.
+    void Quit() {
         {
             std::lock_guard<std::mutex> lock(m_);
             quit_ = true;
         }
         cv_.notify_all();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
+    // Runs atHead under the lock, then hands back every queued buffer after the one on its way.
+    template <typename F>
+    void ResetQueue(F atHead) {
+        plat_WaveBuffer* chain;
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            atHead();
+            chain = queue_.TakeAll();
+            cv_.wait(lock, [this] { return !delivering_; });
+        }
+        cv_.notify_all();
+        plat_Wave_HandBack(chain, this->callback, this->arg);
+    }
+    // The worker hands a finished buffer back; the lock it holds is let go meanwhile.
+    void HandOver(std::unique_lock<std::mutex>& lock, plat_WaveBuffer* b) {
+        delivering_ = true;
+        lock.unlock();
+        if (this->callback) this->callback(this->arg, b);
+        lock.lock();
+        delivering_ = false;
+        cv_.notify_all();
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    plat_WaveList queue_;
+    bool quit_ = false;
+    bool delivering_ = false;
+    std::thread thread_;
+};
+
+class PacedIn final : public Paced<plat_WaveIn> {
+public:
+    PacedIn(std::vector<int16_t> samples, uint32_t rate) : samples_(std::move(samples)) {
+        pace_.rate = rate;
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~PacedIn() override { Quit(); }
     int AddBuffer(plat_WaveBuffer* b) override {
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -72,21 +116,8 @@ public:
         return plat_kWaveOK;
     }
     int Reset() override {
-        plat_WaveBuffer* chain;
-        {
-            std::unique_lock<std::mutex> lock(m_);
-            running_ = false;
-            chain = queue_.TakeAll();
-            // A buffer on its way back is handed back before reset returns.
-            cv_.wait(lock, [this] { return !delivering_; });
-        }
-        cv_.notify_all();
-        plat_Wave_HandBack(chain, callback, arg);
+        ResetQueue([this] { running_ = false; });
         return plat_kWaveOK;
-    }
-    bool Pending() override {
-        std::lock_guard<std::mutex> lock(m_);
-        return queue_.first != nullptr;
     }
 
 private:
@@ -111,12 +142,7 @@ private:
             }
             b->recorded = static_cast<uint32_t>(n * 2);
             next_ += n;
-            delivering_ = true;
-            lock.unlock();
-            if (callback) callback(arg, b);
-            lock.lock();
-            delivering_ = false;
-            cv_.notify_all();
+            HandOver(lock, b);
         }
     }
 
@@ -124,16 +150,10 @@ private:
     uint64_t position_ = 0;  // next sample of the file
     Pace pace_{};
     uint64_t next_ = 0;      // stream sample at which the head buffer starts
-    std::mutex m_;
-    std::condition_variable cv_;
-    plat_WaveList queue_;
     bool running_ = false;
-    bool quit_ = false;
-    bool delivering_ = false;
-    std::thread thread_;
 };
 
-class PacedOut final : public plat_WaveOut {
+class PacedOut final : public Paced<plat_WaveOut> {
 public:
     PacedOut(uint32_t rate) {
         pace_.rate = rate;
@@ -142,12 +162,7 @@ public:
     bool OpenFile(const std::string& path) { return path.empty() || plat_WavWriter_Open(&writer_, path, pace_.rate, 1); }
     void Begin() { thread_ = std::thread([this] { Run(); }); }
     ~PacedOut() override {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            quit_ = true;
-        }
-        cv_.notify_all();
-        if (thread_.joinable()) thread_.join();
+        Quit();
         plat_WavWriter_Close(&writer_);
     }
     int Write(plat_WaveBuffer* b) override {
@@ -161,30 +176,20 @@ public:
         return plat_kWaveOK;
     }
     int Reset() override {
-        plat_WaveBuffer* chain;
-        {
-            std::unique_lock<std::mutex> lock(m_);
-            if (plat_WaveBuffer* b = queue_.first) {
-                // The part of the head already heard stays in the file.
-                const uint64_t now = pace_.SamplesAt(Clock::now());
-                const uint64_t n = b->length / 2;
-                const uint64_t heard = now > headStart_ ? std::min(now - headStart_, n) : 0;
-                Emit(b, static_cast<uint32_t>(heard));
-            }
-            chain = queue_.TakeAll();
-            cv_.wait(lock, [this] { return !delivering_; });
-        }
-        cv_.notify_all();
-        plat_Wave_HandBack(chain, callback, arg);
+        ResetQueue([this] {
+            plat_WaveBuffer* b = queue_.first;
+            if (!b) return;
+            // The part of the head already heard stays in the file.
+            const uint64_t now = pace_.SamplesAt(Clock::now());
+            const uint64_t n = b->length / 2;
+            const uint64_t heard = now > headStart_ ? std::min(now - headStart_, n) : 0;
+            Emit(b, static_cast<uint32_t>(heard));
+        });
         return plat_kWaveOK;
     }
     uint64_t Position() override {
         std::lock_guard<std::mutex> lock(m_);
         return played_;
-    }
-    bool Pending() override {
-        std::lock_guard<std::mutex> lock(m_);
-        return queue_.first != nullptr;
     }
 
 private:
@@ -222,12 +227,7 @@ private:
             queue_.Pop();
             Emit(b, static_cast<uint32_t>(n));
             if (queue_.first) headStart_ = cursor_;
-            delivering_ = true;
-            lock.unlock();
-            if (callback) callback(arg, b);
-            lock.lock();
-            delivering_ = false;
-            cv_.notify_all();
+            HandOver(lock, b);
         }
     }
 
@@ -236,12 +236,6 @@ private:
     uint64_t cursor_ = 0;     // samples of the file's line written so far
     uint64_t headStart_ = 0;  // where the head buffer starts on that line
     uint64_t played_ = 0;
-    std::mutex m_;
-    std::condition_variable cv_;
-    plat_WaveList queue_;
-    bool quit_ = false;
-    bool delivering_ = false;
-    std::thread thread_;
 };
 
 }  // namespace

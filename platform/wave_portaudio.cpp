@@ -85,29 +85,20 @@ int OpenStream(bool input, int index, const plat_WaveFormat& format, PaStreamCal
     return plat_kWaveOK;
 }
 
-// Buffers finished within one callback, handed back after the lock is released.
-struct Finished {
-    plat_WaveBuffer* first = nullptr;
-    plat_WaveBuffer* last = nullptr;
-    void Add(plat_WaveBuffer* b) {
-        b->next = nullptr;
-        if (last)
-            last->next = b;
-        else
-            first = b;
-        last = b;
+// Stops and closes a device's stream, if it opened one, and gives up the device's use of the library.
+void CloseStream(PaStream* stream) {
+    if (stream) {
+        Pa_AbortStream(stream);
+        Pa_CloseStream(stream);
     }
-};
+    Release();
+}
 
 class PaIn final : public plat_WaveIn {
 public:
     int Open(int index, const plat_WaveFormat& format) { return OpenStream(true, index, format, &PaIn::Callback, this, &stream_); }
     ~PaIn() override {
-        if (stream_) {
-            Pa_AbortStream(stream_);
-            Pa_CloseStream(stream_);
-        }
-        Release();
+        CloseStream(stream_);
     }
     int AddBuffer(plat_WaveBuffer* b) override {
         std::lock_guard<std::mutex> lock(m_);
@@ -153,7 +144,7 @@ private:
         return paContinue;
     }
     void OnInput(const uint8_t* data, unsigned long bytes) {
-        Finished done;
+        plat_WaveList done;  // handed back after the lock is released
         {
             std::lock_guard<std::mutex> lock(m_);
             while (running_ && data && bytes > 0 && queue_.first) {
@@ -164,7 +155,7 @@ private:
                 b->recorded += n;
                 data += n;
                 bytes -= n;
-                if (b->recorded >= (b->length & ~1u)) done.Add(queue_.Pop());
+                if (b->recorded >= (b->length & ~1u)) done.Push(queue_.Pop());
             }
         }
         plat_Wave_HandBack(done.first, callback, arg);
@@ -180,11 +171,7 @@ class PaOut final : public plat_WaveOut {
 public:
     int Open(int index, const plat_WaveFormat& format) { return OpenStream(false, index, format, &PaOut::Callback, this, &stream_); }
     ~PaOut() override {
-        if (stream_) {
-            Pa_AbortStream(stream_);
-            Pa_CloseStream(stream_);
-        }
-        Release();
+        CloseStream(stream_);
     }
     int Write(plat_WaveBuffer* b) override {
         std::lock_guard<std::mutex> lock(m_);
@@ -217,7 +204,7 @@ private:
         return paContinue;
     }
     void OnOutput(uint8_t* out, unsigned long bytes) {
-        Finished done;
+        plat_WaveList done;  // handed back after the lock is released
         {
             std::lock_guard<std::mutex> lock(m_);
             while (bytes > 0 && queue_.first) {
@@ -231,7 +218,7 @@ private:
                 played_ += n;
                 if (offset_ >= (b->length & ~1u)) {
                     offset_ = 0;
-                    done.Add(queue_.Pop());
+                    done.Push(queue_.Pop());
                 }
             }
         }
@@ -246,6 +233,22 @@ private:
     uint32_t offset_ = 0;
     uint64_t played_ = 0;
 };
+
+// Opens a device on the library it holds a use of (given up again by the device when it goes).
+template <typename Device>
+Device* OpenDevice(int index, const plat_WaveFormat& format, int* result) {
+    if (!Acquire()) {
+        *result = plat_kWaveNoDriver;
+        return nullptr;
+    }
+    auto* d = new Device;
+    *result = d->Open(index, format);
+    if (*result != plat_kWaveOK) {
+        delete d;
+        return nullptr;
+    }
+    return d;
+}
 
 }  // namespace
 
@@ -269,29 +272,9 @@ std::string plat_Wave_PortAudioName(bool input, int index) {
 }
 
 plat_WaveIn* plat_Wave_OpenPortAudioIn(int index, const plat_WaveFormat& format, int* result) {
-    if (!Acquire()) {
-        *result = plat_kWaveNoDriver;
-        return nullptr;
-    }
-    auto* d = new PaIn;
-    *result = d->Open(index, format);
-    if (*result != plat_kWaveOK) {
-        delete d;
-        return nullptr;
-    }
-    return d;
+    return OpenDevice<PaIn>(index, format, result);
 }
 
 plat_WaveOut* plat_Wave_OpenPortAudioOut(int index, const plat_WaveFormat& format, int* result) {
-    if (!Acquire()) {
-        *result = plat_kWaveNoDriver;
-        return nullptr;
-    }
-    auto* d = new PaOut;
-    *result = d->Open(index, format);
-    if (*result != plat_kWaveOK) {
-        delete d;
-        return nullptr;
-    }
-    return d;
+    return OpenDevice<PaOut>(index, format, result);
 }

@@ -36,6 +36,13 @@ int32_t GetNumber(const char* section, const char* key, int32_t unset) {
     return plat_Profile_GetInt(section, key, unset);
 }
 
+// Answers the stored number (-1 when not set) and hands back in *value the number to use.
+int32_t GetNumberOr(const char* section, const char* key, int32_t fallback, int32_t* value) {
+    const int32_t stored = GetNumber(section, key, kNotSet);
+    if (value) *value = stored == kNotSet ? fallback : stored;
+    return stored;
+}
+
 bool SetNumber(const char* section, const char* key, int32_t value) {
     const bool ok = plat_Profile_SetInt(section, key, value);
     if (!ok) LogWriteFailure(section, key);
@@ -129,18 +136,9 @@ AV_PREF_NUMBER(Chat, ChatDisplayName, kNotSet)
 AV_PREF_NUMBER(Chat, ChatDisplayDate, kNotSet)
 AV_PREF_NUMBER(Chat, ChatDisplayTime, kNotSet)
 
-int32_t av_Pref_ChatDisplayNotify_Get(int32_t* value) {
-    const int32_t stored = GetNumber("Chat", "ChatDisplayNotify", kNotSet);
-    if (value) *value = stored == kNotSet ? 0 : stored;
-    return stored;
-}
+int32_t av_Pref_ChatDisplayNotify_Get(int32_t* value) { return GetNumberOr("Chat", "ChatDisplayNotify", 0, value); }
 bool av_Pref_ChatDisplayNotify_Set(int32_t value) { return SetNumber("Chat", "ChatDisplayNotify", value); }
-
-int32_t av_Pref_ChatDisplayNotifyTime_Get(int32_t* value) {
-    const int32_t stored = GetNumber("Chat", "ChatDisplayNotifyTime", kNotSet);
-    if (value) *value = stored == kNotSet ? 1 : stored;
-    return stored;
-}
+int32_t av_Pref_ChatDisplayNotifyTime_Get(int32_t* value) { return GetNumberOr("Chat", "ChatDisplayNotifyTime", 1, value); }
 bool av_Pref_ChatDisplayNotifyTime_Set(int32_t value) { return SetNumber("Chat", "ChatDisplayNotifyTime", value); }
 
 AV_PREF_NUMBER(DB, DBOpen, kNotSet)

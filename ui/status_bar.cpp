@@ -30,6 +30,18 @@ void Step(int* offset, int extent, bool tiled, int paneExtent) {
     if (*offset > extent) *offset = tiled ? 1 : -paneExtent;
 }
 
+// Moves a scrolling pane's content on by one step in each direction it scrolls, shifting r with it.
+void Scroll(CMultiPaneStatusBar::PaneInfo& info, QRect& r, int w, int ht, bool tiled) {
+    if (info.flags & ui_SBF_HScroll) {
+        Step(&info.hScroll, w, tiled, r.width());
+        r.setLeft(r.left() - info.hScroll);
+    }
+    if (info.flags & ui_SBF_VScroll) {
+        Step(&info.vScroll, ht, tiled, r.height());
+        r.setTop(r.top() - info.vScroll);
+    }
+}
+
 }  // namespace
 
 // ---- PaneInfo ----
@@ -251,14 +263,7 @@ void CMultiPaneStatusBar::PaintText(QPainter& g, PaneInfo& info, QRect r, bool e
     if (info.flags & ui_SBF_Tile) {
         text += "  ";
         const int w = std::max(1, fm.horizontalAdvance(text)), ht = std::max(1, fm.height());
-        if (h) {
-            Step(&info.hScroll, w, true, r.width());
-            r.setLeft(r.left() - info.hScroll);
-        }
-        if (v) {
-            Step(&info.vScroll, ht, true, r.height());
-            r.setTop(r.top() - info.vScroll);
-        }
+        Scroll(info, r, w, ht, true);
         for (int y = r.top(); y <= r.bottom(); y += ht) {
             for (int x = r.left(); x <= r.right(); x += w) {
                 g.drawText(QRect(x, y, w, ht), static_cast<int>(AlignmentOf(format)), text);
@@ -270,14 +275,7 @@ void CMultiPaneStatusBar::PaintText(QPainter& g, PaneInfo& info, QRect r, bool e
         return;
     }
     const int w = fm.horizontalAdvance(text), ht = fm.height();
-    if (h) {
-        Step(&info.hScroll, w, false, r.width());
-        r.setLeft(r.left() - info.hScroll);
-    }
-    if (v) {
-        Step(&info.vScroll, ht, false, r.height());
-        r.setTop(r.top() - info.vScroll);
-    }
+    Scroll(info, r, w, ht, false);
     g.drawText(r, static_cast<int>(AlignmentOf(format) | Qt::TextSingleLine), text);
 }
 
@@ -290,14 +288,7 @@ void CMultiPaneStatusBar::PaintBitmap(QPainter& g, PaneInfo& info, QRect r, bool
     const int w = bmp.width(), ht = bmp.height();
     const bool h = info.flags & ui_SBF_HScroll, v = info.flags & ui_SBF_VScroll;
     if (info.flags & ui_SBF_Tile) {
-        if (h) {
-            Step(&info.hScroll, w, true, r.width());
-            r.setLeft(r.left() - info.hScroll);
-        }
-        if (v) {
-            Step(&info.vScroll, ht, true, r.height());
-            r.setTop(r.top() - info.vScroll);
-        }
+        Scroll(info, r, w, ht, true);
         if (h && !v) {
             for (int x = r.left(); x < r.right(); x += w) g.drawPixmap(x, r.top(), bmp);
         } else if (v && !h) {
@@ -308,14 +299,7 @@ void CMultiPaneStatusBar::PaintBitmap(QPainter& g, PaneInfo& info, QRect r, bool
         }
         return;
     }
-    if (h) {
-        Step(&info.hScroll, w, false, r.width());
-        r.setLeft(r.left() - info.hScroll);
-    }
-    if (v) {
-        Step(&info.vScroll, ht, false, r.height());
-        r.setTop(r.top() - info.vScroll);
-    }
+    Scroll(info, r, w, ht, false);
     if (h || v) {
         g.drawPixmap(r.topLeft(), bmp);
         return;

@@ -9,6 +9,7 @@
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/config_home.h"
 #include "tests/support/harness.h"
+#include "tests/support/transport_fixture.h"
 #include "transport/bytes.h"
 #include "transport/datagram.h"
 #include "transport/port.h"
@@ -360,12 +361,7 @@ TEST_F(SessionReceive, CaptionsAreBoundedByPacketAndField) {
 class SessionAnnouncements : public ::testing::Test {
 protected:
     void SetUp() override {
-        Test_InitLoop();
-        NullUi_Reset();
-        NullUi_State().localIP = Test_IP("127.0.0.1");
-        av_Net_Init();
-        av_RFP_Port_OpenAt(Test_FreePort(Test_IP("127.0.0.1")));
-        ASSERT_TRUE(av_RFP_Port_IsOpen());
+        ASSERT_TRUE(Test_OpenPortOnLoopback());
         av_CP_PoolInitialize();
         av_CC_Initialize();
         av_Session_Initialize();

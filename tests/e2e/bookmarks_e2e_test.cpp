@@ -53,6 +53,16 @@ protected:
         return std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end());
     }
 
+    // A calls B, B accepts, A hangs up.
+    void CallAcceptedAndClosed() {
+        ASSERT_EQ(a_->Command(S("call ", kB)), S("ok call ", kB));
+        ASSERT_FALSE(b_->WaitFor("event asked").empty());
+        ASSERT_EQ(b_->Command(S("answer ", kA) + " accept"), S("ok answer ", kA) + " accept");
+        ASSERT_FALSE(a_->WaitFor("event connected").empty());
+        ASSERT_EQ(a_->Command(S("close ", kB)), S("ok close ", kB));
+        ASSERT_FALSE(b_->WaitFor("event closed").empty());
+    }
+
     TestEnvFolder dataA_{"XDG_DATA_HOME", "tessaly-data-a"};
     TestEnvFolder dataB_{"XDG_DATA_HOME", "tessaly-data-b"};
     std::unique_ptr<PeerProcess> a_, b_;
@@ -61,12 +71,7 @@ protected:
 // After a call both sides have logged it on disk: the callee in Incoming, the caller in Outgoing,
 // each with the other's bookmark in Autolog; the callee's store is the same after a restart.
 TEST_F(BookmarksE2E, CallsAreLoggedOnDiskAndSurviveARestart) {
-    ASSERT_EQ(a_->Command(S("call ", kB)), S("ok call ", kB));
-    ASSERT_FALSE(b_->WaitFor("event asked").empty());
-    ASSERT_EQ(b_->Command(S("answer ", kA) + " accept"), S("ok answer ", kA) + " accept");
-    ASSERT_FALSE(a_->WaitFor("event connected").empty());
-    ASSERT_EQ(a_->Command(S("close ", kB)), S("ok close ", kB));
-    ASSERT_FALSE(b_->WaitFor("event closed").empty());
+    ASSERT_NO_FATAL_FAILURE(CallAcceptedAndClosed());
 
     EXPECT_EQ(Names(Folder(dataB_, "Incoming")), (std::set<std::string>{"New User.TYA"}));
     EXPECT_EQ(Names(Folder(dataB_, "Autolog")), (std::set<std::string>{"New User.TYB"}));
@@ -101,12 +106,7 @@ TEST_F(BookmarksE2E, BlacklistedCallerIsRefusedOnTheNextCall) {
 
 // The access mode selects the screening: in auto-accept a known caller is accepted at once.
 TEST_F(BookmarksE2E, AutoAcceptModeTakesAKnownCallerAtOnce) {
-    ASSERT_EQ(a_->Command(S("call ", kB)), S("ok call ", kB));
-    ASSERT_FALSE(b_->WaitFor("event asked").empty());
-    ASSERT_EQ(b_->Command(S("answer ", kA) + " accept"), S("ok answer ", kA) + " accept");
-    ASSERT_FALSE(a_->WaitFor("event connected").empty());
-    ASSERT_EQ(a_->Command(S("close ", kB)), S("ok close ", kB));
-    ASSERT_FALSE(b_->WaitFor("event closed").empty());
+    ASSERT_NO_FATAL_FAILURE(CallAcceptedAndClosed());
     ASSERT_EQ(b_->Command("access_mode 0"), "ok access_mode 0");
     ASSERT_EQ(a_->Command(S("call ", kB)), S("ok call ", kB));
     EXPECT_FALSE(a_->WaitNth("event connected", 2).empty());

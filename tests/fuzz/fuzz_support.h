@@ -24,6 +24,7 @@
 #include "platform/event_loop.h"
 #include "platform/log_sink.h"
 #include "tests/null_ui/null_ui.h"
+#include "tests/support/port_arrival.h"
 #include "transport/bytes.h"
 #include "transport/datagram.h"
 #include "transport/port.h"
@@ -56,20 +57,7 @@ inline std::vector<uint8_t> Control(uint16_t type, const std::vector<uint8_t>& o
 // Hands the bytes to the dispatcher as a datagram from ip:port, then runs what a read
 // notification and a round of housekeeping would run after it.
 inline void Arrive(const uint8_t* data, size_t size, uint32_t ip = kPartner, uint16_t port = 0) {
-    auto* d = static_cast<av_Net_Datagram*>(av_Queue_Get(&av_RFP_Socket.freeReceive));
-    if (d) {
-        const size_t n = size < sizeof d->area ? size : sizeof d->area;
-        if (n) std::memcpy(d->area, data, n);
-        d->data = d->area;
-        d->length = static_cast<int32_t>(n);
-        d->srcIP = ip;
-        d->srcPort = port ? port : av_RFP_PortNet();
-        d->arrivalTick = av_Tick_Now();
-        d->neighbour = nullptr;
-        d->participant = nullptr;
-        d->forwardCount = d->deliveryCount = 0;
-        av_RFP_Packet_Receive(d);
-    }
+    Test_ArriveAtPort(data, size, ip, port ? port : av_RFP_PortNet());
     av_RFP_Deferred_Process();
     av_Session_ReceiveTick();
     av_Session_Tick();

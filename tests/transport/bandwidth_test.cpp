@@ -13,6 +13,7 @@
 #include "platform/host.h"
 #include "platform/log_sink.h"
 #include "tests/support/harness.h"
+#include "tests/support/port_arrival.h"
 #include "tests/support/transport_fixture.h"
 #include "transport/bandwidth.h"
 #include "transport/bytes.h"
@@ -97,18 +98,7 @@ protected:
     }
     // Hands bytes to the routing port as a datagram from the neighbour (or another port of it).
     void Arrive(const Bytes& bytes, uint16_t port = 0) {
-        auto* d = static_cast<av_Net_Datagram*>(av_Queue_Get(&av_RFP_Socket.freeReceive));
-        ASSERT_NE(d, nullptr);
-        std::memcpy(d->area, bytes.data(), bytes.size());
-        d->data = d->area;
-        d->length = static_cast<int32_t>(bytes.size());
-        d->srcIP = peerIP_;
-        d->srcPort = port ? port : peerPort_;
-        d->arrivalTick = av_Tick_Now();
-        d->neighbour = nullptr;
-        d->participant = nullptr;
-        d->forwardCount = d->deliveryCount = 0;
-        av_RFP_Packet_Receive(d);
+        ASSERT_TRUE(Test_ArriveAtPort(bytes.data(), bytes.size(), peerIP_, port ? port : peerPort_));
         av_RFP_Deferred_Process();
     }
     // Out of fast start with the reference report (12 bytes echoed and received at the

@@ -11,6 +11,7 @@
 #include "platform/log_sink.h"
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/harness.h"
+#include "tests/support/port_arrival.h"
 #include "tests/support/transport_fixture.h"
 #include "transport/bytes.h"
 #include "transport/datagram.h"
@@ -51,19 +52,7 @@ protected:
     }
     // Hands bytes to the dispatcher as a datagram of the port would arrive.
     void Arrive(const std::vector<uint8_t>& bytes, int32_t length = -1) {
-        auto* d = static_cast<av_Net_Datagram*>(av_Queue_Get(&av_RFP_Socket.freeReceive));
-        ASSERT_NE(d, nullptr);
-        if (!bytes.empty())
-            std::memcpy(d->area, bytes.data(), bytes.size() < sizeof d->area ? bytes.size() : sizeof d->area);
-        d->data = d->area;
-        d->length = length >= 0 ? length : static_cast<int32_t>(bytes.size());
-        d->srcIP = from_;
-        d->srcPort = fromPort_;
-        d->arrivalTick = av_Tick_Now();
-        d->neighbour = nullptr;
-        d->participant = nullptr;
-        d->forwardCount = d->deliveryCount = 0;
-        av_RFP_Packet_Receive(d);
+        ASSERT_TRUE(Test_ArriveAtPort(bytes.data(), bytes.size(), from_, fromPort_, length));
     }
     uint32_t FreeRecords() { return av_RFP_Socket.freeReceive.count; }
 
