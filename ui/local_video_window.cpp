@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
+#include <QToolTip>
 #include <cstring>
 
 #include "calls/glue.h"
@@ -18,6 +19,7 @@
 #include "media/recording.h"
 #include "media/sounds.h"
 #include "media/video_capture.h"
+#include "transport/tick.h"
 #include "ui/bridge.h"
 #include "ui/main_frame.h"
 #include "ui/remote_video_window.h"
@@ -101,7 +103,12 @@ void CLocalVideo::SavePanels() {
 }
 
 void CLocalVideo::closeEvent(QCloseEvent* e) {
-    // Closing only hides the window, through the main frame's command so that its menu follows.
+    // Closing only hides the window, through the main frame's command so that its menu follows;
+    // once the program is closing the window lets the application end.
+    if (av_App_Closing) {
+        e->accept();
+        return;
+    }
     e->ignore();
     SavePanels();
     if (ui_Windows.mainFrame)
@@ -124,6 +131,18 @@ void CLocalVideo::TogglePause() { av_VI_Capture_TogglePause(); }
 void CLocalVideo::OnTalkButton() {
     av_AU_Transmit_SetTalk(true);
     setFocus();
+}
+
+// Away from the controls the tooltip names the 32x32 cell under the mouse.
+bool CLocalVideo::event(QEvent* e) {
+    if (e->type() != QEvent::ToolTip) return CKelmarVideo::event(e);
+    const QPoint at = static_cast<QHelpEvent*>(e)->pos();
+    if (childAt(at)) return CKelmarVideo::event(e);
+    const QPoint client = at - QPoint(kFrame, kFrame);
+    QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(),
+                       QString("x=%1, y=%2").arg(client.x() / 32).arg(client.y() / 32), this,
+                       QRect(QPoint(client.x() / 32 * 32, client.y() / 32 * 32) + QPoint(kFrame, kFrame), QSize(32, 32)));
+    return true;
 }
 
 void CLocalVideo::mouseReleaseEvent(QMouseEvent* e) {

@@ -27,6 +27,7 @@
 #include "platform/prompts.h"
 #include "transport/datagram.h"
 #include "transport/text.h"
+#include "transport/tick.h"
 #include "transport/timestamp.h"
 #include "ui/bridge.h"
 #include "ui/local_video_window.h"
@@ -116,6 +117,10 @@ void CRemoteVideo::CloseLater() {
 }
 
 void CRemoteVideo::closeEvent(QCloseEvent* e) {
+    if (av_App_Closing) {
+        e->accept();
+        return;
+    }
     e->ignore();
     if (cP* p = Participant()) {
         p->cP_WindowOpen = 0;
