@@ -58,33 +58,26 @@ void Transfer(benchmark::State& state, const std::vector<std::string>& wrapper, 
         benchmark::Counter(double(state.iterations()) * kMessages, benchmark::Counter::kIsRate);
 }
 
+// The peers bind the routing port: only inside a namespace of their own, never beside a running copy.
+// lossy: the namespace drops 5 % of what crosses it; otherwise the peers drop 5 % of what arrives.
+void TransferInNamespace(benchmark::State& state, bool lossy) {
+    TestNamespace ns;
+    const std::string why = ns.Make(lossy);
+    if (!why.empty()) {
+        state.SkipWithError(("skipped: " + why).c_str());
+        for (auto _ : state) {
+        }
+        return;
+    }
+    Transfer(state, ns.Wrapper(), !lossy);
+}
+
 }  // namespace
 
-static void BM_OrderedMessagesLossyLoopback(benchmark::State& state) {
-    TestNamespace ns;
-    const std::string why = ns.Make(true);
-    if (!why.empty()) {
-        state.SkipWithError(("skipped: " + why).c_str());
-        for (auto _ : state) {
-        }
-        return;
-    }
-    Transfer(state, ns.Wrapper(), false);
-}
+static void BM_OrderedMessagesLossyLoopback(benchmark::State& state) { TransferInNamespace(state, true); }
 BENCHMARK(BM_OrderedMessagesLossyLoopback)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-static void BM_OrderedMessagesDroppedArrivals(benchmark::State& state) {
-    // The peers bind the routing port: only inside a namespace, never beside a running copy.
-    TestNamespace ns;
-    const std::string why = ns.Make(false);
-    if (!why.empty()) {
-        state.SkipWithError(("skipped: " + why).c_str());
-        for (auto _ : state) {
-        }
-        return;
-    }
-    Transfer(state, ns.Wrapper(), true);
-}
+static void BM_OrderedMessagesDroppedArrivals(benchmark::State& state) { TransferInNamespace(state, false); }
 BENCHMARK(BM_OrderedMessagesDroppedArrivals)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

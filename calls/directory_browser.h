@@ -22,3 +22,8 @@ void av_UI_Dir_RefreshBookmarks(bool clearMarks);
 // Connection control's room request finished: the room (32-byte record) was entered, or left.
 void av_UI_Dir_OnRoomJoined(const uint8_t* room);
 void av_UI_Dir_ForgetRoom();
+// The directory window's commands to the browser; Info asks for the selected group's information
+// text, which the password dialog offers when the selection has one.
+enum : int { av_UI_Dir_kCommandInfo = 5 };
+void av_UI_Dir_Command(int operation);
+bool av_UI_Dir_SelectionHasInfo();

@@ -344,7 +344,7 @@ void av_DS_JoinGroup(const av_DS_GroupEntry* g, const char* password, av_DS_Quer
     av_DS_Request* r = Registered(av_DS_kGroupM, 3, status);
     if (!r) return;
     if (q && q->result) Attach(q, r);
-    av_CC_SetGroup(reinterpret_cast<const uint8_t*>(g));
+    av_CC_SetGroup(reinterpret_cast<const uint8_t*>(g), password);
     std::memcpy(r->packet + 20, &g->id, 4);
     Finish(r, RoundUp4(PutPassword(r->packet, 24, password, 16)), status);
 }

@@ -27,18 +27,25 @@ constexpr int kRoomMemberSize = 36;
 constexpr int kMaxListed = 64;  // a room reply lists at most 63 members
 constexpr uint8_t kWrongPassword = 250;
 constexpr int32_t kNoGroup = -1;
+constexpr int kGroupPasswordMax = 16;  // as much as a join request carries
+// How long a caller that claims our room or group waits unanswered while the server is asked who
+// is in it.
+constexpr int32_t kMembershipWait = 1200;
 
 
 struct RoomState {
     uint8_t room[kRoomRecordSize] = {};
     uint8_t entered = 0;
     uint8_t requestStatus = 0;
+    uint8_t asking = 0;       // a password dialog is open; its answer comes back by av_CC_OnRoomPassword
     char password[256] = {};  // of the last enter request, for asking the server again
     // The addresses the server listed for the entered room and the joined group: a caller's claim to
     // be in either is believed only for these.
     uint32_t roomMembers[kMaxListed] = {};
     int roomMemberCount = 0;
     av_DS_GroupEntry group = {kNoGroup, 0, 0, 0, 0, {}, {}};
+    char groupPassword[kGroupPasswordMax + 1] = {};
+    uint8_t groupStatus = 0;  // of a join that asks the server for the group's members again
     uint8_t announced = 0;
     uint32_t groupMembers[kMaxListed] = {};
     int groupMemberCount = 0;
@@ -107,6 +114,42 @@ void CallMember(uint32_t addr, const uint8_t* nameField, const uint8_t* userId) 
     name[20] = 0;
     av_CC_Initiate(addr, nullptr, av_DS_GetServerAddr(), av_DS_GetServerPort(), av_CC_ShareConnect,
                    av_CC_ShareConnect, name, nullptr, userId);
+}
+
+// A caller that claims the room or group but is not on the server's list yet (it came in after
+// us): the call waits while the server lists the members again, and is let in when it is listed.
+void AwaitRoomMembers(CC* cc, int32_t now) {
+    cc->CC_Expiry = av_Tick_Add(now, kMembershipWait);
+    if (g_rooms.requestStatus != av_DS_kPending && !g_rooms.asking) EnterRequest(g_rooms.password);
+}
+
+void AwaitGroupMembers(CC* cc, int32_t now) {
+    cc->CC_Expiry = av_Tick_Add(now, kMembershipWait);
+    if (g_rooms.groupStatus == av_DS_kPending) return;
+    av_DS_GroupEntry group = g_rooms.group;
+    av_DS_JoinGroup(&group, g_rooms.groupPassword[0] ? g_rooms.groupPassword : nullptr, nullptr, &g_rooms.groupStatus);
+}
+
+// Once the server's list is in, a claim to the room or group that it does not bear out is left
+// to lapse at the next timer run, as any unanswered call.
+void RefuteClaims(int32_t roomId, const uint32_t* listed, int n) {
+    const int32_t now = av_Tick_Now();
+    for (CC* cc = av_CC_Head; cc; cc = cc->CC_Next)
+        if (cc->CC_State == av_CC_kIncoming && cc->CC_RoomId == roomId && !Listed(listed, n, cc->CC_PeerAddr) &&
+            cc->CC_Participant && !cc->CC_Participant->cP_Notice && !av_Tick_Reached(now, cc->CC_Expiry))
+            cc->CC_Expiry = now;
+}
+
+// A listed member: its call waiting for the list is let in without a window; otherwise it is
+// called, introduced by the directory server.
+void Admit(uint32_t addr, int32_t roomId, const uint8_t* nameField, const uint8_t* userId) {
+    if (addr == 0 || addr == av_Net_LocalIP) return;
+    CC* cc = av_CC_Find(addr, plat_Net_HostToNet16(av_RFP_kStreamId));
+    if (cc && cc->CC_State == av_CC_kIncoming && cc->CC_RoomId == roomId && cc->CC_Participant) {
+        Answer(cc, av_CC_kAnswerAcceptQuiet);
+        return;
+    }
+    CallMember(addr, nameField, userId);
 }
 
 bool Recompute() {
@@ -206,10 +249,14 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
         Answer(cc, av_CC_kAnswerBlacklist);
         return;
     }
-    // A member of the joined conference, as the server listed it, is let in without a window.
-    if (ConferenceJoined() && cc->CC_RoomId == g_rooms.group.id &&
-        Listed(g_rooms.groupMembers, g_rooms.groupMemberCount, srcIP)) {
-        Answer(cc, av_CC_kAnswerAcceptQuiet);
+    // A member of the joined conference, as the server listed it, is let in without a window; one
+    // that joined after our list came waits while the server is asked again.
+    if (ConferenceJoined() && cc->CC_RoomId == g_rooms.group.id) {
+        if (Listed(g_rooms.groupMembers, g_rooms.groupMemberCount, srcIP)) {
+            Answer(cc, av_CC_kAnswerAcceptQuiet);
+            return;
+        }
+        AwaitGroupMembers(cc, now);
         return;
     }
     if (cc->CC_IntroAddr != 0) {
@@ -217,14 +264,12 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
             // Left unanswered unless in the entered room: the call lapses at the next timer run.
             av_CC_ConnectionsChanged = 1;
             const int32_t roomId = RoomId(g_rooms.room);
-            if (!g_rooms.entered || roomId == 0 || roomId != cc->CC_RoomId) return;
-            if (Listed(g_rooms.roomMembers, g_rooms.roomMemberCount, srcIP)) {
+            if (roomId == 0 || roomId != cc->CC_RoomId) return;
+            if (g_rooms.entered && Listed(g_rooms.roomMembers, g_rooms.roomMemberCount, srcIP)) {
                 Answer(cc, av_CC_kAnswerAcceptQuiet);
                 return;
             }
-            // Someone who entered after us: the server's fresh member list decides, and our call to
-            // them (introduced by the server) connects when it lists them.
-            if (g_rooms.requestStatus != av_DS_kPending) EnterRequest(g_rooms.password);
+            if (g_rooms.entered || g_rooms.requestStatus == av_DS_kPending) AwaitRoomMembers(cc, now);
             return;
         }
         if (const CC* in = Introducer(cc); in && in->CC_Share) {
@@ -271,15 +316,26 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
 // ---- Rooms ----
 
 void av_CC_EnterRoom(const uint8_t* room) {
-    if (!room || g_rooms.requestStatus == av_DS_kPending) return;
+    if (!room || g_rooms.requestStatus == av_DS_kPending || g_rooms.asking) return;
     std::memcpy(g_rooms.room, room, kRoomRecordSize);
-    char password[256] = {};
-    if ((room[6] & 1) && !av_UI_DirWnd_AskPassword(password, sizeof password)) return;
-    EnterRequest(password);
+    if (room[6] & 1) {
+        // The dialog does not hold the loop: its answer comes back through av_CC_OnRoomPassword.
+        g_rooms.asking = 1;
+        av_UI_DirWnd_AskPassword();
+        return;
+    }
+    EnterRequest("");
+}
+
+void av_CC_OnRoomPassword(const char* password) {
+    if (!g_rooms.asking) return;
+    g_rooms.asking = 0;
+    if (password) EnterRequest(password);
 }
 
 void av_CC_LeaveRoom(const uint8_t* room) {
     if (!room || g_rooms.requestStatus == av_DS_kPending) return;
+    g_rooms.asking = 0;  // a password dialog still open enters nothing
     g_rooms.requestStatus = av_DS_kPending;
     av_DS_EnterLeaveRoom(room, nullptr, false, &g_rooms.requestStatus);
 }
@@ -288,7 +344,7 @@ void av_CC_SetRoom(const uint8_t* room) {
     g_rooms.entered = 0;
     g_rooms.roomMemberCount = 0;
     if (room && RoomId(room) != 0) {
-        std::memcpy(g_rooms.room, room, kRoomRecordSize);
+        if (room != g_rooms.room) std::memcpy(g_rooms.room, room, kRoomRecordSize);
         av_CC_SetRoomId(RoomId(room));
         return;
     }
@@ -302,12 +358,14 @@ void av_CC_OnRoomMembers(const uint8_t* entries, int n, const uint8_t* status) {
     g_rooms.entered = 1;
     g_rooms.room[4] = static_cast<uint8_t>(n + 1);
     g_rooms.roomMemberCount = 0;
+    for (int i = 0; entries && i < n; ++i)
+        g_rooms.roomMembers[g_rooms.roomMemberCount++] = av_GetNet32(entries + i * kRoomMemberSize + 4);
+    const int32_t id = RoomId(g_rooms.room);
     for (int i = 0; entries && i < n; ++i) {
         const uint8_t* e = entries + i * kRoomMemberSize;
-        const uint32_t addr = av_GetNet32(e + 4);
-        g_rooms.roomMembers[g_rooms.roomMemberCount++] = addr;
-        CallMember(addr, e + 16, nullptr);
+        Admit(av_GetNet32(e + 4), id, e + 16, nullptr);
     }
+    RefuteClaims(id, g_rooms.roomMembers, g_rooms.roomMemberCount);
     if (status == &g_rooms.requestStatus) av_UI_Dir_OnRoomJoined(g_rooms.room);
 }
 
@@ -332,14 +390,11 @@ void av_CC_RoomPasswordRetry() {
     const uint8_t status = g_rooms.requestStatus;
     if (status == av_DS_kDone || status == av_DS_kPending) return;
     g_rooms.requestStatus = av_DS_kDone;
-    if (status != kWrongPassword) return;
-    // The dialog runs inside the timer step: mark the request pending first so that a tick that
-    // re-enters here while it is open finds nothing to retry.
-    g_rooms.requestStatus = av_DS_kPending;
-    char password[256] = {};
-    const bool retry = av_UI_DirWnd_AskRetryPassword(password, sizeof password);
-    g_rooms.requestStatus = av_DS_kDone;
-    if (retry) EnterRequest(password);
+    if (status != kWrongPassword || g_rooms.asking) return;
+    // "Incorrect Password!" and the password dialog after it run without holding the timer: the
+    // answer comes back through av_CC_OnRoomPassword.
+    g_rooms.asking = 1;
+    av_UI_DirWnd_AskRetryPassword();
 }
 
 int32_t av_CC_GetGroupId() { return g_rooms.entered ? RoomId(g_rooms.room) : 0; }
@@ -354,12 +409,13 @@ uint8_t av_CC_RoomRequestStatus() { return g_rooms.requestStatus; }
 
 // ---- Conferences ----
 
-void av_CC_SetGroup(const uint8_t* group) {
+void av_CC_SetGroup(const uint8_t* group, const char* password) {
     if (!group) {
         // Only a group actually left marks the user block; at start-up it keeps 0 (no room).
         if (g_rooms.group.id != kNoGroup || g_rooms.announced) av_CC_SetRoomId(kNoGroup);
         g_rooms.group.id = kNoGroup;
         g_rooms.groupMemberCount = 0;
+        g_rooms.groupPassword[0] = 0;
         g_rooms.announced = 0;
         av_UI_Room_Leave();
         return;
@@ -371,6 +427,9 @@ void av_CC_SetGroup(const uint8_t* group) {
         g_rooms.groupMemberCount = 0;
     }
     g_rooms.group = entry;
+    // Kept to ask the server for the members again.
+    if (password != g_rooms.groupPassword)
+        std::snprintf(g_rooms.groupPassword, sizeof g_rooms.groupPassword, "%s", password ? password : "");
 }
 
 void av_CC_OnGroupMembers(const uint8_t* entries, int n) {
@@ -388,8 +447,9 @@ void av_CC_OnGroupMembers(const uint8_t* entries, int n) {
         }
         for (int i = 0; entries && i < n; ++i) {
             const uint8_t* e = entries + i * av_CC_kMemberEntrySize;
-            CallMember(av_GetNet32(e + 4), e + 28, e + 16);
+            Admit(av_GetNet32(e + 4), g_rooms.group.id, e + 28, e + 16);
         }
+        RefuteClaims(g_rooms.group.id, g_rooms.groupMembers, g_rooms.groupMemberCount);
     }
     g_rooms.announced = 1;
 }

@@ -14,11 +14,14 @@ void av_UI_Room_MarkChanged();
 void av_CC_RoomPasswordRetry();
 // Room and conference records as the directory lists them (32 and 60 bytes), or none.
 void av_CC_SetRoom(const uint8_t* room);
-void av_CC_SetGroup(const uint8_t* group);
+// The group being joined with its join password (kept to ask the server for its members again).
+void av_CC_SetGroup(const uint8_t* group, const char* password = nullptr);
 bool av_CC_GetRoom(uint8_t* copy);
 void av_CC_LeaveRoom(const uint8_t* room);
 // Enters the listed room (32-byte record), asking for its password when it needs one.
 void av_CC_EnterRoom(const uint8_t* room);
+// The answer of the room password dialog (none: cancelled); the enter request goes with it.
+void av_CC_OnRoomPassword(const char* password);
 // The id of the entered room, else 0; the status byte of the enter or leave request under way.
 int32_t av_CC_GetGroupId();
 uint8_t av_CC_RoomRequestStatus();

@@ -32,6 +32,8 @@ void av_VI_Decoder_SetGrey(cP* p);
 bool av_VI_ColourOption();
 // Makes the encoder send the whole picture again soon.
 void av_VI_Encoder_ResetVideo();
+// Colour sending as wanted, when the capture can deliver it (after capture changes colour, driver or format).
+void av_VI_Encoder_RequestColour(bool wanted);
 // The encoder takes its frames from the participant's decoder (none: its own frames again).
 void av_VI_Encoder_SetRelaySource(cP* p);
 // Start-up defaults (before the settings load), the video module's start and its end.

@@ -4,7 +4,6 @@
 #include "media/playout.h"
 #include "media/recording.h"
 #include "media/sounds.h"
-#include "media/video_capture.h"
 #include "media/video_packets.h"
 
 void av_Record_PlaybackTick() {}
@@ -27,22 +26,16 @@ void av_Record_CapturePacket(const uint8_t*, uint16_t) {}
 void av_Record_QueuePacket(av_Net_SendBuffer*) {}
 bool av_VI_ColourOption() { return false; }
 void av_VI_Encoder_ResetVideo() {}
+void av_VI_Encoder_RequestColour(bool) {}
 void av_VI_Encoder_SetRelaySource(cP*) {}
 void av_VI_Icon_Resend() {}
 // Start-up and shutdown of video, capture, recording, audio and sounds.
 void av_VI_Defaults() {}
-void av_VI_Capture_Initialize() {}
-void av_VI_Capture_Shutdown() {}
-void av_VI_Capture_TogglePause() {}
-bool av_VI_Capture_IsPaused() { return false; }
-int av_VI_Capture_GetOption() { return 0; }
 void av_Record_Initialize() {}
 void av_Record_Shutdown() {}
 void av_Record_OpenAndPlay(bool) {}
 void av_Record_Command(int) {}
 bool av_Record_HasRecording() { return false; }
 void av_Record_PlayLast() {}
-// No still can be pasted until capture exists.
-void av_VI_Capture_PasteFromClipboard() {}
 // No local picture until the sending side of the frame manager exists.
 av_VI_Context* av_VI_LocalContext() { return nullptr; }

@@ -42,6 +42,26 @@ std::string StandInName(Backend b, const std::string& path, bool input) {
 
 bool FormatOk(const plat_WaveFormat& f) { return f.rate > 0 && f.channels == 1 && f.bits == 16; }
 
+// Gives the caller the device a backend opened, with its callback; the backend's failure when it
+// opened none.
+template <typename Device>
+int Attach(Device* d, int result, Device** device, plat_WaveCallback callback, void* arg) {
+    if (!d) return result == plat_kWaveOK ? plat_kWaveError : result;
+    d->callback = callback;
+    d->arg = arg;
+    *device = d;
+    return plat_kWaveOK;
+}
+
+// A device goes only once it has handed back every buffer.
+template <typename Device>
+int CloseDevice(Device* device) {
+    if (!device) return plat_kWaveError;
+    if (device->Pending()) return plat_kWaveStillPlaying;
+    delete device;
+    return plat_kWaveOK;
+}
+
 }  // namespace
 
 void plat_Wave_HandBack(plat_WaveBuffer* chain, plat_WaveCallback callback, void* arg) {
@@ -109,11 +129,7 @@ int plat_WaveIn_Open(plat_WaveIn** device, int index, const plat_WaveFormat& for
         }
         d = plat_Wave_OpenPacedIn(std::move(samples), format.rate);
     }
-    if (!d) return result == plat_kWaveOK ? plat_kWaveError : result;
-    d->callback = callback;
-    d->arg = arg;
-    *device = d;
-    return plat_kWaveOK;
+    return Attach(d, result, device, callback, arg);
 }
 
 int plat_WaveIn_AddBuffer(plat_WaveIn* device, plat_WaveBuffer* buffer) {
@@ -125,10 +141,7 @@ int plat_WaveIn_Stop(plat_WaveIn* device) { return device ? device->Stop() : pla
 int plat_WaveIn_Reset(plat_WaveIn* device) { return device ? device->Reset() : plat_kWaveError; }
 
 int plat_WaveIn_Close(plat_WaveIn* device) {
-    if (!device) return plat_kWaveError;
-    if (device->Pending()) return plat_kWaveStillPlaying;
-    delete device;
-    return plat_kWaveOK;
+    return CloseDevice(device);
 }
 
 int plat_WaveOut_Open(plat_WaveOut** device, int index, const plat_WaveFormat& format, plat_WaveCallback callback,
@@ -146,11 +159,7 @@ int plat_WaveOut_Open(plat_WaveOut** device, int index, const plat_WaveFormat& f
         return plat_kWaveBadDevice;
     else
         d = plat_Wave_OpenPacedOut(b == Backend::File ? path : std::string(), format.rate, &result);
-    if (!d) return result == plat_kWaveOK ? plat_kWaveError : result;
-    d->callback = callback;
-    d->arg = arg;
-    *device = d;
-    return plat_kWaveOK;
+    return Attach(d, result, device, callback, arg);
 }
 
 int plat_WaveOut_Write(plat_WaveOut* device, plat_WaveBuffer* buffer) {
@@ -161,8 +170,5 @@ int plat_WaveOut_Reset(plat_WaveOut* device) { return device ? device->Reset() :
 uint64_t plat_WaveOut_Position(plat_WaveOut* device) { return device ? device->Position() : 0; }
 
 int plat_WaveOut_Close(plat_WaveOut* device) {
-    if (!device) return plat_kWaveError;
-    if (device->Pending()) return plat_kWaveStillPlaying;
-    delete device;
-    return plat_kWaveOK;
+    return CloseDevice(device);
 }

@@ -74,6 +74,14 @@ void Unlink(T*& head, T* r) {
     r->next = r->prev = nullptr;
 }
 
+// Whether r is on the list; a record deleted already is not, and is left alone.
+template <class T>
+bool Listed(const T* head, const T* r) {
+    for (const T* x = head; x; x = x->next)
+        if (x == r) return true;
+    return false;
+}
+
 void FreeRouteBuffers(dbAC* route) {
     if (route->REQPtr) av_Pool_Free(&g_reqBuffers, route->REQPtr);
     if (route->RCAPtr) av_Pool_Free(&g_rcaBuffers, route->RCAPtr);
@@ -389,10 +397,7 @@ dbND* av_RFP_dbND_Create(uint32_t ip, uint16_t port) {
 
 void av_RFP_dbND_Delete(dbND* n) {
     if (!n) return;
-    bool linked = false;
-    for (dbND* x = av_RFP_dbND_List; x; x = x->next)
-        if (x == n) linked = true;
-    if (!linked) return;
+    if (!Listed(av_RFP_dbND_List, n)) return;
     RelinkScope relink;
     av_Log_Text2Ints(3, "deleting dbND for d =", LastByte(n->ip), HostPort(n->port));
     Unlink(av_RFP_dbND_List, n);
@@ -431,10 +436,7 @@ dbNS* av_RFP_dbNS_Create(uint32_t ip, uint16_t port) {
 
 void av_RFP_dbNS_Delete(dbNS* ns) {
     if (!ns) return;
-    bool linked = false;
-    for (dbNS* x = av_RFP_dbNS_List; x; x = x->next)
-        if (x == ns) linked = true;
-    if (!linked) return;
+    if (!Listed(av_RFP_dbNS_List, ns)) return;
     RelinkScope relink;
     av_Log_Text2Ints(3, "deleting dbNS for S =", LastByte(ns->ip), HostPort(ns->port));
     Unlink(av_RFP_dbNS_List, ns);

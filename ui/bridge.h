@@ -58,10 +58,11 @@ void av_UI_ChatWnd_SetRemoteStatus(const char* text);
 void av_UI_ChatWnd_RefreshStatus();
 
 // ---- Directory ----
-// The room password dialog, and "Incorrect Password!" with Retry and Cancel followed by it: true
-// with the password entered (at most size - 1 characters), false when cancelled.
-bool av_UI_DirWnd_AskPassword(char* password, int size);
-bool av_UI_DirWnd_AskRetryPassword(char* password, int size);
+// The room password dialog, and "Incorrect Password!" with Retry and Cancel followed by it. Both
+// return at once; the password entered (at most 255 characters), or none for Cancel, goes to
+// av_CC_OnRoomPassword.
+void av_UI_DirWnd_AskPassword();
+void av_UI_DirWnd_AskRetryPassword();
 // Opens another server message window showing the text.
 void av_UI_ShowMOTD(const char* text);
 

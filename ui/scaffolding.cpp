@@ -6,9 +6,6 @@
 // ---- Bridge: participant windows, call notices, local video, guest list, chat ----
 void av_UI_NetStats_Refresh() {}
 void av_UI_Guests_RefreshRow(cP*) {}
-// No password dialog yet: every room password request is cancelled.
-bool av_UI_DirWnd_AskPassword(char*, int) { return false; }
-bool av_UI_DirWnd_AskRetryPassword(char*, int) { return false; }
 void av_UI_ShowMOTD(const char*) {}
 
 // ---- Windows the main frame opens ----

@@ -129,7 +129,7 @@ protected:
 };
 
 // A listed member of the joined conference is let in without a window; a caller that only claims
-// the conference's id is asked about like any other.
+// the conference's id waits unanswered until the server's list names it, and lapses otherwise.
 TEST_F(Rooms, ConferenceMemberIsAcceptedQuietlyOnlyWhenListed) {
     const Bytes group = GroupEntry(42, av_DS_kGroupConference, "Team");
     av_CC_SetGroup(group.data());
@@ -146,10 +146,21 @@ TEST_F(Rooms, ConferenceMemberIsAcceptedQuietlyOnlyWhenListed) {
     EXPECT_FALSE(WindowOpened());
     EXPECT_EQ(member->CC_Participant->cP_Notice, nullptr);
 
-    CC* stranger = Receive(Open(b_, 42), b_);
-    ASSERT_NE(stranger, nullptr);
-    EXPECT_EQ(stranger->CC_State, av_CC_kIncoming);
-    EXPECT_NE(stranger->CC_Participant->cP_Notice, nullptr);
+    const uint32_t c = Test_IP("127.0.0.4");
+    CC* late = Receive(Open(b_, 42), b_);
+    CC* forger = Receive(Open(c, 42), c);
+    ASSERT_NE(late, nullptr);
+    ASSERT_NE(forger, nullptr);
+    for (CC* cc : {late, forger}) {
+        EXPECT_EQ(cc->CC_State, av_CC_kIncoming);
+        EXPECT_EQ(cc->CC_Participant->cP_Notice, nullptr) << "nobody is asked about a claim";
+    }
+    // The server lists the members again: the one that joined late is let in, the forger is not.
+    const Bytes again = Members({a_, b_}, 48);
+    av_CC_OnGroupMembers(again.data(), 2);
+    EXPECT_EQ(late->CC_State, av_CC_kSentAccept);
+    EXPECT_EQ(forger->CC_State, av_CC_kIncoming);
+    EXPECT_FALSE(WindowOpened());
 }
 
 // Membership follows the connected members; leaving the conference closes their calls.
@@ -221,18 +232,25 @@ TEST_F(Rooms, AccessModeDecidesWithoutABookmark) {
     av_UI_Dir_AccessMode = saved;
 }
 
-// Entering a room that needs a password asks for it; cancelling sends nothing.
+// Entering a room that needs a password asks for it without waiting for the answer; a second
+// enter while the dialog is open does nothing; cancelling sends nothing.
 TEST_F(Rooms, LockedRoomAsksForItsPasswordAndCancelSendsNothing) {
     NullUi& ui = NullUi_State();
     const Bytes room = Room(7, true);
     av_CC_EnterRoom(room.data());
     EXPECT_EQ(ui.passwordAsks, 1);
+    av_CC_EnterRoom(room.data());
+    EXPECT_EQ(ui.passwordAsks, 1) << "one dialog at a time";
+    // The cancelled dialog has answered once a new enter asks again.
+    EXPECT_TRUE(Test_RunUntil([&] {
+        av_CC_EnterRoom(room.data());
+        return ui.passwordAsks == 2;
+    }));
     EXPECT_EQ(av_CC_RoomRequestStatus(), 0) << "cancelled: nothing sent";
 
     ui.passwords = {"wrong"};
-    av_CC_EnterRoom(room.data());
-    EXPECT_EQ(ui.passwordAsks, 2);
-    EXPECT_EQ(av_CC_RoomRequestStatus(), av_DS_kNotSent) << "not registered here: the request was tried";
+    EXPECT_TRUE(Test_RunUntil([] { return av_CC_RoomRequestStatus() == av_DS_kNotSent; }))
+        << "not registered here: the request was tried with the password given";
 }
 
 // The server's member list enters the room: every member but oneself is called and the room

@@ -36,27 +36,6 @@ std::unique_ptr<PeerProcess> StartPeer(const std::string& ip, const std::string&
     return p;
 }
 
-// The value of key=... in a status line.
-std::string Field(const std::string& line, const std::string& key) {
-    const size_t at = line.find(" " + key + "=");
-    if (at == std::string::npos) return "";
-    const size_t begin = at + key.size() + 2;
-    return line.substr(begin, line.find(' ', begin) - begin);
-}
-
-// Polls a command until its answer holds key=value; answers the last answer.
-std::string WaitField(PeerProcess& p, const std::string& command, const std::string& key, const std::string& value,
-                      uint32_t ms = 10000) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    std::string line;
-    do {
-        line = p.Command(command);
-        if (Field(line, key) == value) return line;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (Clock::now() < end);
-    return line;
-}
-
 struct Recv {
     int type = -1, seq = -1, subtype = -1, length = -1;
     std::string ip;
@@ -79,9 +58,9 @@ double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 // The peer registered at the server: answers its user ID.
 std::string Register(PeerProcess& peer, const std::string& server) {
     EXPECT_EQ(peer.Command("ds_set_server " + server), "ok ds_set_server");
-    const std::string line = WaitField(peer, "ds_status", "status", "3");
-    EXPECT_EQ(Field(line, "status"), "3") << line;
-    return Field(line, "uid");
+    const std::string line = Test_WaitField(peer, "ds_status", "status", "3");
+    EXPECT_EQ(Test_Field(line, "status"), "3") << line;
+    return Test_Field(line, "uid");
 }
 
 TEST(DirectoryE2E, RegistersKeepsItsUserIdAcrossStartsKeepsAliveAndUnregistersAtQuit) {
@@ -99,12 +78,12 @@ TEST(DirectoryE2E, RegistersKeepsItsUserIdAcrossStartsKeepsAliveAndUnregistersAt
         ASSERT_NE(assigned, "");
         const Recv reg = WaitRecv(*server, 1);
         EXPECT_EQ(reg.length, 156);
-        const std::string status = WaitField(*peer, "ds_status", "status", "3");
-        uid = Field(status, "uid");
+        const std::string status = Test_WaitField(*peer, "ds_status", "status", "3");
+        uid = Test_Field(status, "uid");
         EXPECT_EQ(uid, assigned.substr(9));
-        EXPECT_EQ(Field(status, "users"), "1");
+        EXPECT_EQ(Test_Field(status, "users"), "1");
         EXPECT_EQ(WaitRecv(*server, 8).length, 20);  // the server message follows the registration
-        EXPECT_NE(WaitField(*peer, "ds_motd", "count", "1").find("[Welcome to the test directory]"), std::string::npos);
+        EXPECT_NE(Test_WaitField(*peer, "ds_motd", "count", "1").find("[Welcome to the test directory]"), std::string::npos);
 
         // Keep-alive 3000 ticks after the registration reply.
         const Recv ka = WaitRecv(*server, 6, 40000);
@@ -127,7 +106,7 @@ TEST(DirectoryE2E, RegistersKeepsItsUserIdAcrossStartsKeepsAliveAndUnregistersAt
     auto again = StartPeer("127.0.0.1", home.EnvEntry());
     const Recv reg = WaitRecv(*server, 1);
     EXPECT_EQ(reg.length, 156);
-    EXPECT_EQ(Field(WaitField(*again, "ds_status", "status", "3"), "uid"), uid);
+    EXPECT_EQ(Test_Field(Test_WaitField(*again, "ds_status", "status", "3"), "uid"), uid);
     EXPECT_EQ(server->Lines("assigned ").size(), 1u);
     for (const std::string& line : again->Lines(""))
         EXPECT_EQ(line.find(std::to_string(k1)), std::string::npos) << line;
@@ -159,14 +138,14 @@ TEST(DirectoryE2E, LostRepliesAreResentTwelveTimesThenBackedOffUntilTheServerAns
     EXPECT_LT(wait, 9.0);
     EXPECT_FALSE(peer->Lines("log: !No response from server msg addr 1 127.0.0.9").empty());
     // The server answers the resend: registered, and the answer to a resent request raises the timeout.
-    const int rto = std::stoi(Field(peer->Command("ds_status"), "rto"));
+    const int rto = std::stoi(Test_Field(peer->Command("ds_status"), "rto"));
     ASSERT_EQ(server->Command("drop 0"), "ok drop");
     const Recv resend = WaitRecv(*server, 1, 5000);
     EXPECT_EQ(resend.seq, second.seq);
-    const std::string status = WaitField(*peer, "ds_status", "status", "3");
+    const std::string status = Test_WaitField(*peer, "ds_status", "status", "3");
     // Raised by a fifth, then (the server message's quick reply) halfway back towards the estimate.
-    EXPECT_GT(std::stoi(Field(status, "rto")), rto);
-    EXPECT_EQ(Field(status, "backoff"), "500");
+    EXPECT_GT(std::stoi(Test_Field(status, "rto")), rto);
+    EXPECT_EQ(Test_Field(status, "backoff"), "500");
 }
 
 TEST(DirectoryE2E, AServerThatGoesAwayTimesOutAndIsRegisteredAgainWhenItComesBack) {
@@ -179,7 +158,7 @@ TEST(DirectoryE2E, AServerThatGoesAwayTimesOutAndIsRegisteredAgainWhenItComesBac
     EXPECT_NE(peer->WaitFor("log: !Server Timeout!", 45000), "");
     EXPECT_NE(peer->WaitFor("log: !Retry Registration", 10000), "");
     ASSERT_EQ(server->Command("back"), "ok back");
-    EXPECT_EQ(Field(WaitField(*peer, "ds_status", "status", "3", 40000), "status"), "3");
+    EXPECT_EQ(Test_Field(Test_WaitField(*peer, "ds_status", "status", "3", 40000), "status"), "3");
     const std::string users = server->Command("users");
     EXPECT_NE(server->Lines("user ").back().find("name=Carol"), std::string::npos);
 }
@@ -195,10 +174,10 @@ TEST(DirectoryE2E, ChangingTheServerUnregistersAtTheOldAndRegistersAtTheNew) {
     EXPECT_EQ(WaitRecv(*newServer, 1).type, 1);
     EXPECT_EQ(WaitRecv(*newServer, 4).type, 4);
     EXPECT_EQ(WaitRecv(*newServer, 1).type, 1);
-    const std::string status = WaitField(*peer, "ds_status", "status", "3");
-    EXPECT_EQ(Field(status, "addr"), "127.0.0.10");
-    EXPECT_EQ(Field(status, "server"), "127.0.0.10");
-    EXPECT_EQ(Field(status, "uid"), newServer->WaitFor("assigned ").substr(9));
+    const std::string status = Test_WaitField(*peer, "ds_status", "status", "3");
+    EXPECT_EQ(Test_Field(status, "addr"), "127.0.0.10");
+    EXPECT_EQ(Test_Field(status, "server"), "127.0.0.10");
+    EXPECT_EQ(Test_Field(status, "uid"), newServer->WaitFor("assigned ").substr(9));
     EXPECT_FALSE(peer->Lines("log: !Registration error =").empty());
 }
 
@@ -213,16 +192,16 @@ TEST(DirectoryE2E, ListingsRoomsGroupsAndACallByDirectoryEntry) {
 
     // White pages: both users, in name order, in the listing's result buffer.
     ASSERT_EQ(alice->Command("ds_query names n>"), "ok ds_query");
-    std::string result = WaitField(*alice, "ds_result", "status", "0");
-    EXPECT_EQ(Field(result, "kind"), "1") << result;
-    EXPECT_EQ(Field(result, "count"), "2") << result;
+    std::string result = Test_WaitField(*alice, "ds_result", "status", "0");
+    EXPECT_EQ(Test_Field(result, "kind"), "1") << result;
+    EXPECT_EQ(Test_Field(result, "count"), "2") << result;
     EXPECT_NE(result.find(":Alice " + bobUid + ":Bob"), std::string::npos) << result;
     // Paged: one entry with more after it.
     ASSERT_EQ(server->Command("page 1"), "ok page");
     ASSERT_EQ(alice->Command("ds_query names n>Alice"), "ok ds_query");
-    result = WaitField(*alice, "ds_result", "status", "0");
-    EXPECT_EQ(Field(result, "count"), "1") << result;
-    EXPECT_EQ(Field(result, "before"), "1") << result;
+    result = Test_WaitField(*alice, "ds_result", "status", "0");
+    EXPECT_EQ(Test_Field(result, "count"), "1") << result;
+    EXPECT_EQ(Test_Field(result, "before"), "1") << result;
     EXPECT_NE(result.find(bobUid + ":Bob"), std::string::npos) << result;
     ASSERT_EQ(server->Command("page 20"), "ok page");
 
@@ -232,35 +211,35 @@ TEST(DirectoryE2E, ListingsRoomsGroupsAndACallByDirectoryEntry) {
     ASSERT_EQ(bob->Command("ds_room enter " + roomId), "ok ds_room");
     EXPECT_EQ(WaitRecv(*server, 5).subtype, 2);
     ASSERT_EQ(alice->Command("ds_query conferences c>"), "ok ds_query");
-    result = WaitField(*alice, "ds_result", "status", "0");
+    result = Test_WaitField(*alice, "ds_result", "status", "0");
     EXPECT_NE(result.find(roomId + ":Lounge"), std::string::npos) << result;
     ASSERT_EQ(alice->Command("ds_room_members " + roomId), "ok ds_room_members");
-    const std::string table = WaitField(*alice, "ds_table", "count", "1");
+    const std::string table = Test_WaitField(*alice, "ds_table", "count", "1");
     EXPECT_NE(table.find(bobUid + ":Bob"), std::string::npos) << table;
 
     // Groups: made under the root, listed, joined (its members land in the listing).
     ASSERT_EQ(alice->Command("ds_create_group 0 Friends"), "ok ds_create_group");
-    const std::string created = WaitField(*alice, "ds_result", "request", "0");
-    const std::string groupId = Field(created, "created");
+    const std::string created = Test_WaitField(*alice, "ds_result", "request", "0");
+    const std::string groupId = Test_Field(created, "created");
     EXPECT_NE(groupId, "-1");
     ASSERT_EQ(bob->Command("ds_join " + groupId), "ok ds_join");
-    EXPECT_EQ(Field(WaitField(*bob, "ds_result", "status", "0"), "kind"), "5");
+    EXPECT_EQ(Test_Field(Test_WaitField(*bob, "ds_result", "status", "0"), "kind"), "5");
     ASSERT_EQ(alice->Command("ds_groups 0 - g>"), "ok ds_groups");
-    result = WaitField(*alice, "ds_result", "kind", "3");
+    result = Test_WaitField(*alice, "ds_result", "kind", "3");
     EXPECT_NE(result.find(groupId + ":Friends"), std::string::npos) << result;
     ASSERT_EQ(alice->Command("ds_members " + groupId + " n>"), "ok ds_members");
-    result = WaitField(*alice, "ds_result", "kind", "1");
+    result = Test_WaitField(*alice, "ds_result", "kind", "1");
     EXPECT_NE(result.find(bobUid + ":Bob"), std::string::npos) << result;
-    EXPECT_EQ(Field(result, "group"), groupId);
+    EXPECT_EQ(Test_Field(result, "group"), groupId);
     ASSERT_EQ(alice->Command("ds_online " + bobUid + " 0000000000000000"), "ok ds_online");
     EXPECT_EQ(WaitRecv(*server, 10).length, 36);
-    result = WaitField(*alice, "ds_result", "status", "0");
-    EXPECT_EQ(Field(result, "count"), "1") << result;
+    result = Test_WaitField(*alice, "ds_result", "status", "0");
+    EXPECT_EQ(Test_Field(result, "count"), "1") << result;
 
     // A wrong room password comes back as the server's code in the status byte (-6: 250).
     const std::string locked = server->Command("add_room Vault 4 sesame");
     ASSERT_EQ(alice->Command("ds_room enter " + locked.substr(12) + " guess"), "ok ds_room");
-    EXPECT_EQ(Field(WaitField(*alice, "ds_result", "request", "250"), "request"), "250");
+    EXPECT_EQ(Test_Field(Test_WaitField(*alice, "ds_result", "request", "250"), "request"), "250");
 
     // Calling Bob by his directory entry: the server gives his address, then the call is placed.
     ASSERT_EQ(alice->Command("ds_connect " + bobUid), "ok ds_connect");
@@ -313,12 +292,12 @@ TEST(DirectoryE2E, ForgedAndMalformedRepliesChangeNothing) {
     ASSERT_EQ(server->Command("drop 0"), "ok drop");
     EXPECT_NE(peer->WaitFor("log: !Malformed directory reply dropped, type =", 5000), "");
     std::string status = peer->Command("ds_status");
-    EXPECT_EQ(Field(status, "uid"), "0000000000000000") << status;
-    EXPECT_EQ(Field(status, "rto"), "250") << status;
+    EXPECT_EQ(Test_Field(status, "uid"), "0000000000000000") << status;
+    EXPECT_EQ(Test_Field(status, "rto"), "250") << status;
 
     // The resend after it is answered properly.
-    status = WaitField(*peer, "ds_status", "status", "3");
-    EXPECT_EQ(Field(status, "uid").substr(0, 4), "5453") << status;
+    status = Test_WaitField(*peer, "ds_status", "status", "3");
+    EXPECT_EQ(Test_Field(status, "uid").substr(0, 4), "5453") << status;
 }
 
 }  // namespace

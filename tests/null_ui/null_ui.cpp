@@ -1,6 +1,8 @@
 #include "tests/null_ui/null_ui.h"
 #include <cstdio>
 
+#include "calls/rooms.h"
+#include "platform/event_loop.h"
 #include "ui/bridge.h"
 
 NullUi& NullUi_State() {
@@ -170,23 +172,28 @@ void av_UI_Video_SetCaption(cP*) { Record("Video_SetCaption"); }
 void av_UI_Guests_RefreshRow(cP*) { Record("Guests_RefreshRow"); }
 
 namespace {
-bool AnswerPassword(char* password, int size) {
+// The answer comes later, from the loop, as the dialog's would.
+void AnswerPassword(void*) {
     NullUi& ui = NullUi_State();
-    ++ui.passwordAsks;
-    if (ui.passwords.empty() || size <= 0) return false;
-    std::snprintf(password, static_cast<size_t>(size), "%s", ui.passwords.front().c_str());
+    if (ui.passwords.empty()) {
+        av_CC_OnRoomPassword(nullptr);
+        return;
+    }
+    const std::string password = ui.passwords.front();
     ui.passwords.erase(ui.passwords.begin());
-    return true;
+    av_CC_OnRoomPassword(password.c_str());
 }
 }  // namespace
 
-bool av_UI_DirWnd_AskPassword(char* password, int size) {
+void av_UI_DirWnd_AskPassword() {
     Record("DirWnd_AskPassword");
-    return AnswerPassword(password, size);
+    ++NullUi_State().passwordAsks;
+    plat_Loop_PostTask(AnswerPassword, nullptr);
 }
-bool av_UI_DirWnd_AskRetryPassword(char* password, int size) {
+void av_UI_DirWnd_AskRetryPassword() {
     Record("DirWnd_AskRetryPassword");
-    return AnswerPassword(password, size);
+    ++NullUi_State().passwordAsks;
+    plat_Loop_PostTask(AnswerPassword, nullptr);
 }
 
 void av_UI_ChatWnd_AppendLine(const char* name, const char* text, int isPrivate, uint32_t) {

@@ -33,8 +33,8 @@ struct NullUi {
     std::string sendIndicators, recvButtons;
     // Server message windows opened, one text each.
     std::vector<std::string> motds;
-    // Room password dialogs: each answers the next of these (an empty queue cancels); asks counts
-    // both dialogs.
+    // Room password dialogs: each answers the next of these from the loop (an empty queue cancels);
+    // asks counts both dialogs.
     std::vector<std::string> passwords;
     int passwordAsks = 0;
     // Bookmark editor: the records of the editors open now (in the order opened), whether each

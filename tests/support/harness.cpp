@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -30,7 +32,9 @@ char* g_argv[] = {g_arg0, nullptr};
 }  // namespace
 
 void Test_InitLoop() {
-    if (!QCoreApplication::instance()) plat_Loop_Init(&g_argc, g_argv);
+    // Also under the program's own application object: the loop's event target and idle hook
+    // come with it, without which the tick's first send would find no loop.
+    plat_Loop_Init(&g_argc, g_argv);
     // The transport calls the layers above as it does in the program.
     av_App_RegisterUpcalls();
 }
@@ -47,6 +51,19 @@ bool Test_RunUntil(const std::function<bool()>& pred, uint32_t ms) {
 }
 
 void Test_RunFor(uint32_t ms) { Test_RunUntil([] { return false; }, ms); }
+
+std::map<std::string, long> Test_Fields(const std::string& line) {
+    std::map<std::string, long> out;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+        const auto eq = word.find('=');
+        if (eq == std::string::npos || eq + 1 >= word.size()) continue;
+        char* end = nullptr;
+        const long v = std::strtol(word.c_str() + eq + 1, &end, 10);
+        if (end != word.c_str() + eq + 1) out[word.substr(0, eq)] = v;
+    }
+    return out;
+}
 
 TestClock::TestClock() { plat_Clock_SetSource(TestNow); }
 TestClock::~TestClock() { plat_Clock_SetSource(nullptr); }
@@ -271,4 +288,23 @@ uint16_t Test_FreePort(uint32_t ip) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     close(fd);
     return a.sin_port;
+}
+
+std::string Test_Field(const std::string& line, const std::string& key) {
+    const size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos) return "";
+    const size_t begin = at + key.size() + 2;
+    return line.substr(begin, line.find(' ', begin) - begin);
+}
+
+std::string Test_WaitField(PeerProcess& p, const std::string& command, const std::string& key,
+                           const std::string& value, uint32_t ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::string line;
+    do {
+        line = p.Command(command);
+        if (Test_Field(line, key) == value) return line;
+        usleep(50000);
+    } while (std::chrono::steady_clock::now() < end);
+    return line;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ void Test_InitLoop();
 // Serves events until pred() holds or ms pass; answers pred().
 bool Test_RunUntil(const std::function<bool()>& pred, uint32_t ms = 3000);
 void Test_RunFor(uint32_t ms);
+
+// The key=value words of a peer's answer line, the values as numbers (words that are not, left out).
+std::map<std::string, long> Test_Fields(const std::string& line);
 
 // A millisecond clock the test moves by hand.
 struct TestClock {
@@ -65,6 +69,12 @@ private:
     std::vector<std::string> lines_;
     std::vector<bool> taken_;
 };
+
+// The value of key=... in a status line ("" when absent).
+std::string Test_Field(const std::string& line, const std::string& key);
+// Sends the command to the peer until its answer holds key=value or ms pass; answers the last answer.
+std::string Test_WaitField(PeerProcess& p, const std::string& command, const std::string& key,
+                           const std::string& value, uint32_t ms = 10000);
 
 // Raw sockets for sending garbage or forged packets; network order ip and port.
 int Test_RawSocket(uint32_t ip, uint16_t port);
