@@ -6,6 +6,12 @@
 // ---- Bridge: participant windows, call notices, local video, guest list, chat ----
 void av_UI_NetStats_Refresh() {}
 void av_UI_Guests_RefreshRow(cP*) {}
+void av_UI_Guests_SetRecvIndicator(cP*, int, int) {}
+void av_UI_Guests_SetSendIndicator(cP*, int, int) {}
+void av_UI_Guests_SetStats(cP*) {}
+void av_UI_Video_GetSize(cP*) {}
+void av_UI_Video_Refresh(cP*) {}
+void av_UI_Video_SetStats(cP*) {}
 void av_UI_ShowMOTD(const char*) {}
 
 // ---- Windows the main frame opens ----
