@@ -43,11 +43,6 @@ CRemoteVideo* WindowOf(const cP* p) { return p ? p->cP_Window : nullptr; }
 
 QString PeerText(const char* text) { return QString::fromUtf8(text ? text : ""); }
 
-// The window's size from its size mode, and the remote picture size that goes with it.
-void ApplySize(cP* p) {
-    av_UI_Video_GetSize(p);
-}
-
 // The window shows size mode 'mode'; the participant remembers it unless it is stamp mode, so
 // that leaving stamp mode goes back to the size it had.
 void SetMode(cP* p, CRemoteVideo* w, int mode) {
@@ -218,9 +213,7 @@ void CRemoteVideo::OnHideButtons() {
         flags |= ui_kPanelButtons;
     }
     Layout(sizeMode_, flags);
-    p->cP_HideControls = p->cP_HideControls ? 0 : 1;
-    ApplySize(p);
-    av_UI_Video_Refresh(p);
+    av_UI_CP_ToggleControls(p);
 }
 
 void CRemoteVideo::OnPictureDoublePress() {
@@ -381,8 +374,7 @@ void CRemoteVideo::OnMenuCommand(int id) {
             case ui_ID_RV_QUALITY_LOW:
             case ui_ID_RV_QUALITY_MEDIUM:
             case ui_ID_RV_QUALITY_HIGH:
-                p->cP_VideoQuality = uint8_t(id - ui_ID_RV_QUALITY_LOW + 1);
-                if (!p->cP_Minimised) av_VI_Receive_SetLevel(p);
+                av_UI_CP_SetVideoQuality(p, id - ui_ID_RV_QUALITY_LOW + 1);
                 break;
             case ui_ID_RV_RATE_1:
             case ui_ID_RV_RATE_2:
@@ -475,7 +467,7 @@ void av_UI_Video_Open(cP* p) {
     p->cP_WindowOpen = 1;
     p->cP_SizeMode = 2;
     p->cP_Minimised = 0;
-    ApplySize(p);
+    av_UI_CP_Update(p);
     av_UI_Video_SetTitle(p);
     av_UI_CP_ApplySendIndicators(p);
     if (focus) focus->setFocus();
@@ -567,7 +559,10 @@ void av_UI_Video_SetRecvButtons(cP* p, const int states[4]) {
 }
 
 void av_UI_Video_SetStats(cP* p) {
-    if (CRemoteVideo* w = WindowOf(p)) w->SetLevel(av_AU_Receive_SourceLevel(p), 255, false, p->cP_AudioActivity);
+    CRemoteVideo* w = WindowOf(p);
+    if (!w) return;
+    const av_AU_SourceMeter meter = av_AU_Receive_SourceMeter(p);
+    w->SetLevel(meter.level, 255, meter.isPrivate, p->cP_AudioActivity);
 }
 
 void av_UI_Video_ShowStatus(cP* p) { av_UI_Video_UpdateStatus(p); }
@@ -602,7 +597,7 @@ void av_UI_Video_FormatStats(uint16_t kbpsTenths, uint16_t fpsTenths, char* buff
 void av_UI_Video_ToggleMinimized(cP* p) {
     if (!p || !p->cP_WindowOpen) return;
     p->cP_Minimised = p->cP_Minimised ? 0 : 1;
-    ApplySize(p);
+    av_UI_CP_Update(p);
     av_UI_Video_Refresh(p);
     av_UI_Sound_Play(p->cP_Minimised ? av_UI_kSoundStampOn : av_UI_kSoundStampOff);
 }

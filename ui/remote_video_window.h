@@ -76,12 +76,9 @@ private:
 
 // The participant of the in-use list whose window (or second window) is w, else none.
 cP* av_UI_Video_FindByWindow(const void* w);
-void av_UI_Video_GetSize(cP* p);
-void av_UI_Video_Refresh(cP* p);
 void av_UI_Video_RefreshIndicators(cP* p);
 void av_UI_Video_SetRecvIndicator(cP* p, int type, int state);
 void av_UI_Video_SetSendIndicator(cP* p, int type, int state);
-void av_UI_Video_SetStats(cP* p);
 void av_UI_Video_UpdateStatus(cP* p);
 void av_UI_Video_UpdateImage(cP* p);
 void av_UI_Video_Nop(cP* p);

@@ -9,9 +9,6 @@ void av_UI_Guests_RefreshRow(cP*) {}
 void av_UI_Guests_SetRecvIndicator(cP*, int, int) {}
 void av_UI_Guests_SetSendIndicator(cP*, int, int) {}
 void av_UI_Guests_SetStats(cP*) {}
-void av_UI_Video_GetSize(cP*) {}
-void av_UI_Video_Refresh(cP*) {}
-void av_UI_Video_SetStats(cP*) {}
 void av_UI_ShowMOTD(const char*) {}
 
 // ---- Windows the main frame opens ----
