@@ -21,3 +21,6 @@ void av_Record_QueuePacket(av_Net_SendBuffer*) {}
 void av_Record_Initialize() {}
 void av_Record_Shutdown() {}
 void av_Record_OpenAndPlay(bool) {}
+void av_Record_Command(int) {}
+bool av_Record_HasRecording() { return false; }
+void av_Record_PlayLast() {}
