@@ -247,7 +247,9 @@ const Row kRows[] = {
          EXPECT_NE(s.B().WaitFor(S("event connected ", kA), kWait), "");
          EXPECT_TRUE(s.A().Lines("event window").empty());
          EXPECT_TRUE(s.B().Lines("event window").empty());
-         EXPECT_EQ(Test_Field(Test_WaitField(s.A(), "room_status", "members", "1"), "members"), "1");
+         const std::string status = Test_WaitField(s.A(), "room_status", "members", "1");
+         EXPECT_EQ(Test_Field(status, "members"), "1");
+         EXPECT_EQ(Test_Field(status, "guests"), "Circle") << "the guest list is headed by the conference";
          // C is not in the group but claims it and the server's introduction.
          ASSERT_EQ(s.C().Command("claim_room " + conf), "ok claim_room");
          ASSERT_EQ(s.C().Command(S("call_intro ", kA) + " 127.0.0.9 9945"), "ok call_intro");
