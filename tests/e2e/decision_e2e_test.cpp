@@ -73,6 +73,15 @@ public:
         ASSERT_EQ(p.Command("room_enter " + room + " " + how), "ok room_enter");
         ASSERT_EQ(Test_Field(Test_WaitField(p, "room_status", "entered", "1"), "entered"), "1");
     }
+    // Both sides connect with each other, nobody asked and no window opened.
+    void ExpectConnectedQuietly(PeerProcess& a, PeerProcess& b) {
+        EXPECT_NE(a.WaitFor(S("event connected ", b.Ip()), kWait), "");
+        EXPECT_NE(b.WaitFor(S("event connected ", a.Ip()), kWait), "");
+        for (PeerProcess* p : {&a, &b}) {
+            EXPECT_TRUE(p->Lines("event window").empty()) << p->Ip();
+            EXPECT_TRUE(p->Lines("event asked").empty()) << p->Ip();
+        }
+    }
     // The line of p's call listing for the call with ip once it starts with "call IP <what>", or "".
     std::string WaitCall(PeerProcess& p, const std::string& ip, const std::string& what) {
         const std::string prefix = "call " + ip + " " + what;
@@ -199,12 +208,7 @@ const Row kRows[] = {
          s.Enter(s.B(), room, "locked secret");
          EXPECT_EQ(Test_Field(s.B().Command("room_status"), "asks"), "1");
          EXPECT_EQ(Test_Field(s.B().Command("room_status"), "listed"), "2");
-         EXPECT_NE(s.A().WaitFor(S("event connected ", kB), kWait), "");
-         EXPECT_NE(s.B().WaitFor(S("event connected ", kA), kWait), "");
-         EXPECT_TRUE(s.A().Lines("event window").empty());
-         EXPECT_TRUE(s.B().Lines("event window").empty());
-         EXPECT_TRUE(s.A().Lines("event asked").empty());
-         EXPECT_TRUE(s.B().Lines("event asked").empty());
+         s.ExpectConnectedQuietly(s.A(), s.B());
      }},
     {"BlacklistedRoomMemberIsRefused",
      [](Scene& s) {
@@ -213,8 +217,7 @@ const Row kRows[] = {
          s.Register(s.B());
          s.Enter(s.A(), room, "open");
          s.Enter(s.B(), room, "open");
-         ASSERT_NE(s.A().WaitFor(S("event connected ", kB), kWait), "");
-         ASSERT_NE(s.B().WaitFor(S("event connected ", kA), kWait), "");
+         s.ExpectConnectedQuietly(s.A(), s.B());
          ASSERT_EQ(s.B().Command(S("bm_file ", kA) + " blacklist").rfind("ok bm_file", 0), 0u);
          ASSERT_NE(s.A().WaitFor(S("event closed ", kB), kWait), "");
          // A enters again and so calls every member, B among them: still in the room, still refused.
@@ -240,13 +243,10 @@ const Row kRows[] = {
          s.Register(s.A());
          s.Register(s.B());
          s.Register(s.C());
-         ASSERT_EQ(s.A().Command("conf_join " + conf), "ok conf_join");
+         ASSERT_EQ(s.A().Command("conf_join " + conf + " Circle"), "ok conf_join");
          ASSERT_EQ(Test_Field(Test_WaitField(s.A(), "room_status", "members", "0"), "members"), "0");
          ASSERT_EQ(s.B().Command("conf_join " + conf), "ok conf_join");
-         EXPECT_NE(s.A().WaitFor(S("event connected ", kB), kWait), "");
-         EXPECT_NE(s.B().WaitFor(S("event connected ", kA), kWait), "");
-         EXPECT_TRUE(s.A().Lines("event window").empty());
-         EXPECT_TRUE(s.B().Lines("event window").empty());
+         s.ExpectConnectedQuietly(s.A(), s.B());
          const std::string status = Test_WaitField(s.A(), "room_status", "members", "1");
          EXPECT_EQ(Test_Field(status, "members"), "1");
          EXPECT_EQ(Test_Field(status, "guests"), "Circle") << "the guest list is headed by the conference";

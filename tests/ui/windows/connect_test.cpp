@@ -17,6 +17,7 @@
 #include "platform/host.h"
 #include "tests/support/config_home.h"
 #include "tests/support/harness.h"
+#include "tests/ui/windows/program_core.h"
 #include "tests/ui/windows/window_test.h"
 #include "transport/datagram.h"
 #include "transport/port.h"
@@ -30,47 +31,10 @@
 
 namespace {
 
-// The program's core started as start-up starts it, on 127.0.0.2, with its main frame.
-struct Program : testing::Test {
-    Program() {
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.Path() + "/data"));
-        Test_InitLoop();
-        frame = new CMainFrame;
-        ui_Windows.mainFrame = frame;
-        EXPECT_TRUE(frame->Create());
-        frame->Selector().SetCandidates({plat_Net_DottedToAddress("127.0.0.2")});
-        frame->resize(640, 420);
-        frame->show();
-        frame->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
-        tick = new CTimerWnd;
-        av_App_Closing = false;
-        av_Settings_LoadUser();
-        av_CP_PoolInitialize();
-        av_Net_Init();
-        av_RFP_Port_Open();
-        av_Session_Initialize();
-        av_CC_Initialize();
-        av_Bookmark_Initialize();
-        av_Timer_Start();
-        av_UI_Chat_Initialize();
-        av_Session_InitQueues();
-        plat_Loop_SetIdleHandler(CTessalyApp::OnIdle);
-    }
+// The program's core with its main frame; editors left open go first.
+struct Program : ProgramCore {
     ~Program() override {
         while (av_UI_BmEdit_List) delete static_cast<CEditBookmarkDlg*>(av_UI_BmEdit_List->dialog), av_UI_BmEdit_Unlink(av_UI_BmEdit_List);
-        plat_Loop_SetIdleHandler(nullptr);
-        av_CC_Shutdown();
-        av_Bookmark_Shutdown();
-        av_App_Closing = true;
-        av_Timer_Stop();
-        av_CP_PoolShutdown();
-        av_RFP_Port_Close();
-        av_Session_Shutdown();
-        av_App_Closing = false;
-        delete tick;
-        delete frame;
-        qunsetenv("XDG_DATA_HOME");
     }
     CEditBookmarkDlg* Editor() {
         return av_UI_BmEdit_List ? static_cast<CEditBookmarkDlg*>(av_UI_BmEdit_List->dialog) : nullptr;
@@ -81,9 +45,6 @@ struct Program : testing::Test {
             return !peer.Lines(prefix).empty();
         }, ms);
     }
-    TestConfigHome home;
-    CMainFrame* frame;
-    CTimerWnd* tick;
 };
 
 TEST_F(Program, ConnectIpPlacesACallThroughTheBookmarkEditor) {

@@ -1,0 +1,61 @@
+#include "tests/ui/windows/program_core.h"
+
+#include <QTest>
+
+#include "calls/bookmarks.h"
+#include "calls/connection.h"
+#include "calls/participants.h"
+#include "calls/session.h"
+#include "calls/status.h"
+#include "platform/event_loop.h"
+#include "platform/host.h"
+#include "tests/support/harness.h"
+#include "transport/datagram.h"
+#include "transport/port.h"
+#include "transport/tick.h"
+#include "ui/app.h"
+#include "ui/main_frame.h"
+#include "ui/settings.h"
+#include "ui/windows.h"
+
+ProgramCore::ProgramCore() {
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.Path() + "/data"));
+    Test_InitLoop();
+    frame = new CMainFrame;
+    ui_Windows.mainFrame = frame;
+    EXPECT_TRUE(frame->Create());
+    frame->Selector().SetCandidates({plat_Net_DottedToAddress("127.0.0.2")});
+    frame->resize(640, 420);
+    frame->show();
+    frame->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
+    tick = new CTimerWnd;
+    av_App_Closing = false;
+    av_Settings_LoadUser();
+    av_CP_PoolInitialize();
+    av_Net_Init();
+    av_RFP_Port_Open();
+    av_Session_Initialize();
+    av_CC_Initialize();
+    av_Bookmark_Initialize();
+    av_Timer_Start();
+    av_UI_Chat_Initialize();
+    av_Session_InitQueues();
+    plat_Loop_SetIdleHandler(CTessalyApp::OnIdle);
+}
+
+ProgramCore::~ProgramCore() {
+    plat_Loop_SetIdleHandler(nullptr);
+    av_CC_Shutdown();
+    av_Bookmark_Shutdown();
+    av_App_Closing = true;
+    av_Timer_Stop();
+    av_CP_PoolShutdown();
+    av_RFP_Port_Close();
+    av_Session_Shutdown();
+    av_App_Closing = false;
+    delete tick;
+    delete frame;
+    ui_Windows.mainFrame = nullptr;
+    qunsetenv("XDG_DATA_HOME");
+}
