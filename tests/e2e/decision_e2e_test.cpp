@@ -60,6 +60,13 @@ public:
         EXPECT_EQ(line.rfind("ok ", 0), 0u) << line;
         return at == std::string::npos ? "" : line.substr(at + 1);
     }
+    // A room made at the server, with A and B registered there: answers its id.
+    std::string RoomForAB(const std::string& command) {
+        const std::string id = Make(command);
+        Register(A());
+        Register(B());
+        return id;
+    }
     // The caller calls, the callee is asked and accepts (sharing when share), both connect.
     void Connect(PeerProcess& caller, PeerProcess& callee, bool share = false) {
         ASSERT_EQ(caller.Command(S("call ", callee.Ip())), S("ok call ", callee.Ip()));
@@ -199,9 +206,7 @@ const Row kRows[] = {
      }},
     {"RoomEnteredWithAWrongThenTheRightPasswordConnectsItsMembersWithoutWindows",
      [](Scene& s) {
-         const std::string room = s.Make("add_room Lounge 10 secret");
-         s.Register(s.A());
-         s.Register(s.B());
+         const std::string room = s.RoomForAB("add_room Lounge 10 secret");
          // A's first password is wrong: "Incorrect Password!" offers a retry, which takes the right one.
          s.Enter(s.A(), room, "locked wrong secret");
          EXPECT_EQ(Test_Field(s.A().Command("room_status"), "asks"), "2");
@@ -212,9 +217,7 @@ const Row kRows[] = {
      }},
     {"BlacklistedRoomMemberIsRefused",
      [](Scene& s) {
-         const std::string room = s.Make("add_room Lounge 10");
-         s.Register(s.A());
-         s.Register(s.B());
+         const std::string room = s.RoomForAB("add_room Lounge 10");
          s.Enter(s.A(), room, "open");
          s.Enter(s.B(), room, "open");
          s.ExpectConnectedQuietly(s.A(), s.B());
@@ -228,10 +231,8 @@ const Row kRows[] = {
      }},
     {"ServerIntroducedCallerOutsideTheRoomIsLeftUnanswered",
      [](Scene& s) {
-         const std::string lounge = s.Make("add_room Lounge 10");
+         const std::string lounge = s.RoomForAB("add_room Lounge 10");
          const std::string hall = s.Make("add_room Hall 10");
-         s.Register(s.A());
-         s.Register(s.B());
          s.Enter(s.A(), lounge, "open");
          s.Enter(s.B(), hall, "open");
          ASSERT_EQ(s.A().Command(S("call_intro ", kB) + " 127.0.0.9 9945"), "ok call_intro");
