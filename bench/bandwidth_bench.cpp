@@ -16,13 +16,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/harness.h"
+#include "tests/support/netns.h"
 
 namespace {
 
@@ -31,28 +30,10 @@ constexpr int kPacket = 500;             // payload bytes of the load's packets
 constexpr int kWindow = 10;              // seconds measured once settled
 constexpr int kSettleLimit = 120;        // seconds
 
-std::map<std::string, long> Fields(const std::string& line) {
-    std::map<std::string, long> out;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) {
-        auto eq = word.find('=');
-        if (eq == std::string::npos || eq + 1 >= word.size()) continue;
-        try {
-            out[word.substr(0, eq)] = std::stol(word.substr(eq + 1));
-        } catch (...) {
-        }
-    }
-    return out;
-}
-
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-bool Cap() {
-    Shell("nft delete table inet tessaly_cap");
-    return Shell("nft add table inet tessaly_cap") &&
-           Shell("nft add chain inet tessaly_cap input '{ type filter hook input priority 0; }'") &&
-           Shell("nft add rule inet tessaly_cap input udp dport 56768 ip daddr 127.0.0.2 limit rate over 8 "
-                 "kbytes/second drop");
+// The cap, in the namespace the benchmark runs in: "8 kbytes/second" on B's routing port.
+std::string Cap(TestNamespace& ns) {
+    std::string why = ns.Make(false);
+    return why.empty() ? ns.CapRate(8, "127.0.0.2", 56768) : why;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -68,7 +49,8 @@ void Skip(benchmark::State& state, const std::string& why) {
 }  // namespace
 
 static void BM_RateControlUnderCap(benchmark::State& state) {
-    if (!Cap()) return Skip(state, "skipped: nft cannot add a rate limit here");
+    TestNamespace ns;
+    if (const std::string why = Cap(ns); !why.empty()) return Skip(state, "skipped: " + why);
     for (auto _ : state) {
         PeerProcess a("127.0.0.1", {"--quiet"});
         PeerProcess b("127.0.0.2", {"--quiet"});
@@ -78,29 +60,29 @@ static void BM_RateControlUnderCap(benchmark::State& state) {
         if (b.WaitFor("event asked 127.0.0.1", 10000).empty()) return state.SkipWithError("the call was not offered");
         b.Command("answer 127.0.0.1 accept");
         if (a.WaitFor("event connected 127.0.0.2", 10000).empty()) return state.SkipWithError("no call");
-        for (int i = 0; i < 50 && Fields(a.Command("bw_dest 127.0.0.1 127.0.0.2"))["requested"] == 0; i++)
+        for (int i = 0; i < 50 && Test_Fields(a.Command("bw_dest 127.0.0.1 127.0.0.2"))["requested"] == 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         a.Command("media_load 1 40000 500 1000");  // 320 kbit/s offered
         const auto start = std::chrono::steady_clock::now();
         // Settled: the estimate is within a quarter above the cap and B receives 80 percent of it.
         double settle = -1;
-        long last = Fields(b.Command("bw_received 127.0.0.1"))["bytes"];
+        long last = Test_Fields(b.Command("bw_received 127.0.0.1"))["bytes"];
         while (Seconds(start) < kSettleLimit) {
             std::this_thread::sleep_for(std::chrono::seconds(2));
-            const long now = Fields(b.Command("bw_received 127.0.0.1"))["bytes"];
+            const long now = Test_Fields(b.Command("bw_received 127.0.0.1"))["bytes"];
             const double got = double(now - last) * 8 / 2;
             last = now;
-            if (Fields(a.Command("bw_neighbour 127.0.0.2"))["rate"] <= kCap * 1.25 && got >= kCap * 0.8) {
+            if (Test_Fields(a.Command("bw_neighbour 127.0.0.2"))["rate"] <= kCap * 1.25 && got >= kCap * 0.8) {
                 settle = Seconds(start);
                 break;
             }
         }
         if (settle < 0) return state.SkipWithError("rate control did not settle under the cap");
-        const long sent0 = Fields(a.Command("bw_neighbour 127.0.0.2"))["sent"];
-        const long got0 = Fields(b.Command("bw_received 127.0.0.1"))["bytes"];
+        const long sent0 = Test_Fields(a.Command("bw_neighbour 127.0.0.2"))["sent"];
+        const long got0 = Test_Fields(b.Command("bw_received 127.0.0.1"))["bytes"];
         std::this_thread::sleep_for(std::chrono::seconds(kWindow));
-        const long sent = Fields(a.Command("bw_neighbour 127.0.0.2"))["sent"] - sent0;
-        const long got = Fields(b.Command("bw_received 127.0.0.1"))["bytes"] - got0;
+        const long sent = Test_Fields(a.Command("bw_neighbour 127.0.0.2"))["sent"] - sent0;
+        const long got = Test_Fields(b.Command("bw_received 127.0.0.1"))["bytes"] - got0;
         state.counters["settle_s"] = settle;
         state.counters["cap_used_pct"] = 100.0 * double(got) * 8 / kWindow / kCap;
         state.counters["loss_pct"] = sent > 0 ? 100.0 * double(sent - got) / double(sent) : 0;
@@ -113,7 +95,8 @@ BENCHMARK(BM_RateControlUnderCap)->Iterations(1)->UseRealTime()->Unit(benchmark:
 // A fixed rate without probing: datagrams of the load's size sent at 'rate' bits per second to the
 // capped port for the measuring window.
 static void BM_FixedRateUnderCap(benchmark::State& state) {
-    if (!Cap()) return Skip(state, "skipped: nft cannot add a rate limit here");
+    TestNamespace ns;
+    if (const std::string why = Cap(ns); !why.empty()) return Skip(state, "skipped: " + why);
     const double rate = double(state.range(0));
     for (auto _ : state) {
         int rx = socket(AF_INET, SOCK_DGRAM, 0), tx = socket(AF_INET, SOCK_DGRAM, 0);

@@ -73,6 +73,19 @@ bool g_requestSeen = false;
 uint8_t g_requestMode = 0;
 uint16_t g_chatSeq = 0;
 uint16_t g_chatFirst = 0;  // oldest chat line still offered
+
+// Chat lines written while the data channel's window is full wait here, in order, and go as
+// acknowledgements open it: a line typed is never dropped for want of room in the window.
+constexpr uint16_t kChatWaiting = 256;
+constexpr uint16_t kChatBytes = 8 + 256;  // kind, tick, receiver, length byte, 253 characters, 0
+struct ChatWaiting {
+    uint8_t data[kChatWaiting][kChatBytes];
+    uint16_t length[kChatWaiting];
+    uint8_t isPrivate[kChatWaiting];
+    uint16_t head = 0;
+    uint16_t count = 0;
+};
+ChatWaiting g_chatWaiting;
 uint16_t g_iconNumber = 0;
 uint16_t g_iconSeq = 0;
 bool g_iconSending = false;
@@ -539,6 +552,7 @@ void av_Session_Initialize() {
     g_relay = false;
     g_requestSeen = false;
     g_chatSeq = g_chatFirst = 0;
+    g_chatWaiting.head = g_chatWaiting.count = 0;
     g_iconNumber = g_iconSeq = 0;
     g_chatState = -1;
     g_stats = av_Session_Stats{};
@@ -1050,11 +1064,45 @@ void av_Session_SendCaption(const uint8_t* caption) {
 
 // ---- Chat ----
 
+namespace {
+
+// Writes one chat message with the oldest line some listener has not acknowledged as the first
+// still offered: older lines are let go once everyone has them, never before.
+uint16_t WriteChat(const uint8_t* data, uint16_t total, bool isPrivate) {
+    const uint16_t port = Net16(av_RFP_kStreamId);
+    g_chatFirst = av_ADT_Stream_Unacked(port, 0);
+    uint16_t seq = g_chatFirst;
+    const uint16_t r = av_ADT_Packet_Write(port, data, total, nullptr, 0, &seq, 0, kChatFlags);
+    if (r != av_ADT_kOK) return r;
+    g_chatSeq = static_cast<uint16_t>(seq + 1);
+    // The head's length byte sits after the kind and tick (and the receiver for a private line).
+    if (Live()) av_Session_Budget_Charge(static_cast<uint32_t>(total) - (isPrivate ? 8 : 4) + (isPrivate ? 24 : 20));
+    return r;
+}
+
+bool WindowFull(uint16_t r) { return r == av_ADT_kWindowFull || r == av_ADT_kNoBuffer; }
+
+// Sends the waiting lines the window now has room for.
+void FlushChat() {
+    ChatWaiting& w = g_chatWaiting;
+    while (w.count) {
+        const uint16_t r = WriteChat(w.data[w.head], w.length[w.head], w.isPrivate[w.head] != 0);
+        if (WindowFull(r)) return;
+        if (r != av_ADT_kOK) av_Log_TextInt(1, "!chat line dropped, the call is gone; code ", r);
+        w.head = static_cast<uint16_t>((w.head + 1) % kChatWaiting);
+        w.count--;
+    }
+}
+
+}  // namespace
+
 uint16_t av_Session_SendChat(const char* text, uint16_t length) {
     if (length == 0 || !text) {
-        uint16_t seq = g_chatSeq;
-        const uint16_t r = av_ADT_Packet_Write(Net16(av_RFP_kStreamId), nullptr, 0, nullptr, 0, &seq, 0, kChatFlags);
-        if (r == av_ADT_kOK) g_chatFirst = g_chatSeq;
+        FlushChat();
+        const uint16_t port = Net16(av_RFP_kStreamId);
+        uint16_t seq = av_ADT_Stream_Unacked(port, 0);
+        const uint16_t r = av_ADT_Packet_Write(port, nullptr, 0, nullptr, 0, &seq, 0, kChatFlags);
+        if (r == av_ADT_kOK) g_chatFirst = seq;
         return r;
     }
     // The length byte, at most 253 characters and a zero byte.
@@ -1062,7 +1110,7 @@ uint16_t av_Session_SendChat(const char* text, uint16_t length) {
     const uint16_t given = static_cast<uint16_t>(av_Str_Length(text, 253));
     if (chars > given) chars = given;
     if (length < 2) chars = 0;
-    uint8_t data[4 + 4 + 256] = {};
+    uint8_t data[kChatBytes] = {};
     uint16_t pos = 0;
     const bool priv = g_privateTarget != nullptr;
     av_Put16(data, priv ? kKindPrivate : kKindPublic);
@@ -1076,12 +1124,23 @@ uint16_t av_Session_SendChat(const char* text, uint16_t length) {
     std::memcpy(data + pos + 1, text, chars);
     data[pos + 1 + chars] = 0;
     const uint16_t total = static_cast<uint16_t>(pos + chars + 2);
-    if (Live()) av_Session_Budget_Charge(static_cast<uint32_t>(chars) + 2 + (priv ? 24 : 20));
-    uint16_t seq = g_chatFirst;
-    const uint16_t r = av_ADT_Packet_Write(Net16(av_RFP_kStreamId), data, total, nullptr, 0, &seq, 0, kChatFlags);
-    if (r == av_ADT_kOK) g_chatSeq = static_cast<uint16_t>(seq + 1);
-    return r;
+    FlushChat();
+    ChatWaiting& w = g_chatWaiting;
+    uint16_t r = av_ADT_kWindowFull;
+    if (w.count == 0) {
+        r = WriteChat(data, total, priv);
+        if (!WindowFull(r)) return r;
+    }
+    if (w.count == kChatWaiting) return r;
+    const uint16_t at = static_cast<uint16_t>((w.head + w.count) % kChatWaiting);
+    std::memcpy(w.data[at], data, total);
+    w.length[at] = total;
+    w.isPrivate[at] = priv ? 1 : 0;
+    w.count++;
+    return av_ADT_kOK;
 }
+
+uint16_t av_Session_ChatWaiting() { return g_chatWaiting.count; }
 
 int av_Session_ChatState() { return g_chatState; }
 
@@ -1094,7 +1153,7 @@ void av_Session_RefreshChatState() {
         state = 1;
     else if (!av_Session_LocalSource->textRequested)
         state = 2;
-    else if (backlog == av_ADT_kWindowFull || backlog == av_ADT_kNoBuffer)
+    else if (backlog == av_ADT_kWindowFull || backlog == av_ADT_kNoBuffer || g_chatWaiting.count)
         state = 3;
     else
         state = 0;
@@ -1225,6 +1284,10 @@ void av_Session_Tick() {
         }
         av_RFP_LPacket_Free(m);
     }
+    FlushChat();
+    // Lines everyone acknowledged are let go, so that the window shows its room while nobody types.
+    if (!g_chatWaiting.count && av_ADT_Stream_Backlog(Net16(av_RFP_kStreamId), 0) == av_ADT_kWindowFull)
+        av_Session_SendChat(nullptr, 0);
     av_Session_RefreshChatState();
     const int32_t now = av_Tick_Now();
     for (cP* p = av_CP_Head; p; p = p->cP_Next) {

@@ -131,9 +131,12 @@ int av_Session_AudioHeader_Read(const uint8_t* packet, uint16_t length, uint32_t
 void av_Session_SendCaption(const uint8_t* caption);
 // The local caption (length byte and up to 24 characters) sent by the caption tick.
 void av_Session_SetLocalCaption(const uint8_t* caption);
-// text: NUL-terminated; length: the character count plus 2 (0: let older lines go). Answers the
-// data channel's code.
+// text: NUL-terminated; length: the character count plus 2 (0: let go of the lines every listener
+// has). Answers the data channel's code; a line that finds the window full waits, in order, for
+// the acknowledgements that open it and answers 0 (window full only when 256 lines wait already).
 uint16_t av_Session_SendChat(const char* text, uint16_t length);
+// Chat lines waiting for room in the data channel's window (sent from the session tick).
+uint16_t av_Session_ChatWaiting();
 uint16_t av_Session_SendIcon(const uint8_t* data, uint8_t kind, uint16_t length, bool mark);
 // Computes the chat send state and shows it when the chat window is attached.
 void av_Session_RefreshChatState();

@@ -146,7 +146,11 @@ void StartSpurt(av_AU_Source* s, uint16_t t) {
     s->nextExpected = static_cast<uint16_t>(t + s->duration);
     s->dAve = 0;
     const int16_t carry = static_cast<int16_t>(s->maximum - s->base);
-    s->base = static_cast<int16_t>(g_play.P + frag_queue_target - av_AU_kFragTicks - t);
+    // A spurt that starts playout is placed a whole target ahead: the scheduler fills the device
+    // queue at once, so every fragment mixed before the spurt's next frames can have arrived holds
+    // zeros, rather than its first frame repeated and faded while the rest are on their way.
+    const int32_t lead = g_play.running ? frag_queue_target - av_AU_kFragTicks : frag_queue_target;
+    s->base = static_cast<int16_t>(g_play.P + lead - t);
     s->offset = (carry > 0 && carry < 250) ? static_cast<int16_t>(s->base + carry / 2) : s->base;
     s->maximum = s->offset;
     if (!s->inList) {

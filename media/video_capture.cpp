@@ -197,7 +197,7 @@ struct StillPicture {
     const uint8_t* table = nullptr;
     uint32_t entries = 0;
     const uint8_t* pixels = nullptr;
-    uint32_t row = 0;
+    uint64_t row = 0;
     int32_t width = 0, height = 0;
     bool topDown = false;
     int bits = 0;
@@ -270,11 +270,11 @@ bool ParseStill(const uint8_t* p, uint32_t bytes, StillPicture* s) {
     s->table = p + offset;
     s->entries = uint32_t(entries);
     offset += (used ? uint64_t(used) : entries) * 4;
-    s->row = uint32_t(((uint64_t(width) * uint64_t(bits) + 31) / 32) * 4);
+    s->row = ((uint64_t(width) * uint64_t(bits) + 31) / 32) * 4;
     s->width = width;
     s->height = height < 0 ? -height : height;
     s->topDown = height < 0;
-    if (offset > bytes || uint64_t(s->row) * uint64_t(s->height) > bytes - offset)
+    if (offset > bytes || s->row > bytes || s->row * uint64_t(s->height) > bytes - offset)
         return av_Log_Text(1, "!Still picture shorter than its header says"), false;
     s->pixels = p + offset;
     return true;

@@ -81,8 +81,19 @@ plat_ClipboardPicture plat_Clipboard_GetPicture(std::vector<uint8_t>* picture) {
     picture->clear();
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return plat_ClipboardPicture::None;
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasImage()) return plat_ClipboardPicture::None;
-    const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (!data) return plat_ClipboardPicture::None;
+    QImage image;
+    if (data->hasImage()) {
+        image = qvariant_cast<QImage>(data->imageData());
+    } else {
+        // Pictures offered only as files' bytes (bitmap or PNG) by other programs.
+        const char* kinds[] = {"image/bmp", "image/png"};
+        const char* kind = nullptr;
+        for (const char* k : kinds)
+            if (data->hasFormat(QString::fromLatin1(k))) kind = k;
+        if (!kind) return plat_ClipboardPicture::None;
+        image = QImage::fromData(data->data(QString::fromLatin1(kind)), kind + 6);
+    }
     if (image.isNull()) {
         plat_LogSink_Write("!Clipboard picture cannot be read");
         return plat_ClipboardPicture::Unreadable;

@@ -33,3 +33,9 @@ void plat_Video_YUVToBGR(int y, int u, int v, uint8_t* bgr);
 uint8_t plat_Video_Clip(int v);
 // The format with imageSize filled in for an uncompressed format.
 plat_VideoFormat plat_Video_Complete(plat_VideoFormat format);
+
+// A camera buffer of bytes (its real length) in the V4L2 pixel format and row stride, as the frame
+// handed over: MJPEG as it is, YUYV without row padding, 24-bit turned bottom row first. Answers
+// the bytes written to out, 0 when the buffer is shorter than the format needs or is no frame.
+uint32_t plat_V4L2_TakeFrame(uint32_t pixelFormat, int32_t width, int32_t height, uint32_t bytesPerLine,
+                             const uint8_t* data, uint32_t bytes, uint8_t* out, uint32_t capacity);

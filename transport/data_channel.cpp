@@ -159,6 +159,25 @@ av_ADT_Buffer* FindKept(av_ADT_Stream_Record* st, uint16_t seq) {
 // The oldest number this node can still serve on a stream.
 uint16_t Oldest(const av_ADT_Stream_Record* st) { return st->kept.first ? st->oldestKept : st->firstAvailable; }
 
+// A receiving route's window: the source may send up to 20 past the oldest packet still kept.
+void SetWindowEnd(av_ADT_Stream_Record* st) {
+    st->windowEnd = static_cast<uint16_t>((st->kept.first ? st->oldestKept : st->next) + av_ADT_kWindow);
+}
+
+// A route that only delivers here (no remote destination to serve from its kept packets) lets a
+// packet go once it was delivered and released, instead of holding it until the source's next
+// announcement: otherwise its window, and with it the whole stream, could move on only once per
+// announcement period. Packets a local destination has not yet taken are kept.
+void TrimDelivered(dbAC* route, uint8_t stream) {
+    uint16_t limit = route->adt.streams[stream].next;
+    const uint32_t bit = av_ADT_StreamBit(stream);
+    for (dbD* d = route->first; d; d = d->next) {
+        if (!d->localDest) return;
+        if ((d->adt.active & bit) && av_ADT_Before(d->adt.acks[stream].next, limit)) limit = d->adt.acks[stream].next;
+    }
+    DropHead(&route->adt.streams[stream], true, limit);
+}
+
 // Where a destination's packets go: its own address; this node's own socket for a local one.
 uint16_t DestPort(const dbD* d) { return d->localDest ? av_RFP_Socket.port : d->port; }
 
@@ -317,7 +336,8 @@ void av_ADT_Route_Init(dbAC* route) {
         st.kept = av_Queue{};
         st.firstAvailable = st.lastWritten = st.next = st.windowEnd = st.oldestKept = 0;
         st.deliveryStarted = 0;
-        st.spare = 0;
+        st.ackDue = 0;
+        st.ackedNext = st.ackedEnd = 0;
     }
 }
 
@@ -336,6 +356,8 @@ void av_ADT_Route_Reset(dbAC* route) {
         st.kept = av_Queue{};
         st.firstAvailable = st.lastWritten = st.next = st.windowEnd = st.oldestKept = 0;
         st.deliveryStarted = 0;
+        st.ackDue = 0;
+        st.ackedNext = st.ackedEnd = 0;
     }
     // Nothing is offered in the new session until its announcement says so.
     route->adt.saaMask = 0;
@@ -390,6 +412,9 @@ uint16_t av_ADT_Packet_Write(uint16_t sourcePort, const uint8_t* data1, uint16_t
     uint16_t asked = sequence ? *sequence : st.next;
     // A first available number past what was written means nothing; the next to write is the limit.
     if (av_ADT_Before(st.next, asked)) asked = st.next;
+    // What every destination acknowledged and the writer let go of frees its place in the window
+    // now, not only at the next announcement.
+    if (st.kept.first && !av_ADT_Before(asked, st.oldestKept)) DropHead(&st, true, asked);
 
     if (total == 0) {
         if (st.kept.first) {
@@ -456,6 +481,24 @@ uint16_t av_ADT_Stream_Backlog(uint16_t sourcePort, uint8_t stream) {
     if (st.kept.first && static_cast<uint16_t>(st.next - st.oldestKept) >= av_ADT_kWindow) return av_ADT_kWindowFull;
     if (!g_created || g_buffers.count == 0) return av_ADT_kNoBuffer;
     return av_ADT_kOK;
+}
+
+uint16_t av_ADT_Stream_Unacked(uint16_t sourcePort, uint8_t stream) {
+    dbS* s = av_RFP_dbS_Find(av_Net_LocalIP, sourcePort);
+    dbAC* route = s ? s->dbS_active_AC : nullptr;
+    if (!s || !s->local || !route || stream >= route->adt.streamCount || stream >= 16) return 0;
+    const av_ADT_Stream_Record& st = route->adt.streams[stream];
+    const uint16_t oldest = Oldest(&st);
+    uint16_t unacked = st.next;
+    const uint32_t bit = av_ADT_StreamBit(stream);
+    for (dbD* d = route->first; d; d = d->next) {
+        if (d->localDest || !(d->adt.active & bit)) continue;
+        uint16_t n = d->adt.acks[stream].next;
+        if (av_ADT_Before(st.next, n)) continue;  // acknowledges what was never written: no word
+        if (av_ADT_Before(n, oldest)) n = oldest;  // gone already: it is sent an error packet
+        if (av_ADT_Before(n, unacked)) unacked = n;
+    }
+    return unacked;
 }
 
 void av_ADT_SAA_ClearAcks(uint8_t* saa, uint16_t length) {
@@ -720,15 +763,22 @@ void av_ADT_Local_Start(dbAC* route, dbD* d, uint8_t stream) {
     const dbS* s = route->dbAC_dbS;
     av_Log_Text2Ints(3, "init local delivery S D", s ? LastByte(s->ip) : 0, LastByte(d->ip));
     av_ADT_Stream_Record& st = route->adt.streams[stream];
-    d->adt.acks[stream].next = st.firstAvailable;
-    d->adt.acks[stream].windowEnd = static_cast<uint16_t>(st.firstAvailable + kLocalWindow);
+    // Nothing before what this node still holds can be delivered any more: delivery that started
+    // there would wait for it for good.
+    uint16_t start = st.firstAvailable;
+    if (s && !s->local) {
+        const uint16_t held = st.kept.first ? static_cast<av_ADT_Buffer*>(st.kept.first)->seq : st.next;
+        if (av_ADT_Before(start, held)) start = held;
+    }
+    d->adt.acks[stream].next = start;
+    d->adt.acks[stream].windowEnd = static_cast<uint16_t>(start + kLocalWindow);
     st.deliveryStarted = 0;
     // The local source's own messages reach a local destination (the recorder) as they are
     // written; they are never delivered back to the application as if received.
     if (s && s->local) return;
     for (void* cur = st.kept.first; cur; cur = LinkOf(cur)) {
         auto* b = static_cast<av_ADT_Buffer*>(cur);
-        if (!av_ADT_Before(b->seq, st.firstAvailable)) b->deliver = 1;
+        if (!av_ADT_Before(b->seq, start)) b->deliver = 1;
     }
     av_ADT_Local_Deliver(route, d, stream);
 }
@@ -781,7 +831,7 @@ void av_ADT_SAA_Remote(dbAC* route, const uint8_t* saa, uint16_t length) {
         // Dropped only when both the source has let them go and this node has them in order.
         const uint16_t limit = av_ADT_Before(st.firstAvailable, st.next) ? st.firstAvailable : st.next;
         DropHead(&st, true, limit);
-        st.windowEnd = static_cast<uint16_t>((st.kept.first ? st.oldestKept : st.next) + av_ADT_kWindow);
+        SetWindowEnd(&st);
         // Delivery that stopped for want of an entry goes on once the application released some.
         for (dbD* d = route->first; d; d = d->next)
             if (d->localDest && (d->adt.active & av_ADT_StreamBit(i))) av_ADT_Local_Deliver(route, d, i);
@@ -797,6 +847,39 @@ void av_ADT_REQ_FillAcks(dbAC* route, uint8_t* req, uint16_t length) {
     for (uint8_t i = 0; i < count; i++) {
         av_Put16(req + kREQFixed + 4 * i, route->adt.streams[i].next);
         av_Put16(req + kREQFixed + 4 * i + 2, route->adt.streams[i].windowEnd);
+    }
+}
+
+bool av_ADT_AcksMoved(dbAC* route) {
+    if (!route || !route->dbAC_dbS || route->dbAC_dbS->local || route->adt.mode == 0) return false;
+    bool moved = false;
+    const uint32_t receiving = route->adt.saaMask & route->adt.wantedMask;
+    for (uint8_t i = 0; i < route->adt.streamCount && i < 16; i++) {
+        if (!(receiving & av_ADT_StreamBit(i))) continue;
+        av_ADT_Stream_Record& st = route->adt.streams[i];
+        TrimDelivered(route, i);
+        SetWindowEnd(&st);
+        if (!st.ackDue && st.next == st.ackedNext && st.windowEnd == st.ackedEnd) continue;
+        st.ackDue = 0;
+        st.ackedNext = st.next;
+        st.ackedEnd = st.windowEnd;
+        moved = true;
+    }
+    return moved;
+}
+
+void av_ADT_Resend_Overdue(dbAC* route) {
+    if (!route) return;
+    const int32_t now = av_Tick_Now();
+    for (dbD* d = route->first; d; d = d->next) {
+        if (d->localDest || !d->adt.active) continue;
+        bool waiting = false;
+        for (const av_Queue& q : d->adt.waitForAck) waiting = waiting || q.first;
+        if (!waiting) continue;
+        const int32_t lastAck = d->adt.lastAck;
+        d->adt.lastAck = now;
+        av_ADT_Retry(d);
+        d->adt.lastAck = lastAck;
     }
 }
 
@@ -840,7 +923,10 @@ av_ADT_Buffer* av_ADT_Packet_Reorder(dbAC* route, av_Net_Datagram* datagram) {
     av_ADT_Stream_Record& st = route->adt.streams[stream];
     const uint16_t n = av_Get16(p + 14);
     uint16_t e = st.next;
-    if (av_ADT_Before(n, e)) return nullptr;
+    if (av_ADT_Before(n, e)) {
+        st.ackDue = 1;
+        return nullptr;
+    }
 
     auto* t = static_cast<av_ADT_Buffer*>(st.kept.last);
     if (!t) {
@@ -899,7 +985,7 @@ av_ADT_Buffer* av_ADT_Packet_Reorder(dbAC* route, av_Net_Datagram* datagram) {
         }
     }
     st.next = e;
-    st.windowEnd = static_cast<uint16_t>((st.kept.first ? st.oldestKept : e) + av_ADT_kWindow);
+    SetWindowEnd(&st);
     return placed;
 }
 

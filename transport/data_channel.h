@@ -45,7 +45,9 @@ struct av_ADT_Stream_Record {
     uint16_t windowEnd = 0;
     uint16_t oldestKept = 0;
     uint8_t deliveryStarted = 0;
-    uint8_t spare = 0;
+    uint8_t ackDue = 0;      // receiver: a repeated packet says upstream missed the last words
+    uint16_t ackedNext = 0;  // receiver: the words the last request upstream carried
+    uint16_t ackedEnd = 0;
 };
 
 // The ADT state of a route record.
@@ -132,6 +134,10 @@ uint16_t av_ADT_Packet_Write(uint16_t sourcePort, const uint8_t* data1, uint16_t
                              uint16_t length2, uint16_t* sequence, uint8_t stream, uint8_t flags);
 // Whether a message may be written now (0) or the code a write would answer.
 uint16_t av_ADT_Stream_Backlog(uint16_t sourcePort, uint8_t stream);
+// The oldest number on a stream of the local source that a remote destination receiving it has
+// not acknowledged yet (the next number to write when none): what the writer may still let go of
+// without losing a message for anyone.
+uint16_t av_ADT_Stream_Unacked(uint16_t sourcePort, uint8_t stream);
 void av_ADT_SAA_ClearAcks(uint8_t* saa, uint16_t length);
 void av_ADT_Packet_Send(dbD* destination, av_ADT_Buffer* buffer, uint16_t windowEnd, uint8_t stream);
 void av_ADT_Retry(dbD* destination);
@@ -155,6 +161,13 @@ void av_ADT_Receipt_Start(dbAC* route, uint8_t stream);
 void av_ADT_Reception_Stop(dbAC* route, uint8_t stream);
 void av_ADT_REQ_ClearAcks(uint8_t* req, uint16_t length);
 void av_ADT_Local_Deliver(dbAC* route, dbD* destination, uint8_t stream);
+// Whether a route of a remote source has taken packets (or let delivered ones go) since its last
+// request upstream carried its acknowledgement words, so that they are worth sending now.
+bool av_ADT_AcksMoved(dbAC* route);
+// Resends, to the remote destinations of a route, what they have not acknowledged within the
+// resend interval, as if their acknowledgement words had just arrived unchanged: a packet lost at
+// the end of a burst is otherwise sent again only once the next periodic request comes.
+void av_ADT_Resend_Overdue(dbAC* route);
 
 // ---- Application interface ----
 // The next message delivered in order, or none: its ADT packet (16-byte header and payload; byte

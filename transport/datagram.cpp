@@ -143,13 +143,10 @@ int av_Net_Socket_Close(av_Net_SocketRecord* record) {
 
 void av_Net_Socket_CheckBuffers(av_Net_SocketRecord* record) {
     if (!record) return;
-    if (record->starved) {
-        // Cleared first so that a release from inside the receive callback does not read again
-        // recursively; the read notification serves the rest.
-        record->starved = 0;
-        if (record->socket) record->socket->OnReceive(0);
-    }
-    if (!record->freeReceive.first) record->starved = 1;
+    // The datagram left waiting is read from the event loop: read notifications are wanted again
+    // as soon as a record is free. Reading it here would run a whole receive (dispatch, deferred
+    // queue, session drain) inside whatever released the record, on state that caller still walks.
+    if (record->freeReceive.first) record->starved = 0;
     UpdateReadInterest(record);
 }
 

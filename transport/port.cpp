@@ -42,6 +42,7 @@ av_RFP_Stats g_stats;
 
 constexpr int32_t kNeighbourExpiry = 3000;  // ticks: 30 seconds without traffic
 constexpr int32_t kScanPeriod = 100;        // ticks: one second
+constexpr int32_t kOverduePeriod = 25;      // ticks between looks at unacknowledged data packets
 constexpr int32_t kStaleDelivery = 200;     // ticks
 
 // Sets the busy flag for a scope and puts back what it was.
@@ -320,11 +321,33 @@ void av_RFP_Control_Deliver(av_Net_Datagram* d) {
     av_Up_Deliver(av_RFP_kClassControl, delivery);
 }
 
+// Acknowledgement words travel upstream in requests. The periodic request alone would let the
+// source's window of unacknowledged data packets move on only once per request period, so a
+// route whose words moved sends its request again now (the request period keeps its own time).
+// Packets a destination has not acknowledged within the resend interval are looked at again a few
+// times a second, not only when its next request arrives.
+static void SendMovedAcks() {
+    static int32_t nextOverdue = 0;
+    const int32_t now = av_Tick_Now();
+    const bool overdue = av_Tick_Reached(now, nextOverdue);
+    if (overdue) nextOverdue = av_Tick_Add(now, kOverduePeriod);
+    for (dbS* s = av_RFP_dbS_List; s; s = s->next) {
+        dbAC* r = s->dbS_active_AC;
+        if (!r || r->dbAC_DCount == 0) continue;
+        if (overdue) av_ADT_Resend_Overdue(r);
+        if (s->local || av_RFP_IsPlaybackPort(s->port) || !av_RFP_dbAC_IsValid(r) || !av_ADT_AcksMoved(r)) continue;
+        const int32_t keep = r->nextRequest;
+        av_RFP_REQ_Send(r, nullptr);
+        r->nextRequest = keep;
+    }
+}
+
 void av_RFP_Timer_Tick() {
     if (av_RFP_Busy || !g_open) return;
     if (av_Upcalls.tossStale) av_Upcalls.tossStale(kStaleDelivery);
     av_RFP_Deferred_Process();
     av_RFP_Timeout_Scan();
+    SendMovedAcks();
 }
 
 namespace {

@@ -1,15 +1,16 @@
-// Speech between two headless peers: A's microphone is a speech WAV file, B decodes what arrives.
+// Speech between two headless peers: A's microphone is a speech WAV file; B decodes what arrives
+// and plays it through its playout into a WAV loudspeaker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "media/audio_codec.h"
 #include "tests/support/config_home.h"
 #include "tests/support/harness.h"
 #include "tests/support/sound_files.h"
+#include "tests/support/speech.h"
 
 namespace {
 
@@ -24,44 +25,15 @@ long Field(const std::string& line, const std::string& name) {
     return at == std::string::npos ? -1 : std::stol(line.substr(at + name.size() + 2), nullptr, 0);
 }
 
-// Speech from the synthesiser at 8000 Hz, or the speech-like test signal where it is missing.
-std::vector<int16_t> SpeechSample(const TestScratch& dir) {
-    const std::string raw = dir.File("tts.wav"), out = dir.File("speech.wav");
-    const std::string cmd = "espeak-ng -s 150 -w " + raw +
-                            " 'The quick brown fox jumps over the lazy dog, and then it runs away.' >/dev/null 2>&1 && "
-                            "sox " + raw + " -r 8000 -c 1 -b 16 " + out + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0) {
-        std::vector<int16_t> s = Test_ReadWav(out);
-        if (s.size() > 8000) return s;
-    }
-    return Test_SpeechLike(8000 * 3);
-}
-
-// The file coded and decoded once by this process's own codec, frame after frame.
-std::vector<int16_t> RoundTrip(const std::vector<int16_t>& in) {
-    av_AU_Speech_Load();
-    av_AU_Codec_Select(av_AU_kSpeech);
-    av_AU_Decoder d;
-    std::vector<int16_t> out;
-    for (size_t f = 0; f + 480 <= in.size(); f += 480) {
-        uint8_t payload[64];
-        uint32_t n = 960;
-        int16_t pcm[800];
-        uint32_t m = 0;
-        if (!av_AU_Codec_Encode(in.data() + f, payload, &n, sizeof payload) ||
-            !av_AU_Codec_Decode(av_AU_kSpeech, payload, n, pcm, &m, &d))
-            break;
-        out.insert(out.end(), pcm, pcm + 480);
-    }
-    av_AU_Decoder_Release(&d);
-    return out;
-}
+// The matching of a window may put a word's first block or two just off the played speech; a
+// frame left uncovered would leave six blocks of zeros.
+constexpr int kOnsetSlackMs = 20;
 
 }  // namespace
 
 TEST(AudioE2E, SpeechFromAWavMicrophoneArrivesCodedAndDecodesAtTheOtherPeer) {
     TestScratch dir;
-    const std::vector<int16_t> speech = SpeechSample(dir);
+    const std::vector<int16_t> speech = Test_Speech(dir);
     ASSERT_TRUE(Test_WriteWav(dir.File("mic.wav"), speech));
     TestConfigHome home;
     PeerProcess a(kA, {"--quiet", "--audio-in", "wav:" + dir.File("mic.wav")}, {home.EnvEntry()});
@@ -72,16 +44,7 @@ TEST(AudioE2E, SpeechFromAWavMicrophoneArrivesCodedAndDecodesAtTheOtherPeer) {
     ASSERT_FALSE(b.WaitNth("event asked").empty());
     ASSERT_EQ(b.Command(S("answer ", kA) + " accept"), S("ok answer ", kA) + " accept");
     ASSERT_FALSE(a.WaitNth("event connected").empty());
-    // B asks for A's audio and A's send budget fills a little before A talks.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    std::string local;
-    while (std::chrono::steady_clock::now() < until) {
-        a.Command("session");
-        const auto lines = a.Lines("local ");
-        local = lines.empty() ? "" : lines.back();
-        if ((Field(local, "requested") & 0x100) && Field(local, "budget") >= 8000) break;
-        a.Pump(100);
-    }
+    const std::string local = Test_AwaitAudioRoute(a);
     ASSERT_TRUE(Field(local, "requested") & 0x100) << local;
 
     ASSERT_EQ(a.Command("audio_gain 100"), "ok audio_gain 100");
@@ -119,7 +82,7 @@ TEST(AudioE2E, SpeechFromAWavMicrophoneArrivesCodedAndDecodesAtTheOtherPeer) {
     ASSERT_GE(lost, 0) << after << "; " << heard;
     ASSERT_LE(lost, 10) << after << "; " << heard;
     const std::vector<int16_t> got = Test_ReadWav(dir.File("heard.wav"));
-    const std::vector<int16_t> ref = RoundTrip(speech);
+    const std::vector<int16_t> ref = Test_SpeechRoundTrip(speech);
     size_t same = 0, compared = 0;
     for (size_t i = 480 * 10; i + lost * 480 < ref.size() && i < got.size(); i++, compared++)
         same += ref[i + lost * 480] == got[i];
@@ -127,4 +90,50 @@ TEST(AudioE2E, SpeechFromAWavMicrophoneArrivesCodedAndDecodesAtTheOtherPeer) {
     EXPECT_GT(same, compared * 95 / 100) << "lost " << lost;
     EXPECT_EQ(a.Quit(), 0);
     EXPECT_EQ(b.Quit(), 0);
+}
+
+// The speech codec's own round trip sets the floor: B's loudspeaker plays A's speech as alike to
+// what A said as the codec alone leaves it, and sample for sample what the codec gives.
+TEST(AudioE2E, SpeechFromOnePeersMicrophoneIsPlayedAtTheOthersLoudspeakerAsTheCodecLeavesIt) {
+    const TestConversation c = Test_Converse(0);
+    if (c.skipped) GTEST_SKIP() << c.failed;
+    ASSERT_EQ(c.failed, "");
+    const std::vector<int16_t> coded = Test_SpeechRoundTrip(c.speech);
+    const double floor = Test_CompareSpeech(c.speech, coded, 0).similarity;
+    const long lag = c.lag;
+    ASSERT_GE(lag, 0) << "nothing like the speech was played";
+    const TestSpeechMatch toSpeech = Test_CompareSpeech(c.speech, c.heard, lag);
+    const TestSpeechMatch toCoded = Test_CompareSpeech(coded, c.heard, lag);
+    // A second of silence went first, so frames a fresh route lets go differ in nothing heard.
+    EXPECT_GE(toSpeech.similarity, floor * 0.95) << "codec alone " << floor << ", lost " << c.lost;
+    EXPECT_GE(toCoded.similarity, 0.95) << "lost " << c.lost;
+    EXPECT_LE(toSpeech.longestGapMs, kOnsetSlackMs) << "lost " << c.lost;
+}
+
+// With 5 in 100 datagrams dropped, lost frames are bridged by repeating the one before: the speech
+// plays on without a silent stretch, less alike where frames were repeated.
+TEST(AudioE2E, SpeechOverALossyPathPlaysOnWithoutGapsWhereFramesWereLost) {
+    const TestConversation c = Test_Converse(5);
+    if (c.skipped) GTEST_SKIP() << c.failed;
+    ASSERT_EQ(c.failed, "");
+    const double floor = Test_CompareSpeech(c.speech, Test_SpeechRoundTrip(c.speech), 0).similarity;
+    const long lag = c.lag;
+    ASSERT_GE(lag, 0) << "nothing like the speech was played";
+    const TestSpeechMatch m = Test_CompareSpeech(c.speech, c.heard, lag);
+    EXPECT_GE(c.lost, 1) << "nothing was lost on the way";
+    EXPECT_GE(m.similarity, floor * 0.6) << "codec alone " << floor << ", lost " << c.lost;
+    // A lost frame is bridged at full level, then at half, a quarter...: five lost in a row still
+    // leave no block of zeros. Longer outages (a loaded machine) fade to silence as designed.
+    EXPECT_LE(m.longestGapMs, kOnsetSlackMs + std::max(0L, c.lossRun - 5) * 60) << "lost " << c.lost << ", " << c.lossRun << " in a row";
+}
+
+// Through the sound device layer's PortAudio backend, on ALSA's null device where this machine has
+// no sound card: the device thread hands every fragment back and playout drains.
+TEST(AudioE2E, SpeechIsPlayedOutThroughPortAudio) {
+    TestAlsaNullHome alsa;
+    const TestConversation c = Test_Converse(0, "portaudio");
+    if (c.skipped) GTEST_SKIP() << c.failed;
+    ASSERT_EQ(c.failed, "");
+    EXPECT_TRUE(c.loudspeakerOpen);
+    EXPECT_GE(c.decoded, static_cast<long>(c.speech.size() / 480) - 10);
 }

@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 
 #include "tests/support/harness.h"
+#include "tests/support/netns.h"
 
 namespace {
 
@@ -19,30 +17,8 @@ constexpr long kCap = 8 * 1024 * 8;     // bits per second: "8 kbytes/second"
 constexpr long kAsked = 80 * 1024;      // what B's session asks for: the configured maximum
 constexpr const char* kLoad = "media_load 1 40000 500 200";  // 320 kbit/s offered, for longer than the test
 
-std::map<std::string, long> Fields(const std::string& line) {
-    std::map<std::string, long> out;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) {
-        auto eq = word.find('=');
-        if (eq == std::string::npos || eq + 1 >= word.size()) continue;
-        try {
-            out[word.substr(0, eq)] = std::stol(word.substr(eq + 1));
-        } catch (...) {
-        }
-    }
-    return out;
-}
-
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-bool Cap() {
-    return Shell("nft add table inet tessaly_cap") &&
-           Shell("nft add chain inet tessaly_cap input '{ type filter hook input priority 0; }'") &&
-           Shell("nft add rule inet tessaly_cap input udp dport 56768 ip daddr 127.0.0.2 limit rate over 8 "
-                 "kbytes/second drop");
-}
-
-bool Lift() { return Shell("nft delete table inet tessaly_cap"); }
+// The cap: "8 kbytes/second" on B's routing port.
+std::string Cap(TestNamespace& ns) { return ns.CapRate(8, "127.0.0.2", 56768); }
 
 class BandwidthE2E : public ::testing::Test {
 protected:
@@ -60,16 +36,16 @@ protected:
         ASSERT_FALSE(b_.WaitFor("event asked 127.0.0.1").empty());
         ASSERT_EQ(b_.Command("answer 127.0.0.1 accept"), "ok answer 127.0.0.1 accept");
         ASSERT_FALSE(a_.WaitFor("event connected 127.0.0.2").empty());
-        ASSERT_TRUE(Until([&] { return Fields(a_.Command("bw_dest 127.0.0.1 127.0.0.2"))["requested"] == 80; }, 10))
+        ASSERT_TRUE(Until([&] { return Test_Fields(a_.Command("bw_dest 127.0.0.1 127.0.0.2"))["requested"] == 80; }, 10))
             << a_.Command("bw_dest 127.0.0.1 127.0.0.2");
         ASSERT_EQ(a_.Command(kLoad), "ok media_load 40000");
     }
-    long Rate() { return Fields(a_.Command("bw_neighbour 127.0.0.2"))["rate"]; }
+    long Rate() { return Test_Fields(a_.Command("bw_neighbour 127.0.0.2"))["rate"]; }
     // Bits per second B received from A over the next 'seconds'.
     long Received(int seconds) {
-        const long before = Fields(b_.Command("bw_received 127.0.0.1"))["bytes"];
+        const long before = Test_Fields(b_.Command("bw_received 127.0.0.1"))["bytes"];
         sleep(static_cast<unsigned>(seconds));
-        return (Fields(b_.Command("bw_received 127.0.0.1"))["bytes"] - before) * 8 / seconds;
+        return (Test_Fields(b_.Command("bw_received 127.0.0.1"))["bytes"] - before) * 8 / seconds;
     }
     static bool Until(const std::function<bool()>& pred, int seconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -85,14 +61,17 @@ protected:
 
 TEST_F(BandwidthE2E, UncappedPathRisesToTheConfiguredMaximum) {
     ASSERT_NO_FATAL_FAILURE(CallAndLoad());
-    ASSERT_TRUE(Until([&] { return Fields(a_.Command("bw_dest 127.0.0.1 127.0.0.2"))["forwarded"] == 80; }, 60))
+    ASSERT_TRUE(Until([&] { return Test_Fields(a_.Command("bw_dest 127.0.0.1 127.0.0.2"))["forwarded"] == 80; }, 60))
         << a_.Command("bw_dest 127.0.0.1 127.0.0.2");
     EXPECT_GE(Received(5), kAsked * 9 / 10);
-    EXPECT_EQ(Fields(a_.Command("bw_neighbour 127.0.0.2"))["avg_loss"], 0);
+    EXPECT_EQ(Test_Fields(a_.Command("bw_neighbour 127.0.0.2"))["avg_loss"], 0);
 }
 
 TEST_F(BandwidthE2E, CappedPathSettlesBelowTheCapAndRisesAgainWhenItIsLifted) {
-    if (!Cap()) GTEST_SKIP() << "nft cannot add a rate limit here";
+    TestNamespace ns;
+    std::string why = ns.Make(false);
+    if (why.empty()) why = Cap(ns);
+    if (!why.empty()) GTEST_SKIP() << why;
     ASSERT_NO_FATAL_FAILURE(CallAndLoad());
     // Settled: the estimate has come down to the cap and the path is used.
     long got = 0;
@@ -106,12 +85,12 @@ TEST_F(BandwidthE2E, CappedPathSettlesBelowTheCapAndRisesAgainWhenItIsLifted) {
     ASSERT_TRUE(settled) << a_.Command("bw_neighbour 127.0.0.2") << " received " << got;
     // Sending at a fixed 80 kbit/s into this cap loses a fifth; the estimate settles where the
     // loss is a few percent.
-    auto n = Fields(a_.Command("bw_neighbour 127.0.0.2"));
+    auto n = Test_Fields(a_.Command("bw_neighbour 127.0.0.2"));
     EXPECT_LE(n["avg_loss"], 100) << "per mille";
     EXPECT_LE(n["rate"], kCap * 5 / 4);
 
     // Without the cap the estimate grows again, and the forwarding rate follows it.
-    ASSERT_TRUE(Lift());
+    ASSERT_TRUE(ns.Lift());
     got = 0;
     EXPECT_TRUE(Until([&] { return Rate() >= kCap * 13 / 10 && (got = Received(5)) >= kCap * 11 / 10; }, 75))
         << a_.Command("bw_neighbour 127.0.0.2") << " received " << got;

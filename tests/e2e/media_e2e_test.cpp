@@ -12,21 +12,6 @@
 
 namespace {
 
-// The key=value pairs of an answer line.
-std::map<std::string, long> Fields(const std::string& line) {
-    std::map<std::string, long> out;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) {
-        auto eq = word.find('=');
-        if (eq == std::string::npos || eq + 1 >= word.size()) continue;
-        try {
-            out[word.substr(0, eq)] = std::stol(word.substr(eq + 1));
-        } catch (...) {
-        }
-    }
-    return out;
-}
-
 // The "stream:group" items after "list=" of a media_delivered answer.
 std::vector<std::string> Groups(const std::string& line) {
     std::vector<std::string> out;
@@ -114,8 +99,8 @@ TEST_F(MediaE2E, RelayedGroupsArriveCompleteAndInOrder) {
         usleep(150000);
     }
     std::string c;
-    ASSERT_TRUE(Until([&] { return Fields(c = Delivered(c_))["groups"] >= 20; }, 15000)) << c;
-    auto f = Fields(c);
+    ASSERT_TRUE(Until([&] { return Test_Fields(c = Delivered(c_))["groups"] >= 20; }, 15000)) << c;
+    auto f = Test_Fields(c);
     EXPECT_EQ(f["groups"], 20);
     EXPECT_EQ(f["packets"], 50);  // complete groups only
     EXPECT_EQ(f["out_of_order"], 0);
@@ -125,10 +110,10 @@ TEST_F(MediaE2E, RelayedGroupsArriveCompleteAndInOrder) {
         ASSERT_EQ(g.size(), 10u) << stream;
         for (size_t i = 1; i < g.size(); i++) EXPECT_EQ(g[i], (g[i - 1] + 1) % 64) << stream;
     }
-    EXPECT_EQ(Fields(Delivered(b_))["groups"], 20);
+    EXPECT_EQ(Test_Fields(Delivered(b_))["groups"], 20);
     // C's copies came from B, A sent each datagram once.
-    EXPECT_GE(Fields(b_.Command("media_stats"))["forwarded"], 20);
-    EXPECT_EQ(Fields(c_.Command("media_stats"))["rejected"], 0);
+    EXPECT_GE(Test_Fields(b_.Command("media_stats"))["forwarded"], 20);
+    EXPECT_EQ(Test_Fields(c_.Command("media_stats"))["rejected"], 0);
 }
 
 TEST_F(MediaE2E, RelayBucketLimitsTheRateAndDropsLowPrioritiesFirst) {
@@ -153,7 +138,7 @@ TEST_F(MediaE2E, RelayBucketLimitsTheRateAndDropsLowPrioritiesFirst) {
         ASSERT_TRUE(Contains(a_.Command("media_send 4 1 1 200 3"), "packets=1"));
     }
     const double burst = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_TRUE(Until([&] { return Fields(Delivered(b_))["groups"] >= 60; }, 15000)) << Delivered(b_);
+    ASSERT_TRUE(Until([&] { return Test_Fields(Delivered(b_))["groups"] >= 60; }, 15000)) << Delivered(b_);
     std::vector<std::string> items;
     Until([&] { return GroupsOf(items = Groups(Delivered(c_)), 4).size() >= 30; }, 5000);
     usleep(300000);  // and any low one still on its way
@@ -167,7 +152,7 @@ TEST_F(MediaE2E, RelayBucketLimitsTheRateAndDropsLowPrioritiesFirst) {
     EXPECT_GE(low, 5u);
     EXPECT_LE(low, 15u + static_cast<size_t>(burst * 5)) << "burst took " << burst << " s";
     EXPECT_LT(low, 30u);
-    auto stats = Fields(b_.Command("media_stats"));
+    auto stats = Test_Fields(b_.Command("media_stats"));
     EXPECT_GE(stats["refused"], 10);
 }
 
@@ -184,12 +169,12 @@ TEST_F(MediaE2E, LongRunWithOwnSourceSubscribedKeepsReceiveRecords) {
     for (int batch = 0; batch < 6; batch++) {
         ASSERT_TRUE(Contains(a_.Command("media_send 0 40 2 60 3"), "packets=80"));
         ASSERT_TRUE(Contains(a_.Command("media_send 6 10 1 60 3 0x100 0 1"), "packets=10"));
-        ASSERT_TRUE(Until([&] { return Fields(a_.Command("media_stats"))["received"] >= (batch + 1) * 50; }, 15000));
+        ASSERT_TRUE(Until([&] { return Test_Fields(a_.Command("media_stats"))["received"] >= (batch + 1) * 50; }, 15000));
     }
     std::map<std::string, long> s;
-    ASSERT_TRUE(Until([&] { return (s = Fields(a_.Command("media_stats")))["free_receive"] == 100; }, 15000))
+    ASSERT_TRUE(Until([&] { return (s = Test_Fields(a_.Command("media_stats")))["free_receive"] == 100; }, 15000))
         << s["free_receive"];
-    EXPECT_EQ(Fields(Delivered(a_))["groups"], 240);
+    EXPECT_EQ(Test_Fields(Delivered(a_))["groups"], 240);
 }
 
 }  // namespace

@@ -141,13 +141,18 @@ protected:
 
 }  // namespace
 
-TEST_F(PlayoutTest, FirstFrameIsHeardOneFragmentAfterItArrivesBehindZeros) {
-    Talk(0, 1, 5, 1000);
-    Frame(0, 6, 0, av_AU_kEndOfSpurt);
+// Playout stopped: the device queue is filled with zeros at once, and the spurt's frames follow
+// in order as they keep coming, none repeated.
+TEST_F(PlayoutTest, FirstFrameIsHeardOneTargetAfterItArrivesBehindZerosAndNotRepeated) {
+    for (uint16_t seq = 1; seq <= 6; seq++) {
+        Frame(0, seq, static_cast<int16_t>(1000 + seq));
+        Advance(kFrameTicks);
+    }
+    Frame(0, 7, 0, av_AU_kEndOfSpurt);
     PlayAll();
-    ASSERT_GE(out_.size(), static_cast<size_t>(2 * kFragSamples));
-    for (int i = 0; i < kFragSamples; i++) ASSERT_EQ(At(i), 0) << i;
-    EXPECT_EQ(At(kFragSamples), 1000);
+    ASSERT_GE(out_.size(), static_cast<size_t>(3 * kFragSamples));
+    for (int i = 0; i < 2 * kFragSamples; i++) ASSERT_EQ(At(i), 0) << i;
+    for (int f = 0; f < 6; f++) EXPECT_EQ(At(2 * kFragSamples + f * kFrameSamples), 1001 + f) << f;
     EXPECT_EQ(Test_LogCount("Begin playout "), 1);
     EXPECT_EQ(Test_LogCount("Stop Playout "), 1);
     EXPECT_FALSE(av_AU_Receive_Status().running);
@@ -169,7 +174,7 @@ TEST_F(PlayoutTest, LostFrameIsLoggedAndBridgedByTheLastFrameAtFullLevel) {
 TEST_F(PlayoutTest, SourceWithoutEndMarkerFadesByHalvesAndFallsSilentAfterThirtyRepeats) {
     Frame(0, 1, 8000);
     for (int i = 0; i < 20 && av_AU_Receive_Status().running; i++) PlayAll();
-    const size_t start = kFragSamples;
+    const size_t start = 2 * kFragSamples;
     EXPECT_EQ(At(start), 8000);
     EXPECT_EQ(At(start + kFrameSamples), 8000);
     EXPECT_EQ(At(start + 2 * kFrameSamples), 4000);
@@ -263,6 +268,7 @@ TEST_F(PlayoutTest, TargetGrowsWhenTheDeviceRunsDryAndShrinksAfterFiveHundredCal
 // A frame without samples stands for silence; the mixer moves past it.
 TEST_F(PlayoutTest, ZeroLengthFrameDoesNotHoldTheMixer) {
     Frame(0, 1, 100);
+    PlayOne();  // the first fragment of zeros; the frame is mixed into the next
     av_AU_Source* s = src_[0].cP_Audio;
     ASSERT_NE(s->current, nullptr);
     s->current->pcmEnd = s->current->pcmStart;

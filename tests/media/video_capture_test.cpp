@@ -471,7 +471,9 @@ TEST_F(VideoCaptureTest, StillPicturesOfEveryKindFillTheWorkingPicture) {
     rle[16] = 1;
     std::vector<uint8_t> huge = Packed(3, 2, 24, {}, rows24);
     huge[4] = huge[5] = huge[6] = 0xFF, huge[7] = 0x7F;  // width 2^31 - 1
-    for (const std::vector<uint8_t>* p : {&shortRows, &bigTable, &rle, &huge})
+    std::vector<uint8_t> huge16 = Packed(3, 9, 16, {}, std::vector<uint8_t>(80, 0));
+    huge16[4] = huge16[5] = huge16[6] = 0xFF, huge16[7] = 0x7F;  // rows of 2^32 bytes and more
+    for (const std::vector<uint8_t>* p : {&shortRows, &bigTable, &rle, &huge, &huge16})
         EXPECT_FALSE(av_VI_Capture_Still(p->data(), uint32_t(p->size())));
     EXPECT_FALSE(av_VI_Capture_Still(rows24.data(), 10));
     EXPECT_EQ(GreyAt(av_VI_Capture_GreyPicture(), 1, 0), 15);

@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -49,6 +51,19 @@ bool Test_RunUntil(const std::function<bool()>& pred, uint32_t ms) {
 }
 
 void Test_RunFor(uint32_t ms) { Test_RunUntil([] { return false; }, ms); }
+
+std::map<std::string, long> Test_Fields(const std::string& line) {
+    std::map<std::string, long> out;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+        const auto eq = word.find('=');
+        if (eq == std::string::npos || eq + 1 >= word.size()) continue;
+        char* end = nullptr;
+        const long v = std::strtol(word.c_str() + eq + 1, &end, 10);
+        if (end != word.c_str() + eq + 1) out[word.substr(0, eq)] = v;
+    }
+    return out;
+}
 
 TestClock::TestClock() { plat_Clock_SetSource(TestNow); }
 TestClock::~TestClock() { plat_Clock_SetSource(nullptr); }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ void Test_InitLoop();
 // Serves events until pred() holds or ms pass; answers pred().
 bool Test_RunUntil(const std::function<bool()>& pred, uint32_t ms = 3000);
 void Test_RunFor(uint32_t ms);
+
+// The key=value words of a peer's answer line, the values as numbers (words that are not, left out).
+std::map<std::string, long> Test_Fields(const std::string& line);
 
 // A millisecond clock the test moves by hand.
 struct TestClock {

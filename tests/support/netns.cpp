@@ -18,13 +18,13 @@ bool Isolated() {
     return v && std::string(v) == "1";
 }
 
-const char* const kTable = "tessaly_test_loss";
+const char* const kTable = "tessaly_test_rules";
 }  // namespace
 
 TestNamespace::TestNamespace() : name_("tessaly-test-" + std::to_string(getpid())) {}
 
 TestNamespace::~TestNamespace() {
-    if (lossy_) Run(Prefix() + "nft delete table inet " + kTable);
+    Lift();
     if (made_) Run("ip netns delete " + name_);
 }
 
@@ -44,14 +44,38 @@ std::string TestNamespace::Make(bool lossy) {
         made_ = true;
         if (!Run(Prefix() + "ip link set lo up")) return "cannot bring loopback up in " + name_;
     }
-    if (!lossy) return "";
-    // These kernels have no network emulator: nftables drops 5 in 100 datagrams at random as they
-    // arrive, in this namespace only (dropped as they leave, the sender would see an error).
+    return lossy ? DropShare(5) : "";
+}
+
+// These kernels have no network emulator: nftables acts on datagrams as they arrive, in this
+// namespace only (dropped as they leave, the sender would see an error).
+std::string TestNamespace::AddRule(const std::string& rule) {
+    if (!Run("command -v nft")) return "the nft command is missing";
     const std::string nft = Prefix() + "nft ";
-    if (!Run(nft + "add table inet " + kTable)) return "cannot add an nftables table (no permission?)";
-    lossy_ = true;
-    if (!Run(nft + "'add chain inet " + kTable + " in { type filter hook input priority 0 ; }'") ||
-        !Run(nft + "add rule inet " + kTable + " in meta l4proto udp numgen random mod 100 '<' 5 drop"))
-        return "cannot add the loss rule to nftables";
+    if (!ruled_) {
+        // A table left by an earlier run that did not finish goes first.
+        Run(nft + "delete table inet " + kTable);
+        if (!Run(nft + "add table inet " + kTable)) return "cannot add an nftables table (no permission?)";
+        ruled_ = true;
+        if (!Run(nft + "'add chain inet " + kTable + " in { type filter hook input priority 0 ; }'"))
+            return "cannot add an nftables chain";
+    }
+    if (!Run(nft + "add rule inet " + kTable + " in " + rule)) return "nftables refused the rule: " + rule;
     return "";
+}
+
+std::string TestNamespace::DropShare(int percent, uint16_t port) {
+    const std::string to = port ? "udp dport " + std::to_string(port) : "meta l4proto udp";
+    return AddRule(to + " numgen random mod 100 '<' " + std::to_string(percent) + " drop");
+}
+
+std::string TestNamespace::CapRate(int kbytesPerSecond, const std::string& ip, uint16_t port) {
+    return AddRule("udp dport " + std::to_string(port) + " ip daddr " + ip + " limit rate over " +
+                   std::to_string(kbytesPerSecond) + " kbytes/second drop");
+}
+
+bool TestNamespace::Lift() {
+    if (!ruled_) return false;
+    ruled_ = false;
+    return Run(Prefix() + "nft delete table inet " + kTable);
 }

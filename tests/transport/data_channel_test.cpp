@@ -267,6 +267,53 @@ TEST_F(DataChannel, WritesGoToTheDestinationAndTheWindowFillsAtTwenty) {
     EXPECT_EQ(av_Get16(saa_.data() + 30), 19);  // last written
 }
 
+TEST_F(DataChannel, AcknowledgedMessagesOpenTheWindowAtTheNextWriteAndUnacknowledgedOnesStay) {
+    ASSERT_NE(SourceRoute(), nullptr);
+    for (int i = 0; i < 20; i++) ASSERT_EQ(Write("line " + std::to_string(i)), 0) << i;
+    Drain(down_);
+    // Nothing acknowledged: the writer cannot let anything go, and the window stays full.
+    EXPECT_EQ(av_ADT_Stream_Unacked(P(5001), 0), 0);
+    seq_[0] = av_ADT_Stream_Unacked(P(5001), 0);
+    EXPECT_EQ(Write("too early"), av_ADT_kWindowFull);
+    // Twelve acknowledged: they leave at the next write, without waiting for an announcement.
+    Ack(12, 32);
+    EXPECT_EQ(av_ADT_Stream_Unacked(P(5001), 0), 12);
+    for (int i = 20; i < 32; i++) {
+        seq_[0] = av_ADT_Stream_Unacked(P(5001), 0);
+        ASSERT_EQ(Write("line " + std::to_string(i)), 0) << i;
+    }
+    seq_[0] = av_ADT_Stream_Unacked(P(5001), 0);
+    EXPECT_EQ(Write("window full again"), av_ADT_kWindowFull);
+    EXPECT_EQ(Seqs(Drain(down_)).size(), 12u);
+    // The destination that has not acknowledged 12 on still gets them: nothing it needs went.
+    clock_.Advance(2100);
+    Ack(12, 32);
+    EXPECT_EQ(Seqs(Drain(down_)).front(), 12);
+}
+
+TEST_F(DataChannel, ReceiverLetsDeliveredPacketsGoAndRepeatsItsWordsForARepeatedPacket) {
+    dbAC* r = ReceiverRoute(0);
+    ASSERT_NE(r, nullptr);
+    for (int i = 0; i < 5; i++) Arrive(Packet(far_, 0, static_cast<uint16_t>(i), "p"));
+    Arrive(Packet(far_, 0, 5, "not taken yet"));
+    EXPECT_TRUE(av_ADT_AcksMoved(r));
+    EXPECT_EQ(r->adt.streams[0].windowEnd, 20);  // nothing released yet
+    EXPECT_FALSE(av_ADT_AcksMoved(r));
+    EXPECT_EQ(Delivered().size(), 6u);
+    Arrive(Packet(far_, 0, 6, "waiting"));
+    // Delivered and released packets go without the source's next announcement; the one the
+    // application has not taken stays, and the window moves with the oldest kept.
+    EXPECT_TRUE(av_ADT_AcksMoved(r));
+    EXPECT_EQ(r->adt.streams[0].oldestKept, 6);
+    EXPECT_EQ(r->adt.streams[0].windowEnd, 26);
+    EXPECT_EQ(av_ADT_FreeBuffers(), freeBuffers_ - 1);
+    EXPECT_FALSE(av_ADT_AcksMoved(r));
+    // A packet sent again says upstream missed the words: they are due once more.
+    Arrive(Packet(far_, 0, 3, "again"));
+    EXPECT_TRUE(av_ADT_AcksMoved(r));
+    EXPECT_EQ(Delivered(), (std::vector<std::string>{"waiting"}));
+}
+
 TEST_F(DataChannel, WriteAnswersForLengthsStreamsAndMissingRoutes) {
     uint16_t seq = 0;
     const Bytes big(1385, 'x');

@@ -14,7 +14,12 @@
 namespace {
 
 std::vector<av_Net_Datagram*> g_received;
-void Hold(av_Net_Datagram* d) { g_received.push_back(d); }
+bool g_releasing = false;    // a release is running
+int g_receivedInRelease = 0;  // receive callbacks run from inside it
+void Hold(av_Net_Datagram* d) {
+    if (g_releasing) g_receivedInRelease++;
+    g_received.push_back(d);
+}
 
 // One datagram-layer socket on 127.0.0.1 and a plain socket on 127.0.0.2 as the far side.
 class DatagramLayer : public ::testing::Test {
@@ -82,7 +87,7 @@ protected:
     int far_ = -1;
 };
 
-TEST_F(DatagramLayer, StarvedSocketReadsAtOnceWhenARecordIsReleased) {
+TEST_F(DatagramLayer, StarvedSocketReadsFromTheEventLoopNotInsideTheRelease) {
     FarSends(kRecords);
     ASSERT_TRUE(Test_RunUntil([] { return g_received.size() == kRecords; }));
     FarSends(1);
@@ -91,9 +96,16 @@ TEST_F(DatagramLayer, StarvedSocketReadsAtOnceWhenARecordIsReleased) {
     EXPECT_EQ(rec_.starved, 1);
     av_Net_Datagram* first = g_received.front();
     g_received.erase(g_received.begin());
+    // Whoever releases (a group check, a ring walk) must not find a whole receive run inside it.
+    g_releasing = true;
+    g_receivedInRelease = 0;
     av_Net_Datagram_Release(first);
-    // Read inside the release itself, before any event is served.
-    ASSERT_EQ(g_received.size(), kRecords);
+    g_releasing = false;
+    EXPECT_EQ(g_receivedInRelease, 0);
+    EXPECT_EQ(g_received.size(), kRecords - 1);
+    EXPECT_EQ(rec_.starved, 0);
+    // The event loop reads it next.
+    ASSERT_TRUE(Test_RunUntil([] { return g_received.size() == kRecords; }));
     EXPECT_EQ(g_received.back()->data[0], 0);
     EXPECT_EQ(g_received.back()->srcIP, Test_IP("127.0.0.2"));
     EXPECT_EQ(g_received.back()->srcPort, farPort_);
