@@ -7,7 +7,9 @@
 #include "calls/participants.h"
 #include "calls/rooms.h"
 #include "calls/session.h"
+#include "media/frame_manager.h"
 #include "media/playout.h"
+#include "media/video_packets.h"
 #include "transport/bandwidth.h"
 #include "transport/tick.h"
 #include "transport/text.h"
@@ -86,11 +88,35 @@ void av_UI_CP_ConnectToggle(cP* p) {
 namespace {
 struct StatusModule {
     int32_t nextStatusRefresh = 0;
+    int32_t nextActivityRefresh = 0;
     bool started = false;
 };
 StatusModule g_status;
 
 constexpr int32_t kStatusRefreshTicks = 600;
+constexpr int32_t kActivityRefreshTicks = 50;
+constexpr int32_t kRecentAudioTicks = 1000;
+
+// 2 while a talk spurt plays, 1 when audio came within the last ten seconds, else 0.
+uint16_t AudioActivity(const cP* p, int32_t now) {
+    const av_AU_SourceMeter m = av_AU_Receive_SourceMeter(p);
+    if (m.playing) return 2;
+    if (m.heard && av_Tick_Diff(now, m.lastArrival) < kRecentAudioTicks) return 1;
+    return 0;
+}
+
+bool IsExpandedMember(const cP* p) { return p->cP_RoomMember && p->cP_RoomSelected; }
+
+// The level meters follow the playout; a quiet meter is redrawn only when its state changes.
+void RefreshActivity(int32_t now) {
+    for (cP* p = av_CP_Head; p; p = p->cP_Next) {
+        const uint16_t activity = AudioActivity(p, now);
+        if (activity == p->cP_AudioActivity && activity != 2) continue;
+        p->cP_AudioActivity = activity;
+        if (av_UI_CP_HasControls(p)) av_UI_Video_SetStats(p);
+        if (IsExpandedMember(p)) av_UI_Guests_SetStats(p);
+    }
+}
 }  // namespace
 
 void av_UI_CP_Tick() {
@@ -98,12 +124,17 @@ void av_UI_CP_Tick() {
     if (!g_status.started) {
         g_status.started = true;
         g_status.nextStatusRefresh = av_Tick_Add(now, kStatusRefreshTicks);
+        g_status.nextActivityRefresh = now;
     }
     // The rate line of a live call is rebuilt on a slow beat so that it stays readable.
     if (av_Tick_Reached(now, g_status.nextStatusRefresh)) {
         g_status.nextStatusRefresh = av_Tick_Add(now, kStatusRefreshTicks);
         for (cP* p = av_CP_Head; p; p = p->cP_Next)
             if (p->cP_Status == 1) av_UI_CP_RefreshStatus(p);
+    }
+    if (av_Tick_Reached(now, g_status.nextActivityRefresh)) {
+        g_status.nextActivityRefresh = av_Tick_Add(now, kActivityRefreshTicks);
+        RefreshActivity(now);
     }
 }
 
@@ -147,31 +178,61 @@ bool av_UI_CP_HasControls(const cP* p) {
 }
 
 void av_UI_CP_ApplySendIndicators(cP* p) {
-    if (!av_UI_CP_HasControls(p)) return;
+    if (!p) return;
     int states[3];
     for (int k = 0; k < 3; ++k) states[k] = av_UI_CP_SendIndicatorState(p, k);
-    av_UI_Video_SetSendIndicators(p, states);
+    if (av_UI_CP_HasControls(p)) av_UI_Video_SetSendIndicators(p, states);
+    if (IsExpandedMember(p))
+        for (int k = 0; k < 3; ++k) av_UI_Guests_SetSendIndicator(p, k, states[k]);
 }
 
 void av_UI_CP_ApplyRecvButtons(cP* p) {
-    if (!av_UI_CP_HasControls(p)) return;
+    if (!p) return;
     int states[4];
     for (int k = 0; k < 4; ++k) states[k] = av_UI_CP_RecvButtonState(p, k);
-    av_UI_Video_SetRecvButtons(p, states);
+    if (av_UI_CP_HasControls(p)) av_UI_Video_SetRecvButtons(p, states);
+    if (IsExpandedMember(p))
+        for (int k = 0; k < 4; ++k) av_UI_Guests_SetRecvIndicator(p, k, states[k]);
 }
 
 void av_UI_CP_RefreshAll() {
+    // The private target decides the private button and the audio and text indicators; guest-list
+    // rows were brought up to date by the room's streams.
     for (cP* p = av_CP_Head; p; p = p->cP_Next) {
-        av_UI_CP_ApplyRecvButtons(p);
-        av_UI_CP_ApplySendIndicators(p);
+        if (!av_UI_CP_HasControls(p)) continue;
+        int buttons[4], indicators[3];
+        for (int k = 0; k < 4; ++k) buttons[k] = av_UI_CP_RecvButtonState(p, k);
+        for (int k = 0; k < 3; ++k) indicators[k] = av_UI_CP_SendIndicatorState(p, k);
+        av_UI_Video_SetRecvButtons(p, buttons);
+        av_UI_Video_SetSendIndicators(p, indicators);
     }
     av_UI_ChatWnd_RefreshStatus();
+}
+
+void av_UI_CP_Update(cP* p) {
+    if (!p) return;
+    av_UI_Video_GetSize(p);
+    if (p->cP_Decoder) av_VI_Receive_SetSize(p);
 }
 
 void av_UI_CP_MarkWindowShown(cP* p) {
     if (!p || !p->cP_WindowOpen) return;
     p->cP_VideoShown = 1;
-    av_UI_CP_RefreshStatus(p);
+    av_UI_CP_Update(p);
+    av_UI_Video_Refresh(p);
+}
+
+void av_UI_CP_ToggleControls(cP* p) {
+    if (!p) return;
+    p->cP_HideControls = p->cP_HideControls ? 0 : 1;
+    av_UI_CP_Update(p);
+    av_UI_Video_Refresh(p);
+}
+
+void av_UI_CP_SetVideoQuality(cP* p, int value) {
+    if (!p) return;
+    p->cP_VideoQuality = static_cast<uint8_t>(value);
+    if (!p->cP_Minimised) av_VI_Receive_SetLevel(p);
 }
 
 int av_UI_CP_Toggle(cP* p, int kind) {

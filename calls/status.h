@@ -22,7 +22,8 @@ int av_UI_CP_SendIndicatorState(const cP* p, int kind);
 int av_UI_CP_RecvButtonState(const cP* p, int kind);
 // The window exists, is open, not minimised, and shows its controls.
 bool av_UI_CP_HasControls(const cP* p);
-// Pushes the indicator (button) states to the participant's window when it shows controls.
+// Pushes the indicator (button) states to the participant's window when it shows controls, and
+// to its guest-list row when that is expanded.
 void av_UI_CP_ApplySendIndicators(cP* p);
 void av_UI_CP_ApplyRecvButtons(cP* p);
 // A click on a receive button: flips the switch (kinds 0-2) or the private target (3) and applies
@@ -33,6 +34,12 @@ const char* av_UI_CP_MenuText(const cP* p, bool* enabled);
 bool av_UI_CP_MenuEnabled(const cP* p);
 // Video mode 1 asks for tier 1 of each wanted layer, 2 tiers 1 and 2, 3 all three.
 void av_UI_CP_SetVideoMode(cP* p, int mode);
+// Video quality 1 to 3 (the layers wanted); applied at once unless the window is minimised.
+void av_UI_CP_SetVideoQuality(cP* p, int value);
+// The window's size from its size mode, and the remote picture size that goes with it.
+void av_UI_CP_Update(cP* p);
+// Shows or hides the window's buttons and indicators.
+void av_UI_CP_ToggleControls(cP* p);
 // Forgets the refresh schedule (start-up and tests).
 void av_UI_CP_ResetTick();
 // Every window's controls and the chat window's private mark.

@@ -23,6 +23,8 @@ struct cP;
 av_VI_Decoder* av_VI_Decoder_New(cP* p);
 // Gives the decoder the window, its colour mode and the remote frame size.
 void av_VI_Decoder_Start(cP* p, bool colour);
+// The participant's picture follows its window: 80x60 while minimised, else 160x120.
+void av_VI_Receive_SetSize(cP* p);
 // Switches a decoder in colour mode back to grey.
 void av_VI_Decoder_SetGrey(cP* p);
 // The colour option: whether colour is wanted from peers that offer it.

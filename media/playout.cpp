@@ -477,3 +477,9 @@ av_AU_PlayoutStatus av_AU_Receive_Status() {
 }
 
 int av_AU_Receive_SourceLevel(const cP* p) { return p && p->cP_Audio ? p->cP_Audio->level : 0; }
+
+av_AU_SourceMeter av_AU_Receive_SourceMeter(const cP* p) {
+    if (!p || !p->cP_Audio) return {};
+    const av_AU_Source* s = p->cP_Audio;
+    return {s->level, s->isPrivate != 0, s->playing != 0, s->codec != 0, s->lastArrival};
+}

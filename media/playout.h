@@ -34,6 +34,16 @@ int av_AU_Receive_GetVolume();
 // The largest source level in the last fragment written, 0..254, and one participant's level.
 int av_AU_Receive_GetLevel();
 int av_AU_Receive_SourceLevel(const cP* p);
+// What a participant's level meter shows of its playout: the level, whether the last frame was
+// private to us, whether a talk spurt plays, and when the last frame came (heard: any so far).
+struct av_AU_SourceMeter {
+    int16_t level;
+    bool isPrivate;
+    bool playing;
+    bool heard;
+    int32_t lastArrival;  // tick
+};
+av_AU_SourceMeter av_AU_Receive_SourceMeter(const cP* p);
 int32_t av_AU_Receive_GetPlaybackMethod();
 // Plays a caller's 16-bit buffer once, unmixed and without volume; the caller keeps the buffer
 // until the program closes the device.

@@ -28,6 +28,7 @@ bool av_VI_ColourOption() { return false; }
 void av_VI_Encoder_ResetVideo() {}
 void av_VI_Encoder_RequestColour(bool) {}
 void av_VI_Encoder_SetRelaySource(cP*) {}
+void av_VI_Receive_SetSize(cP*) {}
 void av_VI_Icon_Resend() {}
 // Start-up and shutdown of video, capture, recording, audio and sounds.
 void av_VI_Defaults() {}

@@ -287,6 +287,7 @@ bool ParseStill(const uint8_t* p, uint32_t bytes, StillPicture* s) {
 void av_VI_Capture_Initialize() {
     BuildLuminance();
     av_VI_Frame_Create(&g_cap.grey, kHeight, kWidth, 4);
+    av_VI_Frame_Create(&g_cap.colourPicture, kHeight, kWidth, 16);
     av_VI_Frame_Create(&g_cap.raw, 0, 0, 0);
     g_cap.window = true;
     g_cap.nextIndex = av_Pref_capindex_Get();
@@ -339,9 +340,7 @@ void av_VI_Capture_Connect(bool colourWanted) {
     }
     av_Pref_codecindex_Set(g_cap.codecIndex);
     g_cap.kind = KindFor(depth);
-    g_cap.colour = depth > 15 && g_cap.colourWanted;
-    if (g_cap.colour && !g_cap.colourPicture.bits) av_VI_Frame_Create(&g_cap.colourPicture, kHeight, kWidth, 16);
-    if (!g_cap.colourPicture.bits) g_cap.colour = false;
+    g_cap.colour = depth > 15 && g_cap.colourWanted && g_cap.colourPicture.bits;
     g_cap.grabbing = false;
 }
 
@@ -535,21 +534,19 @@ void av_VI_Capture_FormatDialog() {
     RestorePause(wasPaused);
 }
 
-void av_VI_Capture_SourceDialog() {
+namespace {
+// The driver's source or display dialog.
+void DriverDialog(bool (*run)()) {
     if (!g_cap.connected || !plat_Video_IsConnected()) {
         plat_Prompt_Message("Not connected to a video driver", plat_PromptIcon::Information);
         return;
     }
-    plat_Video_SourceDialog();
+    run();
 }
+}  // namespace
 
-void av_VI_Capture_DisplayDialog() {
-    if (!g_cap.connected || !plat_Video_IsConnected()) {
-        plat_Prompt_Message("Not connected to a video driver", plat_PromptIcon::Information);
-        return;
-    }
-    plat_Video_DisplayDialog();
-}
+void av_VI_Capture_SourceDialog() { DriverDialog(plat_Video_SourceDialog); }
+void av_VI_Capture_DisplayDialog() { DriverDialog(plat_Video_DisplayDialog); }
 
 void av_VI_Capture_ConfigureCodec() {
     // The connect step always leaves the codec index at -1: there is nothing to configure.

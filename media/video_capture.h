@@ -36,7 +36,7 @@ bool av_VI_Capture_IsConnected();
 bool av_VI_Capture_IsRunning();
 bool av_VI_Capture_IsColour();
 
-// The working pictures the encoder reads (the colour one is empty until capture is in colour).
+// The working pictures the encoder reads.
 av_VI_Frame* av_VI_Capture_GreyPicture();
 av_VI_Frame* av_VI_Capture_ColourPicture();
 
@@ -58,6 +58,7 @@ struct av_VI_CaptureCaps {
     uint32_t suppliesPalettes;
     uint32_t reserved[4];
 };
+static_assert(sizeof(av_VI_CaptureCaps) == 44);
 void av_VI_Capture_GetCaps(av_VI_CaptureCaps* out);
 // Reconnects in colour or grey, tells the encoder the resulting state, and leaves the pause as the
 // user had it.

@@ -119,6 +119,7 @@ bool plat_VideoDecompressor_Decompress(plat_VideoDecompressor* d, const uint8_t*
 
 void plat_VideoDecompressor_Close(plat_VideoDecompressor* d) {
     if (!d) return;
+    if (d->kind == Kind::Installed && g_installed && g_installed->end) g_installed->end();
     if (d->jpeg) tjDestroy(d->jpeg);
     delete d;
 }

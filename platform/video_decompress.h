@@ -22,6 +22,7 @@ struct plat_VideoDecompressorOps {
     bool (*handles)(const plat_VideoFormat& in, const plat_VideoFormat& out);
     bool (*begin)(const plat_VideoFormat& in, const plat_VideoFormat& out);
     bool (*decompress)(const uint8_t* data, uint32_t bytes, uint8_t* out, uint32_t outBytes);
+    void (*end)();  // the decompressor is closed
 };
 void plat_VideoDecompressor_Install(const plat_VideoDecompressorOps* ops);
 

@@ -23,6 +23,7 @@ struct DriverState {
     plat_VideoDialogHandler dialogs = nullptr;
     std::vector<plat_VideoTestDriver> testDrivers;
     bool useTestDrivers = false;
+    bool stale = true;  // the list must be made again before use
 };
 DriverState g_video;
 
@@ -102,13 +103,15 @@ std::string Choice() {
     return c.empty() ? "v4l2" : c;
 }
 
-// The list for the choice in force; remade while no driver is connected so that a camera plugged
-// in since shows up.
-plat_VideoSourceList& List() {
+// The list for the choice in force, made again (while no driver is connected) when asked to
+// refresh, so that a camera plugged in since shows up, or when the choice changed.
+plat_VideoSourceList& List(bool refresh) {
     if (g_video.connected) return g_video.list;
     const std::string c = g_video.useTestDrivers ? std::string("test") : Choice();
+    if (!refresh && !g_video.stale && c == g_video.listChoice) return g_video.list;
     g_video.list.clear();
     g_video.listChoice = c;
+    g_video.stale = false;
     if (g_video.useTestDrivers) {
         for (const plat_VideoTestDriver& d : g_video.testDrivers) g_video.list.push_back(Made(d));
     } else if (c == "synthetic") {
@@ -145,8 +148,10 @@ plat_VideoFormat plat_Video_Complete(plat_VideoFormat f) {
 }
 
 void plat_Video_Use(const std::string& choice) {
+    plat_Video_Disconnect();
     g_video.chosen = choice;
     g_video.useTestDrivers = false;
+    g_video.stale = true;
 }
 
 std::string plat_Video_Choice() { return g_video.useTestDrivers ? std::string("test") : Choice(); }
@@ -155,10 +160,11 @@ void plat_Video_UseTestDrivers(std::vector<plat_VideoTestDriver> drivers) {
     plat_Video_Disconnect();
     g_video.testDrivers = std::move(drivers);
     g_video.useTestDrivers = true;
+    g_video.stale = true;
 }
 
 bool plat_Video_DriverName(int index, std::string* name) {
-    plat_VideoSourceList& list = List();
+    plat_VideoSourceList& list = List(index == 0);
     if (index < 0 || index >= int(list.size())) return false;
     *name = list[size_t(index)]->Name();
     return true;
@@ -166,7 +172,7 @@ bool plat_Video_DriverName(int index, std::string* name) {
 
 bool plat_Video_Connect(int index) {
     plat_Video_Disconnect();
-    plat_VideoSourceList& list = List();
+    plat_VideoSourceList& list = List(false);
     if (index < 0 || index >= int(list.size())) return false;
     if (!list[size_t(index)]->Open()) return false;
     g_video.connected = list[size_t(index)].get();

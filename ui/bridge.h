@@ -29,6 +29,12 @@ bool av_UI_Video_IsMenuOpen(cP* p);
 // The window's three send indicators and four receive buttons (states as the status code gives).
 void av_UI_Video_SetSendIndicators(cP* p, const int states[3]);
 void av_UI_Video_SetRecvButtons(cP* p, const int states[4]);
+// The window's picture rectangle (cP_VideoRect) from its size mode, or 80x60 while minimised.
+void av_UI_Video_GetSize(cP* p);
+// Redraws the window: status line, picture, banner, buttons and indicators.
+void av_UI_Video_Refresh(cP* p);
+// The window's level meter: the playout level, whether it was private, and cP_AudioActivity.
+void av_UI_Video_SetStats(cP* p);
 // Raises the call notice of an incoming call (bookmarkName: the caller's bookmark, or none); the
 // notice sets cP_Notice. Cancel closes it without an answer and clears cP_Notice; detaching leaves
 // the notice open without a participant.
@@ -51,6 +57,10 @@ void av_UI_MainFrame_SetRunWizard(int flag);
 void av_UI_Video_SetCaption(cP* p);
 // Redraws the participant's guest-list row (its icon arrived).
 void av_UI_Guests_RefreshRow(cP* p);
+// The participant's guest-list row: one receive button or send indicator state, and its level meter.
+void av_UI_Guests_SetRecvIndicator(cP* p, int kind, int state);
+void av_UI_Guests_SetSendIndicator(cP* p, int kind, int state);
+void av_UI_Guests_SetStats(cP* p);
 // The chat window: a received line (isPrivate -1: a lost line) and the remote status text.
 void av_UI_ChatWnd_AppendLine(const char* name, const char* text, int isPrivate, uint32_t colour);
 void av_UI_ChatWnd_SetRemoteStatus(const char* text);

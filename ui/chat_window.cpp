@@ -145,7 +145,8 @@ void CChat::OnEntryChange() {
         // Enter ends the line; the line break itself is not sent.
         if (text.endsWith('\n')) text.chop(1);
         if (text.size() > kLineLimit) text.truncate(kLineLimit);
-        av_Session_SendChat(text.constData(), static_cast<uint16_t>(text.size()));
+        // The session is told the count as Enter leaves it (with its CR LF) and sends two fewer.
+        av_Session_SendChat(text.constData(), static_cast<uint16_t>(text.size() + 2));
         av_Session_SendChat(nullptr, 0);
         std::string name = av_Pref_nickname_Get();
         if (cP* target = av_Session_PrivateTarget()) name += std::string(" -> ") + target->cP_Name;

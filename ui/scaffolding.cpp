@@ -18,6 +18,12 @@ void av_UI_LocalVideo_SetTalkIndicator(bool) {}
 void av_UI_LocalVideo_SetRecordStats(const char*, const char*, const char*) {}
 void av_UI_Video_SetCaption(cP*) {}
 void av_UI_Guests_RefreshRow(cP*) {}
+void av_UI_Guests_SetRecvIndicator(cP*, int, int) {}
+void av_UI_Guests_SetSendIndicator(cP*, int, int) {}
+void av_UI_Guests_SetStats(cP*) {}
+void av_UI_Video_GetSize(cP*) {}
+void av_UI_Video_Refresh(cP*) {}
+void av_UI_Video_SetStats(cP*) {}
 void av_UI_ShowMOTD(const char*) {}
 
 // ---- Windows the main frame opens ----

@@ -8,6 +8,7 @@
 #include "calls/participants.h"
 #include "calls/session.h"
 #include "calls/status.h"
+#include "media/playout_internal.h"
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/harness.h"
 #include "transport/bytes.h"
@@ -211,6 +212,114 @@ TEST_F(StatusControls, PeerReasonReplacesThePlainTextOfItsKind) {
         av_UI_CP_StatusText(p_);
         EXPECT_STREQ(p_->cP_StatusText, c.shown) << c.status << "/" << int(c.kind);
     }
+}
+
+namespace {
+// Takes the level-meter and guest-row calls recorded since the last look.
+std::vector<std::string> TakeCalls(const std::string& prefix) {
+    std::vector<std::string> taken;
+    for (const std::string& c : NullUi_State().calls)
+        if (c.rfind(prefix, 0) == 0) taken.push_back(c);
+    NullUi_State().calls.clear();
+    return taken;
+}
+}  // namespace
+
+// Every 50 ticks the activity follows the playout: a talking peer's meters are redrawn on every
+// check, a quiet one's only when its state changes; ten seconds after the last frame it is 0.
+TEST_F(StatusControls, ActivityRefreshDrivesTheLevelMeters) {
+    p_->cP_RoomMember = p_->cP_RoomSelected = 1;
+    av_AU_Source* s = p_->cP_Audio;
+    ASSERT_NE(s, nullptr);
+    NullUi_State().record = true;
+    const std::vector<std::string> both = {"Video_SetStats", "Guests_SetStats"};
+    av_UI_CP_Tick();
+    EXPECT_EQ(p_->cP_AudioActivity, 0);
+    EXPECT_TRUE(TakeCalls("").empty());  // quiet from the start: nothing to draw
+
+    s->codec = 0x2028;
+    s->playing = 1;
+    s->lastArrival = av_Tick_Now();
+    clock_.Advance(490);
+    av_UI_CP_Tick();
+    EXPECT_EQ(p_->cP_AudioActivity, 0);  // not yet 50 ticks
+    clock_.Advance(10);
+    av_UI_CP_Tick();
+    EXPECT_EQ(p_->cP_AudioActivity, 2);
+    EXPECT_EQ(TakeCalls(""), both);
+    clock_.Advance(500);
+    av_UI_CP_Tick();
+    EXPECT_EQ(TakeCalls(""), both);  // redrawn while talking
+
+    s->playing = 0;
+    s->lastArrival = av_Tick_Now();
+    clock_.Advance(500);
+    av_UI_CP_Tick();
+    EXPECT_EQ(p_->cP_AudioActivity, 1);
+    EXPECT_EQ(TakeCalls(""), both);
+    p_->cP_HideControls = 1;  // from here only the guest row shows a meter
+    clock_.Advance(500);
+    av_UI_CP_Tick();
+    EXPECT_TRUE(TakeCalls("").empty());  // unchanged and quiet: nothing drawn
+    clock_.Advance(9000);  // 1000 ticks after the last frame
+    av_UI_CP_Tick();
+    EXPECT_EQ(p_->cP_AudioActivity, 0);
+    EXPECT_EQ(TakeCalls(""), std::vector<std::string>{"Guests_SetStats"});
+}
+
+TEST_F(StatusControls, ExpandedGuestRowGetsTheButtonAndIndicatorStates) {
+    NullUi_State().record = true;
+    ASSERT_EQ(av_UI_CP_Toggle(p_, 2), 1);
+    EXPECT_TRUE(TakeCalls("Guests_").empty());  // not listed in a room
+    p_->cP_RoomMember = p_->cP_RoomSelected = 1;
+    ASSERT_EQ(av_UI_CP_Toggle(p_, 2), 1);
+    EXPECT_EQ(TakeCalls("Guests_"), (std::vector<std::string>{"Guests_SetRecvIndicator 0 1", "Guests_SetRecvIndicator 1 1",
+                                                              "Guests_SetRecvIndicator 2 1", "Guests_SetRecvIndicator 3 2"}));
+    av_UI_CP_ApplySendIndicators(p_);
+    EXPECT_EQ(TakeCalls("Guests_"), (std::vector<std::string>{"Guests_SetSendIndicator 0 2", "Guests_SetSendIndicator 1 2",
+                                                              "Guests_SetSendIndicator 2 2"}));
+    p_->cP_RoomSelected = 0;  // a collapsed row shows no buttons
+    av_UI_CP_ApplyRecvButtons(p_);
+    EXPECT_TRUE(TakeCalls("Guests_").empty());
+}
+
+// The window's menu commands: quality picks the layers (held back while minimised), hiding the
+// buttons stops the pushes, and every change resizes and redraws the window.
+TEST_F(StatusControls, WindowCommandsStoreAndApply) {
+    p_->cP_WantVideo = 1;
+    struct Case {
+        int quality;
+        uint8_t high, lossless;
+    } cases[] = {{1, 0, 0}, {3, 1, 1}, {2, 1, 0}};
+    for (const Case& c : cases) {
+        av_UI_CP_SetVideoQuality(p_, c.quality);
+        EXPECT_EQ(p_->cP_VideoQuality, c.quality);
+        EXPECT_EQ(p_->cP_WantHighGrey, c.high) << c.quality;
+        EXPECT_EQ(p_->cP_WantLossless, c.lossless) << c.quality;
+    }
+    p_->cP_Minimised = 1;
+    av_UI_CP_SetVideoQuality(p_, 3);
+    EXPECT_EQ(p_->cP_VideoQuality, 3);
+    EXPECT_EQ(p_->cP_WantLossless, 0);  // applied when the window is restored
+    p_->cP_Minimised = 0;
+
+    NullUi_State().record = true;
+    av_UI_CP_ToggleControls(p_);
+    EXPECT_EQ(p_->cP_HideControls, 1);
+    EXPECT_EQ(TakeCalls("Video_"), (std::vector<std::string>{"Video_GetSize", "Video_Refresh"}));
+    av_UI_CP_ApplyRecvButtons(p_);
+    EXPECT_TRUE(TakeCalls("Video_").empty());
+    av_UI_CP_ToggleControls(p_);
+    EXPECT_EQ(p_->cP_HideControls, 0);
+    TakeCalls("");
+    p_->cP_VideoShown = 0;
+    av_UI_CP_MarkWindowShown(p_);
+    EXPECT_EQ(p_->cP_VideoShown, 1);
+    EXPECT_EQ(TakeCalls("Video_"), (std::vector<std::string>{"Video_GetSize", "Video_Refresh"}));
+    p_->cP_WindowOpen = 0;
+    p_->cP_VideoShown = 0;
+    av_UI_CP_MarkWindowShown(p_);
+    EXPECT_EQ(p_->cP_VideoShown, 0);  // only an open window
 }
 
 }  // namespace

@@ -382,12 +382,42 @@ TEST_F(VideoCaptureTest, YUYVFramesAreConverted) {
     EXPECT_EQ(GreyAt(av_VI_Capture_GreyPicture(), 150, 10), 15);
 }
 
-bool g_refuseHandles = false;
 const plat_VideoDecompressorOps kRefusing = {
     [](const plat_VideoFormat&, const plat_VideoFormat&) { return true; },
     [](const plat_VideoFormat&, const plat_VideoFormat&) { return false; },
     [](const uint8_t*, uint32_t, uint8_t*, uint32_t) { return false; },
+    nullptr,
 };
+
+// A decompressor for one made-up code that turns any frame into mid grey, counting opens and closes.
+const uint32_t kGreyCode = plat_VideoFourCC('G', 'R', 'E', 'Y');
+int g_open = 0, g_closed = 0;
+const plat_VideoDecompressorOps kCounting = {
+    [](const plat_VideoFormat& in, const plat_VideoFormat&) { return in.compression == kGreyCode; },
+    [](const plat_VideoFormat&, const plat_VideoFormat&) { return ++g_open, true; },
+    [](const uint8_t*, uint32_t, uint8_t* out, uint32_t outBytes) { return std::memset(out, 0x80, outBytes), true; },
+    [] { ++g_closed; },
+};
+
+TEST_F(VideoCaptureTest, TheDecompressorInUseIsClosedOnReconnectDriverChangeAndShutdown) {
+    plat_VideoDecompressor_Install(&kCounting);
+    g_open = g_closed = 0;
+    plat_VideoTestDriver d = Synthetic("grey codec", Format(160, 120, 24, kGreyCode));
+    d.format.imageSize = 1000;
+    av_Pref_capindex_Set(0);
+    Start({d, Synthetic("plain", Format(160, 120, 24))}, true);
+    ASSERT_TRUE(av_VI_Capture_IsRunning());
+    EXPECT_EQ(g_open - g_closed, 1);
+    av_VI_Capture_SetColour(false);
+    EXPECT_EQ(g_open - g_closed, 1);
+    EXPECT_GE(g_open, 2);
+    av_VI_Capture_SelectDriver(1);
+    EXPECT_EQ(g_open - g_closed, 0);
+    av_VI_Capture_SelectDriver(0);
+    EXPECT_EQ(g_open - g_closed, 1);
+    av_VI_Capture_Shutdown();
+    EXPECT_EQ(g_open - g_closed, 0);
+}
 
 TEST_F(VideoCaptureTest, ACompressedFormatWithoutAWorkingDecompressorPausesVideo) {
     plat_VideoDecompressor_Install(&kRefusing);

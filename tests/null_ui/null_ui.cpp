@@ -110,6 +110,10 @@ void av_UI_Video_SetRecvButtons(cP*, const int states[4]) {
     NullUi_State().recvButtons = Digits(states, 4);
 }
 
+void av_UI_Video_GetSize(cP*) { Record("Video_GetSize"); }
+void av_UI_Video_Refresh(cP*) { Record("Video_Refresh"); }
+void av_UI_Video_SetStats(cP*) { Record("Video_SetStats"); }
+
 void av_UI_Call_Notify(cP* p, const char* bookmarkName) {
     if (!p) return;
     Notices().push_back(av_UI_CallNotice{p});
@@ -170,6 +174,15 @@ void av_UI_MainFrame_SetRunWizard(int flag) {
 void av_UI_Video_SetCaption(cP*) { Record("Video_SetCaption"); }
 
 void av_UI_Guests_RefreshRow(cP*) { Record("Guests_RefreshRow"); }
+
+// Guest-list rows: recorded with the kind and state ("Guests_SetRecvIndicator 3 1").
+void av_UI_Guests_SetRecvIndicator(cP*, int kind, int state) {
+    Record(("Guests_SetRecvIndicator " + std::to_string(kind) + " " + std::to_string(state)).c_str());
+}
+void av_UI_Guests_SetSendIndicator(cP*, int kind, int state) {
+    Record(("Guests_SetSendIndicator " + std::to_string(kind) + " " + std::to_string(state)).c_str());
+}
+void av_UI_Guests_SetStats(cP*) { Record("Guests_SetStats"); }
 
 namespace {
 // The answer comes later, from the loop, as the dialog's would.

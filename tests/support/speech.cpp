@@ -255,8 +255,14 @@ TestConversation Test_Converse(int lossPercent, const std::string& loudspeaker) 
         PeerProcess a("127.0.0.1", {"--quiet", "--audio-in", "wav:" + dir.File("mic.wav")}, {home.EnvEntry()},
                       ns.Wrapper());
         const std::string out = loudspeaker.empty() ? "wav:" + dir.File("out.wav") : loudspeaker;
-        PeerProcess b("127.0.0.2", {"--quiet", "--audio-out", out}, {home.EnvEntry()},
-                      ns.Wrapper());
+        std::vector<std::string> env = {home.EnvEntry()};
+        // The sound library unloads its plugins at exit still holding allocations of theirs, which
+        // the leak checker of a sanitizer build cannot tell from ours.
+        if (!loudspeaker.empty()) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+        }
+        PeerProcess b("127.0.0.2", {"--quiet", "--audio-out", out}, env, ns.Wrapper());
         c.failed = Talk(a, b, ns, lossPercent, &c);
         if (!c.failed.empty()) return c;
         if (a.Quit() != 0 || b.Quit() != 0) c.failed = "a peer did not quit cleanly";

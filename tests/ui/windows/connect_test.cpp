@@ -15,9 +15,7 @@
 #include "calls/status.h"
 #include "platform/event_loop.h"
 #include "platform/host.h"
-#include "tests/support/config_home.h"
-#include "tests/support/harness.h"
-#include "tests/ui/windows/program_core.h"
+#include "tests/ui/windows/program_fixture.h"
 #include "tests/ui/windows/window_test.h"
 #include "transport/datagram.h"
 #include "transport/port.h"
@@ -31,19 +29,10 @@
 
 namespace {
 
-// The program's core with its main frame; editors left open go first.
-struct Program : ProgramCore {
-    ~Program() override {
-        while (av_UI_BmEdit_List) delete static_cast<CEditBookmarkDlg*>(av_UI_BmEdit_List->dialog), av_UI_BmEdit_Unlink(av_UI_BmEdit_List);
-    }
+// The program with its main frame on 127.0.0.2, and the bookmark editor opened last.
+struct Program : WindowedProgram {
     CEditBookmarkDlg* Editor() {
         return av_UI_BmEdit_List ? static_cast<CEditBookmarkDlg*>(av_UI_BmEdit_List->dialog) : nullptr;
-    }
-    bool PeerSays(PeerProcess& peer, const std::string& prefix, uint32_t ms = 8000) {
-        return Test_RunUntil([&] {
-            peer.Pump(0);
-            return !peer.Lines(prefix).empty();
-        }, ms);
     }
 };
 

@@ -13,7 +13,7 @@
 #include "calls/directory_client.h"
 #include "calls/rooms.h"
 #include "tests/support/harness.h"
-#include "tests/ui/windows/program_core.h"
+#include "tests/ui/windows/program_fixture.h"
 #include "tests/ui/windows/window_test.h"
 #include "transport/tick.h"
 #include "ui/room_password.h"
@@ -22,7 +22,7 @@ namespace {
 
 // The core on 127.0.0.2 registered at the directory server fixture on 127.0.0.9, which has a
 // room "Lounge" with the password "secret".
-struct RoomPassword : ProgramCore {
+struct RoomPassword : WindowedProgram {
     RoomPassword() : server("127.0.0.9", {}, {}, {}, TESSALY_DIRSERVER_PATH) {
         EXPECT_NE(server.WaitFor("ready"), "");
         const std::string made = server.Command("add_room Lounge 10 secret");

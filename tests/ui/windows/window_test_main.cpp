@@ -4,7 +4,9 @@
 #include <QDir>
 
 #include "tests/ui/windows/window_test.h"
+#include "platform/event_loop.h"
 #include "ui/app.h"
+#include "ui/resources.h"
 
 QString Test_ScreenshotPath(const QString& name) {
     QDir().mkpath(TESSALY_SCREENSHOTS);
@@ -15,5 +17,10 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     CTessalyApp app(argc, argv);
+    // The loop's target for posted codes (the tick among them), as the program's own loop makes it.
+    plat_Loop_Init(&argc, argv);
+    // The button colours start-up reads for the windows.
+    ui_BtnFace = ui_SysColor(ui_COLOR_BTNFACE);
+    ui_BtnText = ui_SysColor(ui_COLOR_BTNTEXT);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,27 @@
+// The program's core started in process as start-up starts it, on 127.0.0.2, with its main frame
+// (and so its chat window), for window tests that call or are called by headless peers.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/support/config_home.h"
+#include "tests/support/harness.h"
+
+class CMainFrame;
+class CTimerWnd;
+
+struct WindowedProgram : testing::Test {
+    WindowedProgram();
+    ~WindowedProgram() override;
+    // Serves events, with the housekeeping that the program's idle time runs, until pred() holds
+    // or ms pass; answers pred().
+    bool RunUntil(const std::function<bool()>& pred, uint32_t ms = 3000);
+    void RunFor(uint32_t ms);
+    // Serves events until the peer has printed a line that starts with prefix.
+    bool PeerSays(PeerProcess& peer, const std::string& prefix, uint32_t ms = 8000);
+    TestConfigHome home;
+    CMainFrame* frame;
+    CTimerWnd* tick;
+};
