@@ -2,6 +2,7 @@
 #pragma once
 
 struct av_VI_Decoder;
+struct av_VI_Context;
 
 // What the local video status shows.
 enum class av_VI_SendState { Disabled, Paused, Running };
@@ -10,6 +11,8 @@ void av_VI_Transmit_Tick();
 av_VI_SendState av_VI_Transmit_State();
 // Frames per second, averaged, of the pictures sent.
 double av_VI_FrameRate();
+// The local context (its frames are the encoder's reference pictures); none before the module starts.
+av_VI_Context* av_VI_LocalContext();
 
 // Encoder settings: the delta tolerance, and the better-image choice with the capture's colour state.
 void av_VI_Encoder_SetDeltaTolerance(int tolerance);

@@ -25,3 +25,8 @@ void av_Record_Initialize();
 void av_Record_Shutdown();
 // The "&Play File" (false) and "Play File to &Network" (true) commands: choose a recording and play it.
 void av_Record_OpenAndPlay(bool network);
+// The record buttons of the local window: 0 starts or stops a recording, 1 pauses or resumes it.
+void av_Record_Command(int command);
+// Whether a recording is there to replay, and its replay.
+bool av_Record_HasRecording();
+void av_Record_PlayLast();

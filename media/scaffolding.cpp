@@ -35,3 +35,8 @@ void av_VI_Defaults() {}
 void av_Record_Initialize() {}
 void av_Record_Shutdown() {}
 void av_Record_OpenAndPlay(bool) {}
+void av_Record_Command(int) {}
+bool av_Record_HasRecording() { return false; }
+void av_Record_PlayLast() {}
+// No local picture until the sending side of the frame manager exists.
+av_VI_Context* av_VI_LocalContext() { return nullptr; }

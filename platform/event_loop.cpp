@@ -101,8 +101,9 @@ void EnsureTarget() {
     g_target->moveToThread(QCoreApplication::instance()->thread());
     if (auto* d = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread()))
         QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, g_target, &RunIdle, Qt::DirectConnection);
+    // The filter goes with the application object.
     auto* filter = new ActivityFilter;
-    filter->setParent(QCoreApplication::instance());  // goes with the application object
+    filter->setParent(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(filter);
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { g_stopping = true; });
 }

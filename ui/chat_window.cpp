@@ -22,6 +22,7 @@
 #include "calls/status.h"
 #include "media/sounds.h"
 #include "platform/prompts.h"
+#include "transport/tick.h"
 #include "ui/app.h"
 #include "ui/bridge.h"
 #include "ui/main_frame.h"
@@ -302,7 +303,12 @@ void CChat::hideEvent(QHideEvent* e) {
 }
 
 void CChat::closeEvent(QCloseEvent* e) {
-    // Closing only hides: the main frame's toggle keeps its menu check in step.
+    // Closing only hides: the main frame's toggle keeps its menu check in step. Once the program
+    // is closing, the window lets the application end.
+    if (av_App_Closing) {
+        e->accept();
+        return;
+    }
     e->ignore();
     if (ui_Windows.mainFrame)
         ui_Windows.mainFrame->ToggleChatWindow();

@@ -215,8 +215,8 @@ TEST_F(ChatCall, RateLineMovesOnceMediaFlows) {
     EXPECT_GT(p->cP_AudioActivity, 0);
 }
 
-// Four callers wait at once, each in a window of its own; each button's answer reaches its
-// caller as the Part's result, and a blacklisted caller is refused again without a notice.
+// Five callers wait at once, each in a window of its own. One gives up and its window goes; each
+// button's answer reaches its caller, and a blacklisted caller is refused again without a notice.
 TEST_F(ChatCall, EachAnswerOfTheNoticeReachesTheCaller) {
     struct Case {
         const char* ip;
@@ -228,12 +228,17 @@ TEST_F(ChatCall, EachAnswerOfTheNoticeReachesTheCaller) {
                  {"127.0.0.6", ui_Call_kChoiceBlacklist, "event status 127.0.0.2 6 Blacklisted"}};
     std::vector<std::unique_ptr<PeerProcess>> peers;
     for (const Case& c : cases) peers.push_back(Peer(c.ip));
+    auto quitter = Peer("127.0.0.7");  // gives up before anyone answers
     for (auto& peer : peers) ASSERT_EQ(peer->Command(S("call ", kSelf)), S("ok call ", kSelf));
+    ASSERT_EQ(quitter->Command(S("call ", kSelf)), S("ok call ", kSelf));
     ASSERT_TRUE(RunUntil([&] {
         for (const Case& c : cases)
             if (!NoticeOf(c.ip)) return false;
-        return true;
+        return NoticeOf("127.0.0.7") != nullptr;
     }, 20000));
+    QPointer<CConnectRequestDlg> abandoned = NoticeOf("127.0.0.7");
+    ASSERT_EQ(quitter->Command(S("close ", kSelf)), S("ok close ", kSelf));
+    EXPECT_TRUE(RunUntil([&] { return abandoned.isNull(); }, 10000));
     CConnectRequestDlg* first = NoticeOf(cases[0].ip);
     EXPECT_EQ(first->AddressField()->text(), "127.0.0.3");
     first->adjustSize();
@@ -260,6 +265,7 @@ TEST_F(ChatCall, EachAnswerOfTheNoticeReachesTheCaller) {
     ASSERT_EQ(banned.Command(S("call ", kSelf)), S("ok call ", kSelf));
     EXPECT_EQ(Await(banned, "event status 127.0.0.2 6", 2), "event status 127.0.0.2 6 Blacklisted");
     EXPECT_EQ(av_UI_Call_Head(), nullptr);
+    EXPECT_TRUE(quitter->Lines("event connected").empty());
 }
 
 }  // namespace
