@@ -444,5 +444,12 @@ void ui_LocalVideo_TogglePause() {
 void ui_LocalVideo_OnNewFrame(const av_VI_Context* context) {
     CLocalVideo* w = Local();
     if (!w || !context || context != av_VI_LocalContext()) return;
-    w->OnNewFrame(context);
+    // "As I see it" shows the captured picture itself; it is drawn from the capture's own picture
+    // so that the encoder's reference picture, which the receivers' decoders follow, stays as coded.
+    const av_VI_Frame* shown = context->inUse;
+    if (av_UI_DisplayAsISee == 1) {
+        const av_VI_Frame* captured = context->colourInUse ? av_VI_Capture_ColourPicture() : av_VI_Capture_GreyPicture();
+        if (captured && captured->bits && shown && captured->depth == shown->depth) shown = captured;
+    }
+    w->ShowFrame(shown);
 }

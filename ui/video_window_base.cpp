@@ -454,8 +454,11 @@ void CKelmarVideo::OnColourChosen(const QColor& colour) {
 // ---- The picture ----
 
 void CKelmarVideo::OnNewFrame(const av_VI_Context* context) {
-    if (!context || !context->inUse) return;
-    const av_VI_Frame* f = context->inUse;
+    if (context) ShowFrame(context->inUse);
+}
+
+void CKelmarVideo::ShowFrame(const av_VI_Frame* f) {
+    if (!f) return;
     frame_ = f;
     if (!f->bits || f->width <= 0 || f->height <= 0 || f->width > 160 || f->height > 120) return;
     // The pixels are kept top row first, so they go across row by row as they stand.

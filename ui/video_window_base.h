@@ -99,6 +99,8 @@ public:
     void SetTalkIndicator(bool on);
     // The frame manager's display callback: the context's current picture becomes the window's.
     void OnNewFrame(const av_VI_Context* context);
+    // Takes the frame as the window's picture and redraws it.
+    void ShowFrame(const av_VI_Frame* frame);
     void DrawVideo();
     int RealizePalette(bool background);
     void SetWindowSize(int width, int height);
