@@ -399,7 +399,7 @@ void HandleLocalRequest(const uint8_t* req, uint16_t length) {
     }
     if (newVideo) {
         av_Log_Text(3, "Reset Video");
-        av_VI_Encoder_ResetVideo();
+        av_VI_Encoder_RefreshSoon();
     }
 }
 
@@ -768,12 +768,12 @@ void av_Session_SetRelaySource(cP* p, bool on) {
         for (cP* q = av_CP_Head; q; q = q->cP_Next) q->cP_RelayText = q->cP_RelayAudio = q->cP_RelayVideo = q->cP_RelayCaption = 0;
         p->cP_RelayText = p->cP_RelayAudio = p->cP_RelayVideo = p->cP_RelayCaption = 1;
         g_relay = true;
-        av_VI_Encoder_SetRelaySource(p);
+        av_VI_Encoder_SetSource(p->cP_Decoder);
         return;
     }
     if (p->cP_RelayVideo) {
         g_relay = false;
-        av_VI_Encoder_SetRelaySource(nullptr);
+        av_VI_Encoder_SetSource(nullptr);
     }
     p->cP_RelayText = p->cP_RelayAudio = p->cP_RelayVideo = p->cP_RelayCaption = 0;
 }

@@ -1,50 +1,78 @@
 // Video frame manager.
 #pragma once
 
+#include <cstdint>
+
 struct av_VI_Decoder;
 struct av_VI_Context;
-
-// What the local video status shows.
-enum class av_VI_SendState { Disabled, Paused, Running };
-
-void av_VI_Transmit_Tick();
-av_VI_SendState av_VI_Transmit_State();
-// Frames per second, averaged, of the pictures sent.
-double av_VI_FrameRate();
-// The local context (its frames are the encoder's reference pictures); none before the module starts.
-av_VI_Context* av_VI_LocalContext();
-
-// Encoder settings: the delta tolerance, and the better-image choice with the capture's colour state.
-void av_VI_Encoder_SetDeltaTolerance(int tolerance);
-void av_VI_Encoder_SetBetterImage(int betterImage, int colour);
-// Gives a remote video decoder back to the free queue.
-void av_VI_Decoder_Put(av_VI_Decoder* decoder);
-// The encoder's normal refresh schedule (for every new connection and the end of a recording).
-void av_VI_Encoder_LoadSchedule();
+struct av_VC_Context;
 struct cP;
-// A remote decoder for the participant (kept in cP_Decoder), none when all are taken.
-av_VI_Decoder* av_VI_Decoder_New(cP* p);
-// Gives the decoder the window, its colour mode and the remote frame size.
-void av_VI_Decoder_Start(cP* p, bool colour);
-// The participant's picture follows its window: 80x60 while minimised, else 160x120.
-void av_VI_Receive_SetSize(cP* p);
-// Switches a decoder in colour mode back to grey.
-void av_VI_Decoder_SetGrey(cP* p);
-// The colour option: whether colour is wanted from peers that offer it.
-bool av_VI_ColourOption();
-// Makes the encoder send the whole picture again soon.
-void av_VI_Encoder_ResetVideo();
-// Colour sending as wanted, when the capture can deliver it (after capture changes colour, driver or format).
-void av_VI_Encoder_RequestColour(bool wanted);
-// The encoder takes its frames from the participant's decoder (none: its own frames again).
-void av_VI_Encoder_SetRelaySource(cP* p);
+
 // Start-up defaults (before the settings load), the video module's start and its end.
 void av_VI_Defaults();
 void av_VI_Initialize();
 void av_VI_Shutdown();
 
+// ---- Sending ----
+
+// What the local video status shows.
+enum class av_VI_SendState { Disabled, Paused, Running };
+
+// Housekeeping: paces grabs by the capture frame rate and the send budget, sends what was grabbed.
+void av_VI_Transmit_Tick();
+// Codes the picture in use and sends it, stamped with the capture tick; shows it locally.
+void av_VI_Transmit_SendFrame(int32_t captureTick);
+av_VI_SendState av_VI_Transmit_State();
+// Frames per second, averaged, of the pictures sent.
+double av_VI_FrameRate();
+// The local context (its frames are the encoder's reference pictures) and the encoder; none
+// before the module starts.
+av_VI_Context* av_VI_LocalContext();
+const av_VC_Context* av_VI_LocalEncoder();
+// Sees every coded frame after it was handed to the packetiser (tests and the headless peer).
+using av_VI_SendTap = void (*)(const av_VC_Context* encoder, uint32_t captureTick, const av_VI_Context* local);
+void av_VI_SetSendTap(av_VI_SendTap tap);
+
+// Encoder options: the delta tolerance (0 to 30), and Better Image, whose meaning follows the
+// colour state (the no-loss layer in grey, colour high in colour).
+void av_VI_Encoder_SetDeltaTolerance(int tolerance);
+int av_VI_Encoder_GetDeltaTolerance();
+void av_VI_Encoder_SetBetterImage(int betterImage, int colour);
+int av_VI_Encoder_GetBetterImage();
+// The refresh schedule: cleared while a recording is made, loaded for every new connection and
+// at the end of a recording; every block refreshed at once, or soon (a receiver asked).
+void av_VI_Encoder_ClearSchedule();
+void av_VI_Encoder_LoadSchedule();
+void av_VI_Encoder_RefreshAll();
+void av_VI_Encoder_RefreshSoon();
+// Colour sending: the user's wish (switches when it differs from the state in force), and the
+// switch itself, answering the colour state that resulted.
+void av_VI_Encoder_RequestColour(bool wanted);
+int av_VI_Encoder_SetColour(int on);
+bool av_VI_Encoder_ColourWanted();
+// The encoder codes a relayed participant's picture (none: the capture pictures again).
+void av_VI_Encoder_SetSource(av_VI_Decoder* decoder);
+
+// ---- Receiving ----
+
+// Gives a remote video decoder back to the free queue.
+void av_VI_Decoder_Put(av_VI_Decoder* decoder);
+// A remote decoder for the participant (kept in cP_Decoder), none when all are taken.
+av_VI_Decoder* av_VI_Decoder_New(cP* p);
+// Gives the decoder the window, its colour mode and the remote frame size.
+void av_VI_Decoder_Start(cP* p, bool colour);
+// Switches a decoder in colour mode back to grey.
+void av_VI_Decoder_SetGrey(cP* p);
+// The colour option: whether colour is wanted from peers that offer it.
+bool av_VI_ColourOption();
+// A decoder's colour mode (none: whether colour video is available), filling its picture.
+bool av_VI_Receive_SetColour(av_VI_Decoder* decoder, bool on);
+// The participant's grey/colour switch.
+void av_VI_Receive_ToggleColour(cP* p);
+// The participant's picture follows its window: 80x60 while minimised, else 160x120.
+void av_VI_Receive_SetSize(cP* p);
+
 // ---- Receive side: remote decoders and receive slots ----
-#include <cstdint>
 
 #include "media/video_codec.h"
 #include "media/video_frame.h"

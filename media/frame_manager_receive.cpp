@@ -3,11 +3,12 @@
 #include <cstdlib>
 
 #include "calls/participants.h"
-#include "media/frame_manager.h"
+#include "media/frame_manager_internal.h"
 #include "media/video_packets.h"
 #include "media/video_streams.h"
 #include "transport/log.h"
 #include "transport/tick.h"
+#include "ui/bridge.h"
 
 namespace {
 
@@ -108,7 +109,9 @@ void av_VI_Receive_Stop() {
 void av_VI_SetDisplayHook(av_VI_DisplayFn hook) { g_rx.display = hook; }
 
 void av_VI_Frame_Display(av_VI_Context* context) {
-    if (context && context->window && g_rx.display) g_rx.display(context);
+    if (!context || !g_rx.display) return;
+    const bool local = context == av_VI_LocalContext();
+    if (local ? av_UI_LocalVideo_Exists() : context->window != nullptr) g_rx.display(context);
 }
 
 av_VI_Decoder* av_VI_Decoder_New(cP* p) {
@@ -123,6 +126,8 @@ av_VI_Decoder* av_VI_Decoder_New(cP* p) {
 
 void av_VI_Decoder_Put(av_VI_Decoder* d) {
     if (!d) return;
+    // A relayed picture must not outlive its decoder.
+    if (g_vi.source == d) av_VI_Encoder_SetSource(nullptr);
     av_VI_RxSlot_Drop(d);
     d->context.window = nullptr;
     d->link = g_rx.freeDecoders;
@@ -195,31 +200,10 @@ void av_VI_Receive_Decode(av_VI_RxSlot* s, int greyLevel, int colourMode) {
     c.colourMode = uint8_t(colourMode);
     av_VC_DecodeLuma(&c);
     if (colourMode) av_VC_DecodeColour(&c);
-    if (!g_rx.suppressDisplay) av_VI_Frame_Display(&d->context);
+    if (!g_rx.suppressDisplay) {
+        av_VI_Frame_Display(&d->context);
+        p->cP_Meter.events++;
+    }
     FreeSlot(s);
     d->slot = nullptr;
 }
-
-void av_VI_Decoder_Start(cP* p, bool colour) {
-    av_VI_Decoder* d = p ? p->cP_Decoder : nullptr;
-    if (!d) return;
-    av_VI_Decoder_UseColour(d, colour);
-    if (d->colourOn)
-        av_VI_Frame_FillRGB(&d->context.colour, 14, 14, 14);
-    else
-        av_VI_Frame_FillGrey(&d->context.grey, 0x66666666u);
-    av_VI_Receive_SetLevel(p);
-}
-
-void av_VI_Decoder_SetGrey(cP* p) {
-    av_VI_Decoder* d = p ? p->cP_Decoder : nullptr;
-    if (!d) return;
-    av_VI_Decoder_UseColour(d, false);
-    av_VI_Frame_FillGrey(&d->context.grey, 0x66666666u);
-}
-
-// The sending side is not built yet: start-up and shutdown make and free the receive side.
-void av_VI_Initialize() {
-    if (!av_VI_Receive_Start()) av_Log_Text(1, "!video receive buffers could not be made");
-}
-void av_VI_Shutdown() { av_VI_Receive_Stop(); }

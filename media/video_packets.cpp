@@ -103,7 +103,7 @@ void av_VI_Transmit_Packetize(const av_VC_Context* c, uint32_t captureTick, uint
             av_Put16(h + 18, uint16_t(captureTick));
             const bool last = done >= units[l];
             const bool endOfFrame = last && !more[l];
-            av_Session_Budget_Charge(length);
+            if (av_Session_LocalSource && av_Session_LocalSource->live) av_Session_Budget_Charge(length);
             g_path->write(port, h, uint16_t(length), 0, last, kDependent[l], endOfFrame);
             if (endOfFrame) return;
         }
@@ -168,154 +168,158 @@ bool ReadInto(av_VI_SlotBuffer<T>& b, const uint8_t* payload, uint32_t length,
 
 }  // namespace
 
+namespace {
+
+// One received layer packet and what its participant wants.
+struct Arrival {
+    cP* p;
+    av_VI_Decoder* d;
+    const av_Net_Delivery* del;
+    const uint8_t* payload;
+    uint32_t length;
+    uint16_t captureTime;
+    uint8_t part;
+    bool complete, colour, hiWanted, noLossWanted, colourHiWanted;
+};
+
+// The slot's frame is over when a new frame's first lo-res packet comes: decode what it has.
+void FinishFrame(const Arrival& a, av_VI_RxSlot* s) {
+    if (!a.colour)
+        Decode(s, s->hiDone ? 2 : 1, 0);
+    else if (s->colourLoDone)
+        Decode(s, 2, 1);
+    else
+        DropSlot(a.d);
+}
+
+void ReceiveLoRes(const Arrival& a) {
+    av_VI_RxSlot* s = a.d->slot;
+    if (s && s->loDone) {
+        FinishFrame(a, s);
+        s = nullptr;
+    }
+    // A lo-res group cut short (the session drain) leaves a slot that the next frame must not continue.
+    if (s && (s->captureTime != a.captureTime || a.part != s->nextPart)) {
+        av_Log_Text(1, "!video frame cut short, dropped");
+        DropSlot(a.d);
+        s = nullptr;
+    }
+    if (s) {
+        if (!ReadInto(s->loRes, a.payload, a.length, av_VC_GetLoRes)) {
+            av_Log_Text(1, "!bad video lo-res records");
+            DropSlot(a.d);
+            return;
+        }
+    } else {
+        if (a.part != 0) {
+            av_Log_Text(1, "!Unexpected error:  got new frame part != 0");
+            return;
+        }
+        if (!StartFrame(a.p, a.d, a.del, a.captureTime, a.payload, a.length)) return;
+        s = a.d->slot;
+    }
+    s->nextPart = uint8_t(a.part + 1);
+    if (a.complete) s->loDone = 1;
+    if (s->loDone && !a.hiWanted && !a.colour) Decode(s, 1, 0);
+}
+
+// The checks every later layer makes: the layers before it done (else the slot is dropped with
+// 'orderText') and the same frame (else 'otherText', and the caller's way out). Answers the slot
+// when the packet belongs to it.
+av_VI_RxSlot* LaterLayer(const Arrival& a, bool ready, const char* orderText, const char* otherText,
+                         void (*onOther)(av_VI_Decoder*, av_VI_RxSlot*)) {
+    av_VI_RxSlot* s = a.d->slot;
+    if (!s || !ready) {
+        av_Log_Text(1, orderText);
+        DropSlot(a.d);
+        return nullptr;
+    }
+    if (OtherFrame(s, a.captureTime, otherText)) {
+        onOther(a.d, s);
+        return nullptr;
+    }
+    return s;
+}
+
+void DecodeLevel1(av_VI_Decoder*, av_VI_RxSlot* s) { Decode(s, 1, 0); }
+void DecodeLevel2(av_VI_Decoder*, av_VI_RxSlot* s) { Decode(s, 2, 0); }
+void Drop(av_VI_Decoder* d, av_VI_RxSlot*) { DropSlot(d); }
+
+template <typename T>
+bool Read(const Arrival& a, av_VI_SlotBuffer<T>& b, bool (*reader)(const uint8_t*, uint32_t, av_VC_Sink<T>&),
+          const char* text) {
+    if (ReadInto(b, a.payload, a.length, reader)) return true;
+    av_Log_Text(1, text);
+    DropSlot(a.d);
+    return false;
+}
+
+void ReceiveHiRes(const Arrival& a) {
+    const av_VI_RxSlot* slot = a.d->slot;
+    av_VI_RxSlot* s = LaterLayer(a, slot && slot->loDone, "!!!Unexpected error:  got hi res before lo res done!",
+                                 "!!!Unexpected error:  new frame (Hi Res) before previous played out !!!", DecodeLevel1);
+    if (!s || !Read(a, s->hiRes, av_VC_GetHiRes, "!bad video hi-res records") || !a.complete) return;
+    s->hiDone = 1;
+    if (!a.noLossWanted && !a.colour) Decode(s, 2, 0);
+}
+
+void ReceiveNoLoss(const Arrival& a) {
+    const av_VI_RxSlot* slot = a.d->slot;
+    av_VI_RxSlot* s =
+        LaterLayer(a, slot && slot->loDone && slot->hiDone, "!!!Unexpected error:  got NL res before lo and hi res done!",
+                   "!!!Unexpected error:  new frame (No Loss) before previous played out !!!", DecodeLevel2);
+    if (!s || !Read(a, s->noLoss, av_VC_GetNoLoss, "!bad video no-loss residuals") || !a.complete) return;
+    Decode(s, 3, 0);
+}
+
+void ReceiveColourLo(const Arrival& a) {
+    const av_VI_RxSlot* slot = a.d->slot;
+    av_VI_RxSlot* s = LaterLayer(a, slot && slot->loDone && (!a.hiWanted || slot->hiDone),
+                                 "!got lo color before bw done!", "!new frame (color) before previous played out !!!", Drop);
+    if (!s || !Read(a, s->colourLo, av_VC_GetColourLo, "!bad video colour records") || !a.complete) return;
+    s->colourLoDone = 1;
+    if (!a.colourHiWanted) Decode(s, s->hiDone ? 2 : 1, 1);
+}
+
+void ReceiveColourHi(const Arrival& a) {
+    const av_VI_RxSlot* slot = a.d->slot;
+    av_VI_RxSlot* s = LaterLayer(a, slot && slot->colourLoDone, "!!!Unexpected error:  got hi color before lo color done!",
+                                 "!!!Unexpected error:  new frame (Hi Color) before previous played out !!!", DecodeLevel1);
+    if (!s || !Read(a, s->colourHi, av_VC_GetColourHi, "!bad video colour records") || !a.complete) return;
+    s->colourHiDone = 1;
+    Decode(s, 2, 2);
+}
+
+}  // namespace
+
 void av_VI_Receive_Depacketize(const av_Net_Delivery* del, uint16_t subtypeField) {
     cP* p = del->participant;
-    if (!p || !p->cP_Decoder || !p->cP_RecvVideo) return;
-    av_VI_Decoder* d = p->cP_Decoder;
-    const uint8_t* packet = del->packet;
-    if (del->length < kHeader) return;
+    if (!p || !p->cP_Decoder || !p->cP_RecvVideo || del->length < kHeader) return;
     const uint16_t pad = subtypeField & 3, subtype = subtypeField & ~3u;
     if (del->length < kHeader + pad) {
         av_Log_Text(1, "!video packet shorter than its pad");
         return;
     }
-    const uint8_t* payload = packet + kHeader;
-    const uint32_t length = del->length - kHeader - pad;
-    const uint16_t captureTime = av_Get16(packet + 18);
-    const uint8_t part = packet[14] >> 4;
-    const bool complete = del->completesGroup != 0;
-    const bool colour = p->cP_WantColour != 0, hiWanted = p->cP_WantHighGrey != 0;
-    const bool noLossWanted = hiWanted && p->cP_WantLossless && !colour;
-    const bool colourHiWanted = colour && p->cP_WantHighColour;
-    av_VI_RxSlot* s = d->slot;
-
+    Arrival a{};
+    a.p = p;
+    a.d = p->cP_Decoder;
+    a.del = del;
+    a.payload = del->packet + kHeader;
+    a.length = del->length - kHeader - pad;
+    a.captureTime = av_Get16(del->packet + 18);
+    a.part = del->packet[14] >> 4;
+    a.complete = del->completesGroup != 0;
+    a.colour = p->cP_WantColour != 0;
+    a.hiWanted = p->cP_WantHighGrey != 0;
+    a.noLossWanted = a.hiWanted && p->cP_WantLossless && !a.colour;
+    a.colourHiWanted = a.colour && p->cP_WantHighColour;
     switch (subtype) {
-        case 48: {
-            if (s && s->loDone) {
-                if (colour) {
-                    if (s->colourLoDone)
-                        Decode(s, 2, 1);
-                    else
-                        DropSlot(d);
-                } else {
-                    Decode(s, s->hiDone ? 2 : 1, 0);
-                }
-                s = nullptr;
-            }
-            // A lo-res group cut short (the session drain) leaves a slot that the next frame must
-            // not continue.
-            if (s && (s->captureTime != captureTime || part != s->nextPart)) {
-                av_Log_Text(1, "!video frame cut short, dropped");
-                DropSlot(d);
-                s = nullptr;
-            }
-            if (s) {
-                if (!ReadInto(s->loRes, payload, length, av_VC_GetLoRes)) {
-                    av_Log_Text(1, "!bad video lo-res records");
-                    DropSlot(d);
-                    return;
-                }
-            } else {
-                if (part != 0) {
-                    av_Log_Text(1, "!Unexpected error:  got new frame part != 0");
-                    return;
-                }
-                if (!StartFrame(p, d, del, captureTime, payload, length)) return;
-                s = d->slot;
-            }
-            s->nextPart = uint8_t(part + 1);
-            if (complete) s->loDone = 1;
-            if (s->loDone && !hiWanted && !colour) Decode(s, 1, 0);
-            return;
-        }
-        case 64: {
-            if (!hiWanted) return;
-            if (!s || !s->loDone) {
-                av_Log_Text(1, "!!!Unexpected error:  got hi res before lo res done!");
-                DropSlot(d);
-                return;
-            }
-            if (OtherFrame(s, captureTime, "!!!Unexpected error:  new frame (Hi Res) before previous played out !!!")) {
-                Decode(s, 1, 0);
-                return;
-            }
-            if (!ReadInto(s->hiRes, payload, length, av_VC_GetHiRes)) {
-                av_Log_Text(1, "!bad video hi-res records");
-                DropSlot(d);
-                return;
-            }
-            if (complete) {
-                s->hiDone = 1;
-                if (!noLossWanted && !colour) Decode(s, 2, 0);
-            }
-            return;
-        }
-        case 76: {
-            if (!noLossWanted) return;
-            if (!s || !s->loDone || !s->hiDone) {
-                av_Log_Text(1, "!!!Unexpected error:  got NL res before lo and hi res done!");
-                DropSlot(d);
-                return;
-            }
-            if (OtherFrame(s, captureTime, "!!!Unexpected error:  new frame (No Loss) before previous played out !!!")) {
-                Decode(s, 2, 0);
-                return;
-            }
-            if (!ReadInto(s->noLoss, payload, length, av_VC_GetNoLoss)) {
-                av_Log_Text(1, "!bad video no-loss residuals");
-                DropSlot(d);
-                return;
-            }
-            if (complete) Decode(s, 3, 0);
-            return;
-        }
-        case 96: {
-            if (!colour) return;
-            if (!s || !s->loDone || (hiWanted && !s->hiDone)) {
-                av_Log_Text(1, "!got lo color before bw done!");
-                DropSlot(d);
-                return;
-            }
-            if (OtherFrame(s, captureTime, "!new frame (color) before previous played out !!!")) {
-                DropSlot(d);
-                return;
-            }
-            if (!ReadInto(s->colourLo, payload, length, av_VC_GetColourLo)) {
-                av_Log_Text(1, "!bad video colour records");
-                DropSlot(d);
-                return;
-            }
-            if (complete) {
-                s->colourLoDone = 1;
-                if (!colourHiWanted) Decode(s, s->hiDone ? 2 : 1, 1);
-            }
-            return;
-        }
-        case 112: {
-            if (!colourHiWanted) return;
-            if (!s || !s->colourLoDone) {
-                av_Log_Text(1, "!!!Unexpected error:  got hi color before lo color done!");
-                DropSlot(d);
-                return;
-            }
-            if (OtherFrame(s, captureTime,
-                           "!!!Unexpected error:  new frame (Hi Color) before previous played out !!!")) {
-                Decode(s, 1, 0);
-                return;
-            }
-            if (!ReadInto(s->colourHi, payload, length, av_VC_GetColourHi)) {
-                av_Log_Text(1, "!bad video colour records");
-                DropSlot(d);
-                return;
-            }
-            if (complete) {
-                s->colourHiDone = 1;
-                Decode(s, 2, 2);
-            }
-            return;
-        }
-        default:
-            return;
+        case 48: return ReceiveLoRes(a);
+        case 64: return a.hiWanted ? ReceiveHiRes(a) : void();
+        case 76: return a.noLossWanted ? ReceiveNoLoss(a) : void();
+        case 96: return a.colour ? ReceiveColourLo(a) : void();
+        case 112: return a.colourHiWanted ? ReceiveColourHi(a) : void();
+        default: return;
     }
 }
 
@@ -336,43 +340,4 @@ bool av_VI_Receive_GetLevel(cP* p) {
     const bool offered = p->cP_Decoder->colourOn ? p->cP_PeerOffersHighColour : p->cP_PeerOffersLossless;
     if (!offered && p->cP_VideoQuality > 2) p->cP_VideoQuality = 2;
     return offered;
-}
-
-// ---- Icons ----
-
-void av_VI_Icon_Free(cP* p) {
-    if (!p || !p->cP_IconFrame) return;
-    av_VI_Frame_Dispose(p->cP_IconFrame);
-    std::free(p->cP_IconFrame);
-    p->cP_IconFrame = nullptr;
-}
-
-void av_VI_Icon_Build(cP* p, uint8_t kind) {
-    if (!p || (kind != 1 && kind != 2)) return;
-    const int depth = kind == 1 ? 4 : 16;
-    av_VI_Frame*& f = p->cP_IconFrame;
-    if (f && (f->height != 30 || f->width != 40 || f->depth != depth)) {
-        av_VI_Frame_Dispose(f);
-        std::free(f);
-        f = nullptr;
-    }
-    if (!f) {
-        f = static_cast<av_VI_Frame*>(std::calloc(1, sizeof(av_VI_Frame)));
-        if (!f) return;
-        av_VI_Frame_Create(f, 30, 40, depth);
-        if (!f->bits) {
-            av_VI_Frame_Dispose(f);
-            std::free(f);
-            f = nullptr;
-            return;
-        }
-    }
-    const uint8_t* in = p->cP_IconBits;
-    if (depth == 4) {
-        for (uint32_t i = 0; i < f->imageSize; ++i) f->bits[i] = in[i];
-    } else {
-        // Big-endian on the wire, the machine's order in the buffer.
-        auto* out = reinterpret_cast<uint16_t*>(f->bits);
-        for (int i = 0; i < 40 * 30; ++i) out[i] = av_Get16(in + 2 * i);
-    }
 }

@@ -28,6 +28,14 @@ struct av_VI_PacketPath {
 };
 void av_VI_SetPacketPath(const av_VI_PacketPath* path);  // none: the media packet path
 
+struct av_VI_Frame;
+// Subsamples a frame into an icon of rows x columns (pixel (i, j) is the frame's (4i, 4j)); the
+// size written, 0 when the capacity or the frame is too small.
+uint16_t av_VI_Icon_Grab(const av_VI_Frame* frame, int rows, int columns, uint8_t* buffer, uint32_t capacity);
+// Sends the held icon, grabbed first from the local picture when asked.
+void av_VI_Icon_Send(bool grab);
+// The held icon: its bytes, kind (0 none, 1 grey, 2 colour) and size.
+const uint8_t* av_VI_Icon_Held(uint8_t* kind, uint16_t* size);
 // Builds the participant's icon frame from cP_IconBits (kind 1 grey, 2 colour).
 void av_VI_Icon_Build(cP* p, uint8_t kind);
 // Gives back the participant's received icon picture.

@@ -1,0 +1,162 @@
+// The frame manager's sending side over the synthetic capture driver, on the test clock: grabs
+// paced by the frame rate, the 30 ms floor and the send budget, the paused picture every half
+// second, the frame-rate average, colour only with a colour capture, Better Image's two meanings,
+// and a relayed picture whose decoder goes away.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "calls/participants.h"
+#include "calls/session.h"
+#include "media/frame_manager.h"
+#include "media/video_capture.h"
+#include "platform/video_driver.h"
+#include "tests/support/config_home.h"
+#include "tests/support/harness.h"
+#include "transport/tick.h"
+
+namespace {
+
+std::vector<uint32_t> g_sent;  // capture ticks of the frames coded
+void OnSent(const av_VC_Context*, uint32_t tick, const av_VI_Context*) { g_sent.push_back(tick); }
+
+class FrameManagerTransmit : public ::testing::Test {
+protected:
+    void SetUp() override { Start("synthetic"); }
+    void Start(const std::string& driver, std::vector<plat_VideoTestDriver> drivers = {}) {
+        Test_InitLoop();
+        clock_.Set(1000000);
+        if (drivers.empty())
+            plat_Video_Use(driver);
+        else
+            plat_Video_UseTestDrivers(std::move(drivers));
+        av_VI_Defaults();
+        av_VI_Capture_Initialize();
+        av_VI_Initialize();
+        av_VI_SetSendTap(OnSent);
+        g_sent.clear();
+    }
+    void TearDown() override { Stop(); }
+    void Stop() {
+        av_VI_SetSendTap(nullptr);
+        av_VI_Shutdown();
+        av_VI_Capture_Shutdown();
+        plat_Video_Use("");
+    }
+    // Runs the transmit step every 10 ms for ms milliseconds.
+    void Run(uint32_t ms) {
+        for (uint32_t t = 0; t < ms; t += 10) {
+            clock_.Advance(10);
+            av_VI_Transmit_Tick();
+        }
+    }
+    TestConfigHome home_;
+    TestClock clock_;
+};
+
+}  // namespace
+
+TEST_F(FrameManagerTransmit, FrameRateSettingPacesGrabsNeverFasterThanEvery30Ms) {
+    ASSERT_EQ(av_VI_Transmit_State(), av_VI_SendState::Running);
+    struct Case {
+        int fps;
+        size_t perSecond;
+    } cases[] = {{20, 20}, {5, 5}, {50, 34}};  // 50 asks more than one grab every 3 ticks
+    for (const Case& c : cases) {
+        av_VI_Capture_SetFrameRate(c.fps);
+        Run(200);  // the previous rate's last grab is due
+        g_sent.clear();
+        Run(1000);
+        EXPECT_NEAR(double(g_sent.size()), double(c.perSecond), 1.0) << c.fps << " fps";
+        for (size_t i = 1; i < g_sent.size(); ++i) EXPECT_GE(av_Tick_Diff(int32_t(g_sent[i]), int32_t(g_sent[i - 1])), 3);
+    }
+}
+
+TEST_F(FrameManagerTransmit, FramesSent100MsApartAverageToFiveThenSevenAndAHalf) {
+    av_VI_Capture_SetFrameRate(10);
+    const double expected[] = {5, 7.5, 8.75, 9.375};
+    Run(100);  // the first frame
+    ASSERT_FALSE(g_sent.empty());
+    for (double rate : expected) {
+        const size_t before = g_sent.size();
+        Run(100);
+        ASSERT_EQ(g_sent.size(), before + 1);
+        EXPECT_NEAR(av_VI_FrameRate(), rate, 0.01);
+    }
+}
+
+TEST_F(FrameManagerTransmit, ExhaustedSendBudgetStartsNoGrab) {
+    av_Session_LocalSourceRecord source{};
+    av_Session_LocalSourceRecord* saved = av_Session_LocalSource;
+    av_Session_LocalSource = &source;
+    source.live = 1;  // a peer is connected: the budget (empty here) decides
+    ASSERT_FALSE(av_Session_Budget_CanSend());
+    Run(500);
+    EXPECT_LE(g_sent.size(), 1u);  // at most the frame whose grab was under way
+    source.live = 0;
+    Run(500);
+    EXPECT_GE(g_sent.size(), 8u);
+    av_Session_LocalSource = saved;
+}
+
+TEST_F(FrameManagerTransmit, PausedSenderSendsItsPictureEveryHalfSecond) {
+    av_VI_Capture_TogglePause();
+    ASSERT_TRUE(av_VI_Capture_IsPaused());
+    EXPECT_EQ(av_VI_Transmit_State(), av_VI_SendState::Paused);
+    Run(100);
+    g_sent.clear();
+    Run(2000);
+    ASSERT_EQ(g_sent.size(), 4u);
+    for (size_t i = 1; i < g_sent.size(); ++i) EXPECT_EQ(av_Tick_Diff(int32_t(g_sent[i]), int32_t(g_sent[i - 1])), 50);
+    av_VI_Capture_TogglePause();
+}
+
+TEST_F(FrameManagerTransmit, ColourSendingNeedsAColourCaptureAndBetterImageFollowsIt) {
+    // The synthetic driver delivers colour: colour on, coded, and Better Image is colour high.
+    ASSERT_EQ(av_VI_Encoder_SetColour(1), 1);
+    av_VI_Encoder_SetBetterImage(1, 1);
+    Run(200);
+    const av_VC_Context* c = av_VI_LocalEncoder();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(av_VI_LocalContext()->inUse, &av_VI_LocalContext()->colour);
+    EXPECT_GT(c->colourLoLength, 0);
+    EXPECT_EQ(c->colourHighEnable, 1);
+    EXPECT_EQ(c->noLossEnable, 0);
+    // Off again: grey, and Better Image is the no-loss layer.
+    ASSERT_EQ(av_VI_Encoder_SetColour(0), 0);
+    EXPECT_EQ(c->colourHighEnable, 0);
+    EXPECT_EQ(c->noLossEnable, 1);
+    EXPECT_EQ(av_VI_LocalContext()->inUse, &av_VI_LocalContext()->grey);
+
+    // A driver of 8-bit formats only: switching colour on leaves it off and answers 0.
+    Stop();
+    plat_VideoTestDriver grey;
+    grey.name = "grey camera";
+    grey.format = plat_VideoFormat{160, 120, 8, 0, 160 * 120};
+    grey.offered = {grey.format};
+    grey.frame = [](uint32_t n, const plat_VideoFormat& f, std::vector<uint8_t>& out) {
+        out.assign(plat_Video_ImageBytes(f.width, f.height, 8), uint8_t(n * 16));
+        return uint32_t(out.size());
+    };
+    Start("", {grey});
+    EXPECT_EQ(av_VI_Encoder_SetColour(1), 0);
+    EXPECT_EQ(av_VI_LocalContext()->colourInUse, 0);
+    EXPECT_FALSE(av_VI_Encoder_ColourWanted());
+}
+
+TEST_F(FrameManagerTransmit, RelayedPictureIsCodedUntilItsDecoderIsGivenBack) {
+    cP* p = static_cast<cP*>(std::calloc(1, sizeof(cP)));
+    p->cP_Decoder = av_VI_Decoder_New(p);
+    ASSERT_NE(p->cP_Decoder, nullptr);
+    av_VI_Decoder_UseColour(p->cP_Decoder, false);
+    av_VI_Encoder_SetSource(p->cP_Decoder);
+    const av_VC_Context* c = av_VI_LocalEncoder();
+    EXPECT_EQ(c->greySource, p->cP_Decoder->context.grey.bits);
+    Run(200);
+    EXPECT_FALSE(g_sent.empty());  // relayed pictures go without a grab
+    av_VI_Decoder_Put(p->cP_Decoder);
+    EXPECT_EQ(c->greySource, av_VI_Capture_GreyPicture()->bits);
+    Run(200);
+    std::free(p);
+}
