@@ -30,6 +30,7 @@
 #include "ui/call_notice.h"
 #include "ui/chat_window.h"
 #include "ui/main_frame.h"
+#include "ui/remote_video_window.h"
 #include "ui/settings.h"
 #include "ui/status_bar.h"
 #include "ui/windows.h"
@@ -222,6 +223,10 @@ TEST_F(ChatCall, RateLineMovesOnceMediaFlows) {
         return rate() > before + 5;
     }, 30000);
     EXPECT_TRUE(rose) << line << " then " << p->cP_StatusText;
+    // The participant's window shows the same line.
+    ASSERT_NE(p->cP_Window, nullptr);
+    EXPECT_EQ(p->cP_Window->StatusText().trimmed().toStdString(), QString(p->cP_StatusText).trimmed().toStdString());
+    p->cP_Window->grab().save(Test_ScreenshotPath("remote_window_rate_line"));
     const bool heard = RunUntil([&] {
         peer->Send("audio_send 0x2028 3");
         RunFor(150);
