@@ -11,6 +11,7 @@
 #include "calls/directory_client.h"
 #include "calls/participants.h"
 #include "calls/session.h"
+#include "calls/status.h"
 #include "media/sounds.h"
 #include "platform/host.h"
 #include "transport/bytes.h"
@@ -55,6 +56,10 @@ struct RoomState {
     uint8_t inRoom = 0;
     int16_t count = -1;
     uint8_t enabled = 1;
+    // What the guest list shows above its rows: the conference's name or "Not in a room", and the
+    // member count the server listed.
+    char status[24] = "Not in room";
+    int16_t listed = 0;
 };
 RoomState g_rooms;
 
@@ -483,6 +488,8 @@ void av_UI_Room_Initialize() {
     g_rooms.recheck = 0;
     g_rooms.count = -1;
     g_rooms.inRoom = 0;
+    std::snprintf(g_rooms.status, sizeof g_rooms.status, "Not in room");
+    g_rooms.listed = 0;
 }
 
 void av_UI_Room_Tick() {
@@ -491,16 +498,22 @@ void av_UI_Room_Tick() {
     if (Recompute()) av_UI_Sound_Play(av_UI_kSoundClick);
 }
 
-void av_UI_Room_Enter(const char*, int) {
+void av_UI_Room_Enter(const char* name, int n) {
     g_rooms.inRoom = 1;
     g_rooms.count = 0;
     g_rooms.shown = 1;
+    std::snprintf(g_rooms.status, sizeof g_rooms.status, "%s", name ? name : "");
+    g_rooms.listed = static_cast<int16_t>(n);
 }
 
 void av_UI_Room_Leave() {
     g_rooms.inRoom = 0;
     Recompute();
+    std::snprintf(g_rooms.status, sizeof g_rooms.status, "Not in a room");
 }
+
+const char* av_UI_Room_StatusText() { return g_rooms.status; }
+int av_UI_Room_ListedCount() { return g_rooms.listed; }
 
 void av_UI_Room_MarkChanged() { g_rooms.recheck = 1; }
 void av_UI_Room_SetEnabled(bool on) { g_rooms.enabled = on ? 1 : 0; }
@@ -520,6 +533,21 @@ void av_UI_Room_InitParticipant(cP* p) {
 void av_UI_Room_FreeParticipant(cP* p) {
     p->cP_GuestRow = nullptr;
     p->cP_GuestRowId = 0;
+}
+
+void av_UI_Room_OpenMember(cP* p) {
+    if (!p) return;
+    // An open window: the connect/disconnect command, which for a member only closes the window.
+    if (p->cP_WindowOpen) {
+        av_UI_CP_ConnectToggle(p);
+        return;
+    }
+    p->cP_VideoShown = 1;
+    av_UI_Video_Open(p);
+    av_Session_DeriveWants(p);
+    av_Session_StartVideo(p, false);
+    av_Session_ApplyWants(p);
+    av_UI_Guests_RefreshRow(p);
 }
 
 void av_UI_Room_ToggleMember(cP* p) {

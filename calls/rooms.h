@@ -48,9 +48,15 @@ bool av_UI_Room_IsGuestListShown();
 void av_UI_Room_Enter(const char* name, int n);
 void av_UI_Room_Leave();
 int av_UI_Room_GetCount();
+// The guest list's status text ("Not in room" at start, the conference's name, "Not in a room"
+// once left) and the member count the server listed when the conference was entered.
+const char* av_UI_Room_StatusText();
+int av_UI_Room_ListedCount();
 void av_UI_Room_SetEnabled(bool on);
 int av_UI_Room_IsSelectedMember(const cP* p);
 void av_UI_Room_ToggleMember(cP* p);
+// A member's row opened: shows its window with its video, or closes a window already open.
+void av_UI_Room_OpenMember(cP* p);
 void av_UI_Room_DeselectAll();
 void av_UI_Room_SelectAll();
 // For tests: forgets every room, group and membership.

@@ -29,6 +29,9 @@ QWidget* Owner() {
 }
 
 void OpenDialog() {
+    // A dialog left open by a room since left answers nothing any more.
+    if (g_dialog) g_dialog->disconnect();
+    delete g_dialog;
     auto* d = new CPasswordDlg(Owner());
     d->setAttribute(Qt::WA_DeleteOnClose);
     g_dialog = d;
@@ -74,6 +77,8 @@ QMessageBox* ui_RoomPassword_Question() { return g_question; }
 void av_UI_DirWnd_AskPassword() { OpenDialog(); }
 
 void av_UI_DirWnd_AskRetryPassword() {
+    if (g_question) g_question->disconnect();
+    delete g_question;
     auto* box = new QMessageBox(QMessageBox::Warning, "Tessaly", "Incorrect Password!",
                                 QMessageBox::Retry | QMessageBox::Cancel, Owner());
     box->setAttribute(Qt::WA_DeleteOnClose);

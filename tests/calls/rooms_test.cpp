@@ -177,12 +177,24 @@ TEST_F(Rooms, LeavingTheConferenceClosesMemberCalls) {
     av_UI_Room_MarkChanged();
     av_UI_Room_Tick();
     EXPECT_EQ(av_UI_Room_GetCount(), 1);
+    EXPECT_STREQ(av_UI_Room_StatusText(), "Team");
+    EXPECT_EQ(av_UI_Room_ListedCount(), 1);
     EXPECT_EQ(member->CC_Participant->cP_RoomMember, 1);
     EXPECT_EQ(av_UI_Room_IsSelectedMember(member->CC_Participant), 1);
+
+    // Opening the member's row shows its window and video; opening it again only closes the window.
+    cP* p = member->CC_Participant;
+    av_UI_Room_OpenMember(p);
+    EXPECT_EQ(p->cP_WindowOpen, 1);
+    EXPECT_EQ(p->cP_VideoShown, 1);
+    av_UI_Room_OpenMember(p);
+    EXPECT_EQ(p->cP_WindowOpen, 0);
+    EXPECT_EQ(member->CC_State, av_CC_kConnected) << "the call stays";
 
     EXPECT_EQ(av_CC_LeaveGroup(group.data()), 0);
     EXPECT_FALSE(av_CC_IsActive(member) && member->CC_State == av_CC_kConnected);
     EXPECT_EQ(av_UI_Room_GetCount(), -1);
+    EXPECT_STREQ(av_UI_Room_StatusText(), "Not in a room");
     EXPECT_EQ(av_CC_LeaveGroup(group.data()), -1) << "no group is left twice";
 }
 

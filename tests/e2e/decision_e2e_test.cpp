@@ -60,6 +60,13 @@ public:
         EXPECT_EQ(line.rfind("ok ", 0), 0u) << line;
         return at == std::string::npos ? "" : line.substr(at + 1);
     }
+    // A room made at the server, with A and B registered there: answers its id.
+    std::string RoomForAB(const std::string& command) {
+        const std::string id = Make(command);
+        Register(A());
+        Register(B());
+        return id;
+    }
     // The caller calls, the callee is asked and accepts (sharing when share), both connect.
     void Connect(PeerProcess& caller, PeerProcess& callee, bool share = false) {
         ASSERT_EQ(caller.Command(S("call ", callee.Ip())), S("ok call ", callee.Ip()));
@@ -72,6 +79,15 @@ public:
     void Enter(PeerProcess& p, const std::string& room, const std::string& how) {
         ASSERT_EQ(p.Command("room_enter " + room + " " + how), "ok room_enter");
         ASSERT_EQ(Test_Field(Test_WaitField(p, "room_status", "entered", "1"), "entered"), "1");
+    }
+    // Both sides connect with each other, nobody asked and no window opened.
+    void ExpectConnectedQuietly(PeerProcess& a, PeerProcess& b) {
+        EXPECT_NE(a.WaitFor(S("event connected ", b.Ip()), kWait), "");
+        EXPECT_NE(b.WaitFor(S("event connected ", a.Ip()), kWait), "");
+        for (PeerProcess* p : {&a, &b}) {
+            EXPECT_TRUE(p->Lines("event window").empty()) << p->Ip();
+            EXPECT_TRUE(p->Lines("event asked").empty()) << p->Ip();
+        }
     }
     // The line of p's call listing for the call with ip once it starts with "call IP <what>", or "".
     std::string WaitCall(PeerProcess& p, const std::string& ip, const std::string& what) {
@@ -190,31 +206,21 @@ const Row kRows[] = {
      }},
     {"RoomEnteredWithAWrongThenTheRightPasswordConnectsItsMembersWithoutWindows",
      [](Scene& s) {
-         const std::string room = s.Make("add_room Lounge 10 secret");
-         s.Register(s.A());
-         s.Register(s.B());
+         const std::string room = s.RoomForAB("add_room Lounge 10 secret");
          // A's first password is wrong: "Incorrect Password!" offers a retry, which takes the right one.
          s.Enter(s.A(), room, "locked wrong secret");
          EXPECT_EQ(Test_Field(s.A().Command("room_status"), "asks"), "2");
          s.Enter(s.B(), room, "locked secret");
          EXPECT_EQ(Test_Field(s.B().Command("room_status"), "asks"), "1");
          EXPECT_EQ(Test_Field(s.B().Command("room_status"), "listed"), "2");
-         EXPECT_NE(s.A().WaitFor(S("event connected ", kB), kWait), "");
-         EXPECT_NE(s.B().WaitFor(S("event connected ", kA), kWait), "");
-         EXPECT_TRUE(s.A().Lines("event window").empty());
-         EXPECT_TRUE(s.B().Lines("event window").empty());
-         EXPECT_TRUE(s.A().Lines("event asked").empty());
-         EXPECT_TRUE(s.B().Lines("event asked").empty());
+         s.ExpectConnectedQuietly(s.A(), s.B());
      }},
     {"BlacklistedRoomMemberIsRefused",
      [](Scene& s) {
-         const std::string room = s.Make("add_room Lounge 10");
-         s.Register(s.A());
-         s.Register(s.B());
+         const std::string room = s.RoomForAB("add_room Lounge 10");
          s.Enter(s.A(), room, "open");
          s.Enter(s.B(), room, "open");
-         ASSERT_NE(s.A().WaitFor(S("event connected ", kB), kWait), "");
-         ASSERT_NE(s.B().WaitFor(S("event connected ", kA), kWait), "");
+         s.ExpectConnectedQuietly(s.A(), s.B());
          ASSERT_EQ(s.B().Command(S("bm_file ", kA) + " blacklist").rfind("ok bm_file", 0), 0u);
          ASSERT_NE(s.A().WaitFor(S("event closed ", kB), kWait), "");
          // A enters again and so calls every member, B among them: still in the room, still refused.
@@ -225,10 +231,8 @@ const Row kRows[] = {
      }},
     {"ServerIntroducedCallerOutsideTheRoomIsLeftUnanswered",
      [](Scene& s) {
-         const std::string lounge = s.Make("add_room Lounge 10");
+         const std::string lounge = s.RoomForAB("add_room Lounge 10");
          const std::string hall = s.Make("add_room Hall 10");
-         s.Register(s.A());
-         s.Register(s.B());
          s.Enter(s.A(), lounge, "open");
          s.Enter(s.B(), hall, "open");
          ASSERT_EQ(s.A().Command(S("call_intro ", kB) + " 127.0.0.9 9945"), "ok call_intro");
@@ -240,14 +244,13 @@ const Row kRows[] = {
          s.Register(s.A());
          s.Register(s.B());
          s.Register(s.C());
-         ASSERT_EQ(s.A().Command("conf_join " + conf), "ok conf_join");
+         ASSERT_EQ(s.A().Command("conf_join " + conf + " Circle"), "ok conf_join");
          ASSERT_EQ(Test_Field(Test_WaitField(s.A(), "room_status", "members", "0"), "members"), "0");
          ASSERT_EQ(s.B().Command("conf_join " + conf), "ok conf_join");
-         EXPECT_NE(s.A().WaitFor(S("event connected ", kB), kWait), "");
-         EXPECT_NE(s.B().WaitFor(S("event connected ", kA), kWait), "");
-         EXPECT_TRUE(s.A().Lines("event window").empty());
-         EXPECT_TRUE(s.B().Lines("event window").empty());
-         EXPECT_EQ(Test_Field(Test_WaitField(s.A(), "room_status", "members", "1"), "members"), "1");
+         s.ExpectConnectedQuietly(s.A(), s.B());
+         const std::string status = Test_WaitField(s.A(), "room_status", "members", "1");
+         EXPECT_EQ(Test_Field(status, "members"), "1");
+         EXPECT_EQ(Test_Field(status, "guests"), "Circle") << "the guest list is headed by the conference";
          // C is not in the group but claims it and the server's introduction.
          ASSERT_EQ(s.C().Command("claim_room " + conf), "ok claim_room");
          ASSERT_EQ(s.C().Command(S("call_intro ", kA) + " 127.0.0.9 9945"), "ok call_intro");

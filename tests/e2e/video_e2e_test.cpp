@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/config_home.h"
 #include "tests/support/harness.h"
@@ -148,18 +149,23 @@ protected:
         ASSERT_TRUE(Until([&] { return Num(receiver.Command("video_last " + sender.Ip()), "count") > 3; }, 15000))
             << receiver.Command("video_last " + sender.Ip()) << " / " << sender.Command("video_state");
     }
+    // Both started, in a call, and B showing A's pictures.
+    void InCall(PeerProcess& a, PeerProcess& b) {
+        ASSERT_NO_FATAL_FAILURE(Start(a));
+        ASSERT_NO_FATAL_FAILURE(Start(b));
+        ASSERT_NO_FATAL_FAILURE(Connect(a, b));
+        ASSERT_NO_FATAL_FAILURE(Flowing(b, a));
+    }
+    const std::vector<std::string> args_{"--quiet", "--video", "synthetic"};
     TestConfigHome home_;
 };
 
 }  // namespace
 
 TEST_F(VideoE2E, ReceiverPicturesEqualTheSendersCodingAtEachLevelColourAndSize) {
-    PeerProcess a(kA, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
-    PeerProcess b(kB, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
-    ASSERT_NO_FATAL_FAILURE(Start(a));
-    ASSERT_NO_FATAL_FAILURE(Start(b));
-    ASSERT_NO_FATAL_FAILURE(Connect(a, b));
-    ASSERT_NO_FATAL_FAILURE(Flowing(b, a));
+    PeerProcess a(kA, args_, {home_.EnvEntry()});
+    PeerProcess b(kB, args_, {home_.EnvEntry()});
+    ASSERT_NO_FATAL_FAILURE(InCall(a, b));
 
     // Better Image means the no-loss layer while A sends grey, colour high while it sends colour.
     ASSERT_TRUE(Has(a.Command("video_send_colour 0"), "colour=0"));
@@ -189,9 +195,9 @@ TEST_F(VideoE2E, ReceiverPicturesEqualTheSendersCodingAtEachLevelColourAndSize) 
 // C's requests for A's video go through B, which relays A's layers to it: B and C each get the
 // layers they asked for, from one stream of A's.
 TEST_F(VideoE2E, ReceiverBehindARelayGetsItsOwnChoiceOfLayers) {
-    PeerProcess a(kA, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
-    PeerProcess b(kB, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
-    PeerProcess c(kC, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
+    PeerProcess a(kA, args_, {home_.EnvEntry()});
+    PeerProcess b(kB, args_, {home_.EnvEntry()});
+    PeerProcess c(kC, args_, {home_.EnvEntry()});
     ASSERT_NO_FATAL_FAILURE(Start(a));
     ASSERT_NO_FATAL_FAILURE(Start(b));
     ASSERT_NO_FATAL_FAILURE(Start(c));
@@ -227,8 +233,8 @@ TEST_F(VideoE2E, PicturesRecoverThroughTheRefreshScheduleUnderLoss) {
     TestNamespace ns;
     const std::string why = ns.Make(true);
     if (!why.empty()) GTEST_SKIP() << why;
-    PeerProcess a(kA, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()}, ns.Wrapper());
-    PeerProcess b(kB, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()}, ns.Wrapper());
+    PeerProcess a(kA, args_, {home_.EnvEntry()}, ns.Wrapper());
+    PeerProcess b(kB, args_, {home_.EnvEntry()}, ns.Wrapper());
     ASSERT_NO_FATAL_FAILURE(Start(a));
     ASSERT_NO_FATAL_FAILURE(Start(b));
     ASSERT_TRUE(Has(a.Command("video_send_colour 0"), "colour=0"));
@@ -254,12 +260,9 @@ TEST_F(VideoE2E, PicturesRecoverThroughTheRefreshScheduleUnderLoss) {
 }
 
 TEST_F(VideoE2E, IconsArriveWholeInGreyAndColour) {
-    PeerProcess a(kA, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
-    PeerProcess b(kB, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
-    ASSERT_NO_FATAL_FAILURE(Start(a));
-    ASSERT_NO_FATAL_FAILURE(Start(b));
-    ASSERT_NO_FATAL_FAILURE(Connect(a, b));
-    ASSERT_NO_FATAL_FAILURE(Flowing(b, a));
+    PeerProcess a(kA, args_, {home_.EnvEntry()});
+    PeerProcess b(kB, args_, {home_.EnvEntry()});
+    ASSERT_NO_FATAL_FAILURE(InCall(a, b));
     for (int colour : {1, 0}) {
         ASSERT_TRUE(Has(a.Command("video_send_colour " + std::to_string(colour)), "colour=" + std::to_string(colour)));
         // A picture coded in the new colour state first.
@@ -284,12 +287,9 @@ TEST_F(VideoE2E, IconsArriveWholeInGreyAndColour) {
 
 // The frame rate setting paces the grabs; a paused sender codes its paused picture every half second.
 TEST_F(VideoE2E, FrameRateSettingPacesGrabsAndAPausedSenderCodesTwiceASecond) {
-    PeerProcess a(kA, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
-    PeerProcess b(kB, {"--quiet", "--video", "synthetic"}, {home_.EnvEntry()});
-    ASSERT_NO_FATAL_FAILURE(Start(a));
-    ASSERT_NO_FATAL_FAILURE(Start(b));
-    ASSERT_NO_FATAL_FAILURE(Connect(a, b));
-    ASSERT_NO_FATAL_FAILURE(Flowing(b, a));
+    PeerProcess a(kA, args_, {home_.EnvEntry()});
+    PeerProcess b(kB, args_, {home_.EnvEntry()});
+    ASSERT_NO_FATAL_FAILURE(InCall(a, b));
     for (int fps : {5, 10}) {
         ASSERT_EQ(a.Command("video_fps " + std::to_string(fps)), "ok video_fps " + std::to_string(fps));
         std::string state;

@@ -26,9 +26,11 @@
 #include "platform/wave_audio.h"
 #include "tests/ui/windows/program_fixture.h"
 #include "tests/ui/windows/window_test.h"
+#include "transport/tick.h"
 #include "ui/call_notice.h"
 #include "ui/chat_window.h"
 #include "ui/main_frame.h"
+#include "ui/remote_video_window.h"
 #include "ui/settings.h"
 #include "ui/status_bar.h"
 #include "ui/windows.h"
@@ -146,6 +148,14 @@ TEST_F(ChatCall, TypedAndReceivedLinesCrossInOrderAndShowLiterally) {
     chat->resize(520, 300);
     QTest::qWait(20);
     chat->grab().save(Test_ScreenshotPath("chat_window_in_a_call"));
+
+    // Hidden, the window no longer offers text, yet the peer's lines keep arriving in it.
+    EXPECT_EQ(av_UI_CP_SendIndicatorState(p, 2), 1);
+    frame->ToggleChatWindow();
+    EXPECT_FALSE(chat->isVisible());
+    EXPECT_EQ(av_UI_CP_SendIndicatorState(p, 2), 3);
+    ASSERT_EQ(peer->Command("chat still here"), "ok chat code 0");
+    EXPECT_TRUE(Shows(QString::fromStdString(name + ": still here")));
 }
 
 // A private line goes to its target only: the third party hears the public line after it but
@@ -185,12 +195,13 @@ TEST_F(ChatCall, RateLineMovesOnceMediaFlows) {
     struct Playout {  // as start-up starts it, to a null device: there is no sound hardware here
         Playout() {
             plat_Wave_UseOutput("null");
-            av_AU_Codec_Initialize();
+            // The speech codec is bound once a process, as the program binds it at start-up.
+            static const bool codec = (av_AU_Codec_Initialize(), true);
+            (void)codec;
             av_AU_Receive_Start();
         }
         ~Playout() {
             av_AU_Receive_Stop();
-            av_AU_Codec_Shutdown();
             plat_Wave_UseOutput("");
         }
     } playout;
@@ -212,7 +223,18 @@ TEST_F(ChatCall, RateLineMovesOnceMediaFlows) {
         return rate() > before + 5;
     }, 30000);
     EXPECT_TRUE(rose) << line << " then " << p->cP_StatusText;
-    EXPECT_GT(p->cP_AudioActivity, 0);
+    // The participant's window shows the same line.
+    ASSERT_NE(p->cP_Window, nullptr);
+    EXPECT_EQ(p->cP_Window->StatusText().trimmed().toStdString(), QString(p->cP_StatusText).trimmed().toStdString());
+    p->cP_Window->grab().save(Test_ScreenshotPath("remote_window_rate_line"));
+    const bool heard = RunUntil([&] {
+        peer->Send("audio_send 0x2028 3");
+        RunFor(150);
+        return p->cP_AudioActivity > 0;
+    }, 5000);
+    const av_AU_SourceMeter m = av_AU_Receive_SourceMeter(p);
+    EXPECT_TRUE(heard) << "heard " << m.heard << " playing " << m.playing << " last " << m.lastArrival << " now "
+                       << av_Tick_Now() << " started " << av_AU_Receive_Status().started;
 }
 
 // Five callers wait at once, each in a window of its own. One gives up and its window goes; each

@@ -10,72 +10,33 @@
 #include <cstring>
 #include <string>
 
-#include "calls/connection.h"
 #include "calls/directory_client.h"
-#include "calls/participants.h"
 #include "calls/rooms.h"
-#include "calls/session.h"
-#include "platform/event_loop.h"
-#include "platform/host.h"
-#include "tests/support/config_home.h"
 #include "tests/support/harness.h"
+#include "tests/ui/windows/program_fixture.h"
 #include "tests/ui/windows/window_test.h"
-#include "transport/datagram.h"
-#include "transport/port.h"
 #include "transport/tick.h"
-#include "ui/app.h"
-#include "ui/main_frame.h"
 #include "ui/room_password.h"
-#include "ui/settings.h"
-#include "ui/windows.h"
 
 namespace {
 
 // The core on 127.0.0.2 registered at the directory server fixture on 127.0.0.9, which has a
 // room "Lounge" with the password "secret".
-struct RoomPassword : testing::Test {
+struct RoomPassword : WindowedProgram {
     RoomPassword() : server("127.0.0.9", {}, {}, {}, TESSALY_DIRSERVER_PATH) {
         EXPECT_NE(server.WaitFor("ready"), "");
         const std::string made = server.Command("add_room Lounge 10 secret");
         roomId = std::stol(made.substr(made.rfind(' ') + 1));
-        Test_InitLoop();
-        frame = new CMainFrame;
-        ui_Windows.mainFrame = frame;
-        EXPECT_TRUE(frame->Create());
-        frame->Selector().SetCandidates({plat_Net_DottedToAddress("127.0.0.2")});
-        frame->show();
-        frame->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
-        tick = new CTimerWnd;
-        av_App_Closing = false;
-        av_Settings_LoadUser();
-        av_CP_PoolInitialize();
-        av_Net_Init();
-        av_RFP_Port_Open();
-        av_Session_Initialize();
-        av_CC_Initialize();
         av_UI_Room_ResetForTest();
         av_DS_Initialize("");
         av_DS_SetServer("127.0.0.9");
-        av_Timer_Start();
-        av_Session_InitQueues();
-        plat_Loop_SetIdleHandler(CTessalyApp::OnIdle);
         EXPECT_TRUE(Test_RunUntil([] { return av_DS_GetStatus() == 3; }, 10000)) << "registered";
     }
     ~RoomPassword() override {
         delete ui_RoomPassword_Dialog();
         delete ui_RoomPassword_Question();
-        plat_Loop_SetIdleHandler(nullptr);
-        av_CC_Shutdown();
         av_DS_Shutdown();
-        av_Timer_Stop();
-        av_CP_PoolShutdown();
-        av_RFP_Port_Close();
-        av_Session_Shutdown();
         av_UI_Room_ResetForTest();
-        delete tick;
-        delete frame;
-        ui_Windows.mainFrame = nullptr;
     }
     // The room as the directory lists it: id (as received), members, maximum, locked, name.
     void Enter() {
@@ -91,11 +52,8 @@ struct RoomPassword : testing::Test {
         Test_RunUntil([] { return ui_RoomPassword_Dialog() && ui_RoomPassword_Dialog()->isVisible(); });
         return ui_RoomPassword_Dialog();
     }
-    TestConfigHome home;
     PeerProcess server;
     long roomId = 0;
-    CMainFrame* frame;
-    CTimerWnd* tick;
 };
 
 TEST_F(RoomPassword, WrongPasswordOffersARetryAndTheRightOneEntersTheRoom) {
