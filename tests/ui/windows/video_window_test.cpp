@@ -66,9 +66,11 @@ struct VideoWindows : testing::Test {
     }
     ~VideoWindows() override {
         CRemoteVideo::menuRunner = nullptr;
+        // Participants that go close their windows (these have no main frame to take them along).
+        while (av_CP_Head) av_CP_Delete(av_CP_Head);
+        QTest::qWait(5);
         av_CC_Shutdown();
         av_CP_PoolShutdown();
-        QTest::qWait(5);  // windows closed by the pool's end go
         av_VI_Shutdown();
         av_RFP_Port_Close();
         av_Session_Shutdown();
