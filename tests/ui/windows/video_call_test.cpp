@@ -85,7 +85,9 @@ TEST_F(VideoCall, RemoteWindowDrawsThePeersPictureAndShowsTheCallsEnd) {
     RunFor(1500);  // a few more pictures, so that the whole picture has been coded
     const av_VI_Frame* f = p->cP_Decoder->context.inUse;
     ASSERT_EQ(f->width, 160);
-    EXPECT_EQ(Drawn(w, {160, 120}), Expected(f));
+    // What is drawn is the picture last decoded (a picture finished late is decoded without being
+    // shown, so the two are compared once they agree again).
+    EXPECT_TRUE(RunUntil([&] { return Drawn(w, {160, 120}) == Expected(f); }, 5000));
     EXPECT_NE(Expected(f).pixel(10, 10), Expected(f).pixel(150, 110));  // not the empty grey fill
     w->grab().save(Test_ScreenshotPath("remote-window-in-a-call"));
 
@@ -93,7 +95,7 @@ TEST_F(VideoCall, RemoteWindowDrawsThePeersPictureAndShowsTheCallsEnd) {
     w->OnMenuCommand(ui_ID_RV_SIZE_80);
     ASSERT_TRUE(RunUntil([&] { return p->cP_Decoder->context.inUse->width == 80; }, 5000));
     RunFor(1000);
-    EXPECT_EQ(Drawn(w, {80, 60}), Expected(p->cP_Decoder->context.inUse));
+    EXPECT_TRUE(RunUntil([&] { return Drawn(w, {80, 60}) == Expected(p->cP_Decoder->context.inUse); }, 5000));
     w->grab().save(Test_ScreenshotPath("remote-window-in-a-call-stamp"));
     const std::string path = home.Path() + "/stamp.bmp";
     plat_Prompt_ScriptFile(path);
