@@ -379,17 +379,7 @@ void CRemoteVideo::OnMenuCommand(int id) {
             case ui_ID_RV_RATE_1:
             case ui_ID_RV_RATE_2:
             case ui_ID_RV_RATE_3: av_UI_CP_SetVideoMode(p, id - ui_ID_RV_RATE_1 + 1); break;
-            case ui_ID_RV_COLOUR:
-                if (p->cP_Decoder && p->cP_Decoder->colourOn) {
-                    av_VI_Decoder_SetGrey(p);
-                    p->cP_WantColour = 0;
-                } else if (p->cP_PeerOffersColour && p->cP_Decoder) {
-                    av_VI_Decoder_Start(p, true);
-                    p->cP_WantColour = 1;
-                }
-                if (p->cP_Decoder) av_VI_Frame_Display(&p->cP_Decoder->context);
-                av_Session_ApplyWants(p);
-                break;
+            case ui_ID_RV_COLOUR: av_VI_Receive_ToggleColour(p); break;
             case ui_ID_RV_HIDE_BUTTONS: OnHideButtons(); break;
             case ui_ID_VW_RECV_VIDEO:
             case ui_ID_VW_RECV_AUDIO:

@@ -232,7 +232,7 @@ TEST_F(VideoWindows, SavedAndCopiedPictureIsTheSizeShown) {
     Feed(p);
     const struct {
         int item, width, height;
-    } cases[] = {{ui_ID_RV_SIZE_320, 160, 120}};
+    } cases[] = {{ui_ID_RV_SIZE_320, 160, 120}, {ui_ID_RV_SIZE_80, 80, 60}};
     for (const auto& c : cases) {
         w->OnMenuCommand(c.item);
         Feed(p);
@@ -242,10 +242,9 @@ TEST_F(VideoWindows, SavedAndCopiedPictureIsTheSizeShown) {
         QImage saved(QString::fromStdString(path), "BMP");
         ASSERT_FALSE(saved.isNull()) << path;
         EXPECT_EQ(saved.size(), QSize(c.width, c.height));
-        const int step = 160 / c.width;
         for (int y = 0; y < c.height; y += 5)
             for (int x = 0; x < c.width; x += 5)
-                ASSERT_EQ(saved.pixel(x, y), GreyRgb(TestGrey(x * step, y * step))) << x << "," << y;
+                ASSERT_EQ(saved.pixel(x, y), GreyRgb(TestGrey(x, y))) << x << "," << y;
         // Copying is not offered in stamp mode.
         QApplication::clipboard()->clear();
         w->OnMenuCommand(ui_ID_RV_COPY);

@@ -1,0 +1,121 @@
+// The remote video window in a real call: a headless peer on 127.0.0.3 sends its synthetic camera
+// picture to this copy (127.0.0.2); the window opens, draws what was decoded at 160x120 and in stamp
+// mode, saves it at the size shown, and shows "Disconnected" when the peer hangs up while the
+// context menu is open.
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QTest>
+#include <string>
+
+#include "calls/connection.h"
+#include "calls/participants.h"
+#include "media/frame_manager.h"
+#include "media/video_frame.h"
+#include "platform/host.h"
+#include "platform/prompts.h"
+#include "tests/ui/windows/program_fixture.h"
+#include "tests/ui/windows/window_test.h"
+#include "ui/call_notice.h"
+#include "ui/remote_video_window.h"
+
+namespace {
+
+constexpr const char* kSelf = "127.0.0.2";
+
+// The decoded picture as the window must draw it, one pixel per picture pixel.
+QImage Expected(const av_VI_Frame* f) {
+    QImage out(f->width, f->height, QImage::Format_RGB32);
+    for (int y = 0; y < f->height; ++y)
+        for (int x = 0; x < f->width; ++x) {
+            const uint8_t* row = f->bits + y * f->rowBytes;
+            if (f->depth == 4) {
+                const int v = (x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4;
+                out.setPixel(x, y, qRgb(255 - 17 * v, 255 - 17 * v, 255 - 17 * v));
+            } else {
+                const uint16_t v = uint16_t(row[2 * x] | row[2 * x + 1] << 8);
+                out.setPixel(x, y, qRgb(((v >> 10) & 31) * 255 / 31, ((v >> 5) & 31) * 255 / 31, (v & 31) * 255 / 31));
+            }
+        }
+    return out;
+}
+
+struct VideoCall : WindowedProgram {
+    VideoCall() { av_VI_Initialize(); }
+    ~VideoCall() override {
+        // Participants give their decoders back before the decoders go.
+        while (av_CP_Head) av_CP_Delete(av_CP_Head);
+        av_VI_Shutdown();
+    }
+    cP* Find(const char* ip) {
+        const uint32_t addr = plat_Net_DottedToAddress(ip);
+        for (cP* p = av_CP_Head; p; p = p->cP_Next)
+            if (p->cP_CC && p->cP_CC->CC_PeerAddr == addr) return p;
+        return nullptr;
+    }
+    // The window's picture panel as grabbed, scaled back to one pixel per picture pixel.
+    static QImage Drawn(CRemoteVideo* w, const QSize& picture) {
+        const QRect pic = w->PanelRect(ui_kPanelPicture).translated(CKelmarVideo::kFrame, CKelmarVideo::kFrame);
+        const QImage grabbed = w->grab().toImage().copy(pic).convertToFormat(QImage::Format_RGB32);
+        return grabbed.scaled(picture, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    }
+};
+
+TEST_F(VideoCall, RemoteWindowDrawsThePeersPictureAndShowsTheCallsEnd) {
+    const std::string data = "XDG_DATA_HOME=" + home.Path() + "/peer";
+    PeerProcess peer("127.0.0.3", {"--quiet"}, {data});
+    ASSERT_TRUE(peer.Started());
+    ASSERT_TRUE(PeerSays(peer, "ready"));
+    ASSERT_EQ(peer.Command("capture_source synthetic"), "ok capture_source connected");
+    // Without a camera at start the peer's capture was paused; it runs from now on.
+    if (peer.Command("video_state").find("state=paused") != std::string::npos) peer.Command("video_pause");
+    ASSERT_NE(peer.Command("video_state").find("state=running"), std::string::npos);
+    ASSERT_EQ(peer.Command(std::string("call ") + kSelf), std::string("ok call ") + kSelf);
+    cP* p = nullptr;
+    ASSERT_TRUE(RunUntil([&] { return (p = Find("127.0.0.3")) && p->cP_Notice; }, 15000));
+    QTest::keyClick(p->cP_Notice->dialog, Qt::Key_Return);
+    ASSERT_TRUE(PeerSays(peer, "event connected"));
+
+    // The window opens and draws decoded pictures.
+    ASSERT_TRUE(RunUntil([&] { return p->cP_Window && p->cP_Decoder && !p->cP_Window->Picture().isNull(); }, 20000))
+        << "no picture arrived: " << peer.Command("video_state") << " window=" << (p->cP_Window != nullptr)
+        << " decoder=" << (p->cP_Decoder != nullptr) << " shown=" << int(p->cP_VideoShown)
+        << " offers=" << int(p->cP_PeerOffersVideo);
+    CRemoteVideo* w = p->cP_Window;
+    RunFor(1500);  // a few more pictures, so that the whole picture has been coded
+    const av_VI_Frame* f = p->cP_Decoder->context.inUse;
+    ASSERT_EQ(f->width, 160);
+    EXPECT_EQ(Drawn(w, {160, 120}), Expected(f));
+    EXPECT_NE(Expected(f).pixel(10, 10), Expected(f).pixel(150, 110));  // not the empty grey fill
+    w->grab().save(Test_ScreenshotPath("remote-window-in-a-call"));
+
+    // Stamp mode: the picture follows at 80x60, and saving writes what is shown.
+    w->OnMenuCommand(ui_ID_RV_SIZE_80);
+    ASSERT_TRUE(RunUntil([&] { return p->cP_Decoder->context.inUse->width == 80; }, 5000));
+    RunFor(1000);
+    EXPECT_EQ(Drawn(w, {80, 60}), Expected(p->cP_Decoder->context.inUse));
+    w->grab().save(Test_ScreenshotPath("remote-window-in-a-call-stamp"));
+    const std::string path = home.Path() + "/stamp.bmp";
+    plat_Prompt_ScriptFile(path);
+    w->OnMenuCommand(ui_ID_RV_SAVE);
+    EXPECT_EQ(QImage(QString::fromStdString(path), "BMP").size(), QSize(80, 60));
+    w->OnMenuCommand(ui_ID_RV_SIZE_160);
+
+    // The peer hangs up while the context menu is open: the command chosen then still finds the
+    // participant, which now shows how the call ended.
+    CRemoteVideo::menuRunner = [&](QMenu&) {
+        peer.Send(std::string("close ") + kSelf);
+        RunUntil([&] { return !av_CC_IsActive(p->cP_CC); }, 10000);
+        return int(ui_ID_RV_SIZE_320);
+    };
+    w->OnRButtonDown(QPoint(40, 60));
+    CRemoteVideo::menuRunner = nullptr;
+    ASSERT_EQ(Find("127.0.0.3"), p);
+    EXPECT_EQ(p->cP_Window, w);
+    EXPECT_EQ(w->GetSizeMode(), 3);
+    EXPECT_TRUE(RunUntil([&] { return w->StatusText() == "Disconnected"; }, 5000)) << w->StatusText().toStdString();
+    RunFor(100);
+    w->grab().save(Test_ScreenshotPath("remote-window-disconnected"));
+}
+
+}  // namespace
