@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -319,6 +320,38 @@ TEST_F(VideoE2E, FrameRateSettingPacesGrabsAndAPausedSenderCodesTwiceASecond) {
     bool ok = false;
     const std::string seen = Matches(b, a, w, 30000, &ok);
     EXPECT_TRUE(ok) << seen;
+    EXPECT_EQ(a.Quit(), 0);
+    EXPECT_EQ(b.Quit(), 0);
+}
+
+// A's capture is fed from a Y4M file made by ffmpeg: B shows A's pictures, each equal to A's own
+// coding of them, and they change as the file's frames do.
+TEST_F(VideoE2E, FileFedVideoArrivesAtTheReceiver) {
+    const std::string clip = home_.Path() + "/clip.y4m";
+    ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=10 -frames:v 30 -pix_fmt yuv420p '" +
+                      clip + "' >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    PeerProcess a(kA, {"--quiet", "--video", "file:" + clip}, {home_.EnvEntry()});
+    PeerProcess b(kB, args_, {home_.EnvEntry()});
+    ASSERT_NO_FATAL_FAILURE(InCall(a, b));
+    EXPECT_TRUE(Has(a.Command("capture_status"), "connected=1 running=1 paused=0")) << a.Command("capture_status");
+
+    const Way w{2, 0, false, 2, 0, 2};
+    ASSERT_NO_FATAL_FAILURE(Ask(b, kA, w));
+    ASSERT_TRUE(Has(a.Command("video_send_colour 0"), "colour=0"));
+    ASSERT_NO_FATAL_FAILURE(Serve(a, w));
+    bool ok = false;
+    const std::string seen = Matches(b, a, w, 20000, &ok);
+    EXPECT_TRUE(ok) << seen;
+    std::set<std::string> hashes;
+    Until(
+        [&] {
+            hashes.insert(Fields(b.Command("video_last " + a.Ip()))["hash"]);
+            return hashes.size() >= 3;
+        },
+        10000);
+    EXPECT_GE(hashes.size(), 3u);
     EXPECT_EQ(a.Quit(), 0);
     EXPECT_EQ(b.Quit(), 0);
 }
