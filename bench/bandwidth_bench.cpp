@@ -22,6 +22,7 @@
 
 #include "tests/support/harness.h"
 #include "tests/support/netns.h"
+#include "bench/isolated_main.h"
 
 namespace {
 
@@ -126,19 +127,4 @@ static void BM_FixedRateUnderCap(benchmark::State& state) {
 }
 BENCHMARK(BM_FixedRateUnderCap)->Arg(80 * 1024)->Arg(14000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-int main(int argc, char** argv) {
-    // Into a network namespace of our own first, where the cap touches nothing else.
-    if (!std::getenv("TESSALY_ISOLATED")) {
-        std::string script = __FILE__;
-        script = script.substr(0, script.rfind('/')) + "/../tests/support/isolated.sh";
-        std::vector<char*> args = {script.data()};
-        for (int i = 0; i < argc; i++) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv(script.c_str(), args.data());
-        // Could not: run here, where the cap will likely be refused and the benchmarks skip.
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return Bench_IsolatedMain(argc, argv); }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/harness.h"
+#include "bench/isolated_main.h"
 
 namespace {
 
@@ -78,17 +79,4 @@ static void BM_FrameLatencyLoopback(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameLatencyLoopback)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-int main(int argc, char** argv) {
-    // Into a network namespace of our own first, so the routing port is free.
-    if (!std::getenv("TESSALY_ISOLATED")) {
-        std::string script = TESSALY_ISOLATED_SH;
-        std::vector<char*> args = {script.data()};
-        for (int i = 0; i < argc; i++) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv(script.c_str(), args.data());
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return Bench_IsolatedMain(argc, argv); }

@@ -1,4 +1,5 @@
 #include "tests/ui/windows/program_fixture.h"
+#include "tests/ui/windows/window_test.h"
 
 #include <QTest>
 
@@ -32,12 +33,7 @@ WindowedProgram::WindowedProgram() {
     EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
     tick = new CTimerWnd;
     av_App_Closing = false;
-    av_Settings_LoadUser();
-    av_CP_PoolInitialize();
-    av_Net_Init();
-    av_RFP_Port_Open();
-    av_Session_Initialize();
-    av_CC_Initialize();
+    Test_StartCallCore();
     av_Bookmark_Initialize();
     av_Timer_Start();
     av_UI_Chat_Initialize();

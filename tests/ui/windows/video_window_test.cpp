@@ -55,12 +55,7 @@ struct VideoWindows : testing::Test {
     VideoWindows() {
         Test_InitLoop();
         av_App_Closing = false;
-        av_Settings_LoadUser();
-        av_CP_PoolInitialize();
-        av_Net_Init();
-        av_RFP_Port_Open();
-        av_Session_Initialize();
-        av_CC_Initialize();
+        Test_StartCallCore();
         av_VI_Initialize();
         av_Session_InitQueues();
     }
