@@ -124,8 +124,11 @@ TEST(AudioE2E, SpeechOverALossyPathPlaysOnWithoutGapsWhereFramesWereLost) {
     EXPECT_GE(c.lost, 1) << "nothing was lost on the way";
     EXPECT_GE(m.similarity, floor * 0.6) << "codec alone " << floor << ", lost " << c.lost;
     // A lost frame is bridged at full level, then at half, a quarter...: five lost in a row still
-    // leave no block of zeros. Longer outages (a loaded machine) fade to silence as designed.
-    EXPECT_LE(m.longestGapMs, kOnsetSlackMs + std::max(0L, c.lossRun - 5) * 60) << "lost " << c.lost << ", " << c.lossRun << " in a row";
+    // leave no block of zeros. The first frame of a talk spurt has nothing before it to repeat, so
+    // its loss leaves one frame (60 ms) unheard. Longer outages (a loaded machine) fade to silence
+    // as designed.
+    EXPECT_LE(m.longestGapMs, kOnsetSlackMs + 60 + std::max(0L, c.lossRun - 5) * 60)
+        << "lost " << c.lost << ", " << c.lossRun << " in a row";
 }
 
 // Through the sound device layer's PortAudio backend, on ALSA's null device where this machine has
