@@ -233,15 +233,15 @@ void plat_VideoFile_Frame(const plat_VideoFile& file, const uint8_t* data, size_
     }
 }
 
-plat_VideoSourceList plat_Video_FileSources(const std::string& spec) {
+plat_VideoSourceList plat_Video_FileSources(const std::string& source) {
     auto s = std::make_unique<FileSource>();
-    s->path = spec;
+    s->path = source;
     // "PATH@WIDTHxHEIGHT" names a raw file.
-    const size_t at = spec.rfind('@');
+    const size_t at = source.rfind('@');
     if (at != std::string::npos) {
         int w = 0, h = 0;
-        if (std::sscanf(spec.c_str() + at + 1, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
-            s->path = spec.substr(0, at);
+        if (std::sscanf(source.c_str() + at + 1, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+            s->path = source.substr(0, at);
             s->rawWidth = w;
             s->rawHeight = h;
         }

@@ -22,9 +22,10 @@ struct plat_VideoSource {
 };
 using plat_VideoSourceList = std::vector<std::unique_ptr<plat_VideoSource>>;
 
-// The backends' lists (at most ten each).
+// The backends' lists (at most ten each). The file backend takes "PATH" (a Y4M file) or
+// "PATH@WIDTHxHEIGHT" (raw 24-bit frames).
 plat_VideoSourceList plat_Video_V4L2Sources();
-plat_VideoSourceList plat_Video_FileSources(const std::string& spec);
+plat_VideoSourceList plat_Video_FileSources(const std::string& source);
 
 // Hands a grabbed frame (or none: data null) to the frame callback and ends the grab; loop thread only.
 void plat_Video_Deliver(const uint8_t* data, uint32_t bytes);
