@@ -15,7 +15,7 @@ struct MixCursor {
     bool copy;
     int32_t ticksLeft = av_AU_kFragTicks;
     int32_t bytesLeft = av_AU_kFragBytes;
-    uint8_t* write;
+    uint8_t* write = nullptr;
 };
 
 void PutBytes(MixCursor& c, const uint8_t* from, int32_t bytes) {

@@ -40,16 +40,6 @@ BannerState g_banner;
 
 CLocalVideo* Local() { return static_cast<CLocalVideo*>(ui_Windows.localVideo); }
 
-void SetItem(QMenu& menu, int id, const QString& text, bool enabled = true, int checked = -1) {
-    QAction* a = menu.addAction(text);
-    a->setData(id);
-    a->setEnabled(enabled);
-    if (checked >= 0) {
-        a->setCheckable(true);
-        a->setChecked(checked != 0);
-    }
-}
-
 // The character a key gives with Shift held on the keyboard the banner was made for.
 int Shifted(int c) {
     static const char from[] = "-/0123456789=[\\]`";
@@ -212,36 +202,36 @@ void CLocalVideo::RunMenu(QMenu& menu, const QPoint& at) {
 
 void CLocalVideo::BuildVideoMenu(QMenu& menu) {
     menu.setTitle("Local Audio/Video");
-    SetItem(menu, ui_ID_LV_160, "160x120", true, 1);
-    SetItem(menu, ui_ID_LV_PAUSE, "Pause Video", true, av_VI_Capture_IsPaused());
-    SetItem(menu, ui_ID_LV_PASTE, "Paste Image From Clipboard");
+    ui_Video_MenuItem(menu, ui_ID_LV_160, "160x120", true, 1);
+    ui_Video_MenuItem(menu, ui_ID_LV_PAUSE, "Pause Video", true, av_VI_Capture_IsPaused());
+    ui_Video_MenuItem(menu, ui_ID_LV_PASTE, "Paste Image From Clipboard");
     menu.addSeparator();
-    SetItem(menu, ui_ID_LV_AS_I_SEE, "Display video as I see it", true, av_UI_DisplayAsISee == 1);
-    SetItem(menu, ui_ID_LV_AS_OTHERS_SEE, "Display video as others see it", true, av_UI_DisplayAsISee == 0);
+    ui_Video_MenuItem(menu, ui_ID_LV_AS_I_SEE, "Display video as I see it", true, av_UI_DisplayAsISee == 1);
+    ui_Video_MenuItem(menu, ui_ID_LV_AS_OTHERS_SEE, "Display video as others see it", true, av_UI_DisplayAsISee == 0);
 }
 
 void CLocalVideo::BuildAudioMenu(QMenu& menu) {
     menu.setTitle("Audio Settings");
-    SetItem(menu, ui_ID_LV_MUTE_MIC, "Mute Microphone", true, av_AudioControls.micMute);
-    SetItem(menu, ui_ID_LV_MUTE_SPEAKER, "Mute Speaker", true, av_AudioControls.speakerMute);
+    ui_Video_MenuItem(menu, ui_ID_LV_MUTE_MIC, "Mute Microphone", true, av_AudioControls.micMute);
+    ui_Video_MenuItem(menu, ui_ID_LV_MUTE_SPEAKER, "Mute Speaker", true, av_AudioControls.speakerMute);
     menu.addSeparator();
     const bool halfDuplex = av_Pref_AudioDuplexMode_Get() == 0;
-    SetItem(menu, ui_ID_LV_SQUELCH, "Squelch Mode", !halfDuplex, !halfDuplex && av_AudioControls.squelchMode == 1);
-    SetItem(menu, ui_ID_LV_PTT, "Push To Talk (PTT)", true, av_AudioControls.squelchMode == 0);
+    ui_Video_MenuItem(menu, ui_ID_LV_SQUELCH, "Squelch Mode", !halfDuplex, !halfDuplex && av_AudioControls.squelchMode == 1);
+    ui_Video_MenuItem(menu, ui_ID_LV_PTT, "Push To Talk (PTT)", true, av_AudioControls.squelchMode == 0);
     menu.addSeparator();
     const uint16_t codec = av_AU_Codec_GetCurrent();
-    SetItem(menu, ui_ID_LV_SPEECH_CODEC, "Tarsel Vondra QR5200 (8kbps)", true, codec == 0x2028);
-    SetItem(menu, ui_ID_LV_ADPCM, "ADPCM4 (32 kbps)", true, codec == 0x2010);
+    ui_Video_MenuItem(menu, ui_ID_LV_SPEECH_CODEC, "Tarsel Vondra QR5200 (8kbps)", true, codec == 0x2028);
+    ui_Video_MenuItem(menu, ui_ID_LV_ADPCM, "ADPCM4 (32 kbps)", true, codec == 0x2010);
     menu.addSeparator();
     // No command handles these two: they stay disabled.
-    SetItem(menu, 0, "Playthrough", false);
-    SetItem(menu, 0, "Switch to Mic on PTT", false);
+    ui_Video_MenuItem(menu, 0, "Playthrough", false);
+    ui_Video_MenuItem(menu, 0, "Switch to Mic on PTT", false);
 }
 
 void CLocalVideo::BuildRecordMenu(QMenu& menu) {
     menu.setTitle("Record");
-    SetItem(menu, ui_ID_LV_REPLAY, "Replay", av_Record_HasRecording());
-    SetItem(menu, ui_ID_LV_RECORD_SETTINGS, "Settings", false);
+    ui_Video_MenuItem(menu, ui_ID_LV_REPLAY, "Replay", av_Record_HasRecording());
+    ui_Video_MenuItem(menu, ui_ID_LV_RECORD_SETTINGS, "Settings", false);
 }
 
 void CLocalVideo::OnRightButton(const QPoint& clientPoint) {

@@ -66,16 +66,6 @@ QPoint Placement() {
     return at;
 }
 
-void SetItem(QMenu& menu, int id, const QString& text, bool enabled = true, int checked = -1) {
-    QAction* a = menu.addAction(text);
-    a->setData(id);
-    a->setEnabled(enabled);
-    if (checked >= 0) {
-        a->setCheckable(true);
-        a->setChecked(checked != 0);
-    }
-}
-
 QString TimeText(const char* label, int32_t t) {
     char text[48] = "";
     av_Time_FormatTimeOfDay(text, sizeof text, t);
@@ -238,10 +228,10 @@ void CRemoteVideo::BuildConnectToMenu(QMenu& menu, const cP* p) {
         const QString text =
             QString("%1 (%2)").arg(PeerText(name)).arg(int(cc->CC_PeerRoom[8]));
         const bool current = roomId == av_CC_GetGroupId();
-        SetItem(menu, id, text, !current, current ? 1 : -1);
+        ui_Video_MenuItem(menu, id, text, !current, current ? 1 : -1);
         uint32_t server = 0;
         std::memcpy(&server, cc->CC_PeerRoom, 4);
-        if (server != av_DS_GetServerAddr()) SetItem(menu, id, text, false);
+        if (server != av_DS_GetServerAddr()) ui_Video_MenuItem(menu, id, text, false);
         ++id;
         if (cc->CC_MemberCount) {
             menu.addSeparator();
@@ -253,7 +243,7 @@ void CRemoteVideo::BuildConnectToMenu(QMenu& menu, const cP* p) {
         char name[21];
         av_Str_Copy(name, sizeof name, m.name, 20);
         const bool taken = m.addr2 == av_Net_LocalIP || av_CC_HasCallWith(m.addr2, kVI_Port);
-        SetItem(menu, id, PeerText(name), !taken, taken ? 1 : -1);
+        ui_Video_MenuItem(menu, id, PeerText(name), !taken, taken ? 1 : -1);
     }
 }
 
@@ -263,42 +253,42 @@ bool CRemoteVideo::BuildMenu(QMenu& menu) {
     menu.setTitle("Remote Audio/Video");
     bool enabled = false;
     const char* first = av_UI_CP_MenuText(p, &enabled);
-    SetItem(menu, ui_ID_RV_CONNECT, first, enabled);
+    ui_Video_MenuItem(menu, ui_ID_RV_CONNECT, first, enabled);
     QMenu* connectTo = menu.addMenu("Connect To");
     connectTo->menuAction()->setData(ui_ID_RV_CONNECT_TO);
     connectTo->setEnabled(av_UI_CP_MenuEnabled(p));
     BuildConnectToMenu(*connectTo, p);
     menu.addSeparator();
-    SetItem(menu, ui_ID_VW_RECV_VIDEO, "Receive Video", true, p->cP_RecvVideo);
-    SetItem(menu, ui_ID_VW_RECV_AUDIO, "Receive Audio", true, p->cP_RecvAudio);
-    SetItem(menu, ui_ID_VW_RECV_CHAT, "Receive Chat", true, p->cP_RecvText);
+    ui_Video_MenuItem(menu, ui_ID_VW_RECV_VIDEO, "Receive Video", true, p->cP_RecvVideo);
+    ui_Video_MenuItem(menu, ui_ID_VW_RECV_AUDIO, "Receive Audio", true, p->cP_RecvAudio);
+    ui_Video_MenuItem(menu, ui_ID_VW_RECV_CHAT, "Receive Chat", true, p->cP_RecvText);
     const int privateState = av_UI_CP_RecvButtonState(p, 3);
-    SetItem(menu, ui_ID_VW_PRIVATE, "Private", privateState != 0, privateState == 1);
+    ui_Video_MenuItem(menu, ui_ID_VW_PRIVATE, "Private", privateState != 0, privateState == 1);
     menu.addSeparator();
-    SetItem(menu, ui_ID_RV_COPY, "Copy Picture", !p->cP_Minimised);
-    SetItem(menu, ui_ID_RV_SAVE, "Save Picture As...");
+    ui_Video_MenuItem(menu, ui_ID_RV_COPY, "Copy Picture", !p->cP_Minimised);
+    ui_Video_MenuItem(menu, ui_ID_RV_SAVE, "Save Picture As...");
     menu.addSeparator();
     QMenu* size = menu.addMenu("Image Size");
     const int mode = GetSizeMode();
-    SetItem(*size, ui_ID_RV_SIZE_80, "80x60", true, mode == 1);
-    SetItem(*size, ui_ID_RV_SIZE_160, "160x120", true, mode == 2);
-    SetItem(*size, ui_ID_RV_SIZE_320, "320x240", true, mode == 3);
-    SetItem(*size, ui_ID_RV_SIZE_640, "640x480", true, mode == 4);
+    ui_Video_MenuItem(*size, ui_ID_RV_SIZE_80, "80x60", true, mode == 1);
+    ui_Video_MenuItem(*size, ui_ID_RV_SIZE_160, "160x120", true, mode == 2);
+    ui_Video_MenuItem(*size, ui_ID_RV_SIZE_320, "320x240", true, mode == 3);
+    ui_Video_MenuItem(*size, ui_ID_RV_SIZE_640, "640x480", true, mode == 4);
     QMenu* quality = menu.addMenu("Image Quality");
     const bool highest = av_VI_Receive_GetLevel(p);
-    SetItem(*quality, ui_ID_RV_QUALITY_LOW, "Low", true, p->cP_VideoQuality == 1);
-    SetItem(*quality, ui_ID_RV_QUALITY_MEDIUM, "Medium", true, p->cP_VideoQuality == 2);
-    SetItem(*quality, ui_ID_RV_QUALITY_HIGH, "Highest", highest, p->cP_VideoQuality == 3);
+    ui_Video_MenuItem(*quality, ui_ID_RV_QUALITY_LOW, "Low", true, p->cP_VideoQuality == 1);
+    ui_Video_MenuItem(*quality, ui_ID_RV_QUALITY_MEDIUM, "Medium", true, p->cP_VideoQuality == 2);
+    ui_Video_MenuItem(*quality, ui_ID_RV_QUALITY_HIGH, "Highest", highest, p->cP_VideoQuality == 3);
     QMenu* rate = menu.addMenu("Frame rate");
-    SetItem(*rate, ui_ID_RV_RATE_1, "Low", true, p->cP_VideoMode == 1);
-    SetItem(*rate, ui_ID_RV_RATE_2, "Medium", true, p->cP_VideoMode == 2);
-    SetItem(*rate, ui_ID_RV_RATE_3, "Full", true, p->cP_VideoMode == 3);
-    SetItem(menu, ui_ID_RV_COLOUR, "Receive Color", p->cP_PeerOffersColour != 0,
+    ui_Video_MenuItem(*rate, ui_ID_RV_RATE_1, "Low", true, p->cP_VideoMode == 1);
+    ui_Video_MenuItem(*rate, ui_ID_RV_RATE_2, "Medium", true, p->cP_VideoMode == 2);
+    ui_Video_MenuItem(*rate, ui_ID_RV_RATE_3, "Full", true, p->cP_VideoMode == 3);
+    ui_Video_MenuItem(menu, ui_ID_RV_COLOUR, "Receive Color", p->cP_PeerOffersColour != 0,
             p->cP_Decoder && p->cP_Decoder->colourOn);
-    SetItem(menu, ui_ID_RV_HIDE_BUTTONS, (flags_ & ui_kPanelButtons) ? "Hide Buttons" : "Show Buttons");
+    ui_Video_MenuItem(menu, ui_ID_RV_HIDE_BUTTONS, (flags_ & ui_kPanelButtons) ? "Hide Buttons" : "Show Buttons");
     menu.addSeparator();
-    SetItem(menu, ui_ID_RV_BOOKMARK, "Add to Bookmarks", p->cP_CC != nullptr);
-    SetItem(menu, ui_ID_RV_BLACKLIST, "Blacklist", p->cP_CC != nullptr);
+    ui_Video_MenuItem(menu, ui_ID_RV_BOOKMARK, "Add to Bookmarks", p->cP_CC != nullptr);
+    ui_Video_MenuItem(menu, ui_ID_RV_BLACKLIST, "Blacklist", p->cP_CC != nullptr);
     QMenu* info = menu.addMenu("Info");
     const CC* cc = p->cP_CC;
     char address[32] = "unknown", version[24] = "unknown";
@@ -306,10 +296,10 @@ bool CRemoteVideo::BuildMenu(QMenu& menu) {
         plat_Net_AddressToDotted(cc->CC_PeerAddr, address, sizeof address);
         av_Str_Copy(version, sizeof version, cc->CC_PeerVersion.platform, sizeof version - 1);
     }
-    SetItem(*info, ui_ID_RV_INFO_IP, QString("IP: ") + QString::fromLatin1(address));
-    SetItem(*info, ui_ID_RV_INFO_VERSION, QString("Version: ") + PeerText(version));
-    if (p->cP_ConnectTime) SetItem(*info, ui_ID_RV_INFO_CONNECTED, TimeText("Connected: ", p->cP_ConnectTime));
-    SetItem(*info, ui_ID_RV_INFO_DISCONNECTED,
+    ui_Video_MenuItem(*info, ui_ID_RV_INFO_IP, QString("IP: ") + QString::fromLatin1(address));
+    ui_Video_MenuItem(*info, ui_ID_RV_INFO_VERSION, QString("Version: ") + PeerText(version));
+    if (p->cP_ConnectTime) ui_Video_MenuItem(*info, ui_ID_RV_INFO_CONNECTED, TimeText("Connected: ", p->cP_ConnectTime));
+    ui_Video_MenuItem(*info, ui_ID_RV_INFO_DISCONNECTED,
             p->cP_DisconnectTime ? TimeText("Disconnected: ", p->cP_DisconnectTime) : QString());
     return true;
 }

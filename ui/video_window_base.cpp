@@ -767,3 +767,13 @@ void CKelmarVideo::OnRecordPause() {
     recordPause_->SetState(recordPaused_ ? 2 : 1);
     av_Record_Command(1);
 }
+
+void ui_Video_MenuItem(QMenu& menu, int id, const QString& text, bool enabled, int checked) {
+    QAction* a = menu.addAction(text);
+    a->setData(id);
+    a->setEnabled(enabled);
+    if (checked >= 0) {
+        a->setCheckable(true);
+        a->setChecked(checked != 0);
+    }
+}

@@ -4,6 +4,7 @@
 // dragging by the client area and the quick second press on the picture that toggles stamp size.
 #pragma once
 #include <QImage>
+#include <QMenu>
 #include <QPointer>
 #include <QRect>
 #include <QSlider>
@@ -223,3 +224,7 @@ private:
 void ui_VideoImages_Make();
 // The four fonts shared by every video window; constructing the local window marks them pending.
 void ui_VideoFonts_MarkPending();
+
+// Adds a command to a video window's menu: its id in the action's data, greyed when not enabled,
+// and with a check mark when checked is 0 or 1 (-1: not a checkable item).
+void ui_Video_MenuItem(QMenu& menu, int id, const QString& text, bool enabled = true, int checked = -1);
