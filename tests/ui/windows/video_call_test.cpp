@@ -82,7 +82,11 @@ TEST_F(VideoCall, RemoteWindowDrawsThePeersPictureAndShowsTheCallsEnd) {
         << " decoder=" << (p->cP_Decoder != nullptr) << " shown=" << int(p->cP_VideoShown)
         << " offers=" << int(p->cP_PeerOffersVideo);
     CRemoteVideo* w = p->cP_Window;
-    RunFor(1500);  // a few more pictures, so that the whole picture has been coded
+    // A few more pictures, until the whole picture has been coded (slow under the sanitizers).
+    RunUntil([&] {
+        const QImage now = Expected(p->cP_Decoder->context.inUse);
+        return now.pixel(10, 10) != now.pixel(150, 110);
+    }, 15000);
     const av_VI_Frame* f = p->cP_Decoder->context.inUse;
     ASSERT_EQ(f->width, 160);
     // What is drawn is the picture last decoded (a picture finished late is decoded without being
