@@ -8,7 +8,7 @@
 #include "transport/bytes.h"
 #include "transport/log.h"
 #include "transport/text.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "transport/queue.h"
 #include "transport/text.h"
 #include "transport/timestamp.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 
 namespace {
 

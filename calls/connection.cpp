@@ -21,8 +21,8 @@
 #include "transport/queue.h"
 #include "transport/text.h"
 #include "transport/tick.h"
-#include "ui/bridge.h"
-#include "ui/settings.h"
+#include "calls/bridge.h"
+#include "calls/settings.h"
 
 CC* av_CC_Head = nullptr;
 uint8_t av_CC_AnyConnected = 0;

@@ -9,7 +9,7 @@
 #include "calls/rooms.h"
 #include "transport/bytes.h"
 #include "transport/log.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "platform/random.h"
 #include "transport/log.h"
 #include "transport/tick.h"
-#include "ui/bridge.h"
-#include "ui/settings.h"
+#include "calls/bridge.h"
+#include "calls/settings.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "transport/port.h"
 #include "transport/queue.h"
 #include "transport/text.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 
 cP* av_CP_Head = nullptr;
 cP* av_CP_Tail = nullptr;

@@ -19,7 +19,7 @@
 #include "transport/log.h"
 #include "transport/port.h"
 #include "transport/tick.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 
 namespace {
 

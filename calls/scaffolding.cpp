@@ -13,7 +13,7 @@
 #include "transport/log.h"
 #include "transport/port.h"
 #include "transport/tick.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 
 void av_UI_Dir_Tick() {}
 

@@ -24,8 +24,8 @@
 #include "transport/routing_db.h"
 #include "transport/text.h"
 #include "transport/tick.h"
-#include "ui/bridge.h"
-#include "ui/settings.h"
+#include "calls/bridge.h"
+#include "calls/settings.h"
 
 uint8_t av_Session_Late = 0;
 av_Session_LocalSourceRecord* av_Session_LocalSource = nullptr;

@@ -13,7 +13,7 @@
 #include "transport/bandwidth.h"
 #include "transport/tick.h"
 #include "transport/text.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "transport/port.h"
 #include "transport/tick.h"
 #include "transport/upcalls.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "transport/log.h"
 #include "transport/queue.h"
 #include "transport/tick.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 
 namespace {
 

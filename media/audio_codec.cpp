@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "transport/log.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 
 namespace {
 

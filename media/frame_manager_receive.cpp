@@ -8,7 +8,7 @@
 #include "media/video_streams.h"
 #include "transport/log.h"
 #include "transport/tick.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 
 namespace {
 

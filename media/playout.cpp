@@ -10,7 +10,7 @@
 #include "platform/prompts.h"
 #include "transport/log.h"
 #include "transport/tick.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 
 av_AU_PlayoutState g_play;
 int32_t frag_queue_target = 50;

@@ -15,7 +15,7 @@
 #include "platform/video_driver.h"
 #include "platform/video_label.h"
 #include "transport/log.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 
 namespace {
 

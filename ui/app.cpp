@@ -11,6 +11,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "calls/bookmarks.h"
 #include "calls/connection.h"
 #include "calls/directory_browser.h"
@@ -20,6 +23,7 @@
 #include "calls/rooms.h"
 #include "calls/session.h"
 #include "calls/status.h"
+#include "calls/startup.h"
 #include "calls/upcalls.h"
 #include "media/audio_capture.h"
 #include "media/audio_codec.h"
@@ -37,8 +41,9 @@
 #include "transport/port.h"
 #include "transport/tick.h"
 #include "ui/main_frame.h"
+#include "ui/prompts.h"
 #include "ui/resources.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 #include "ui/windows.h"
 
 int ui_Platform = 2;
@@ -75,7 +80,7 @@ void OnHandOver(const char* text, uint32_t length) {
     front->raise();
     front->activateWindow();
     if (!length) return;
-    ui_App_Step("command line handed over by another copy");
+    av_App_Step("command line handed over by another copy");
     frame->OnCopyData(text, length);
 }
 
@@ -97,12 +102,6 @@ void ui_SaveSnapshots(const char* when) {
         if (w->grab().save(path)) std::printf("snapshot %s\n", path.toLocal8Bit().constData());
     }
     std::fflush(stdout);
-}
-
-void ui_App_Step(const char* step) {
-    char line[160];
-    std::snprintf(line, sizeof line, "Tessaly: %s", step);
-    plat_LogSink_Write(line);
 }
 
 void ui_OpenDocument(const char* commandLine) {
@@ -129,9 +128,84 @@ CTessalyApp::CTessalyApp(int& argc, char** argv) : QApplication(argc, argv) {
     setStyle(new CProgramStyle(QStringLiteral("Fusion")));
 }
 
-bool CTessalyApp::OnIdle() {
-    av_App_Housekeeping();
+namespace {
+
+// The windowed steps of start-up, at their places in the core's order.
+QSize g_screen(1024, 768);
+
+bool MakeMainFrame() {
+    auto* frame = new CMainFrame;
+    ui_Windows.mainFrame = frame;
+    if (!frame->Create()) return false;
+    if (QScreen* s = QGuiApplication::primaryScreen()) g_screen = s->availableGeometry().size();
+    const QRect stored = ui_MainFrame_StoredRect(av_Pref_MainWinOriginLeft_Get(), av_Pref_MainWinOriginTop_Get(),
+                                                 av_Pref_MainWinOriginRight_Get(), av_Pref_MainWinOriginBottom_Get(),
+                                                 g_screen);
+    if (stored.isValid())
+        frame->setGeometry(stored);
+    else
+        frame->resize(720, 480);
+    frame->show();
     return true;
+}
+
+void RunWizard() { ui_Windows.mainFrame->RunSetupWizard(); }
+
+void ReopenWindows() {
+    CMainFrame* frame = ui_Windows.mainFrame;
+    if (av_Settings_FirstRun) {
+        frame->ToggleDirectoryWindow();
+        frame->ToggleChatWindow();
+        return;
+    }
+    const int left = av_Pref_ChatWinOriginLeft_Get(), top = av_Pref_ChatWinOriginTop_Get();
+    const int right = av_Pref_ChatWinOriginRight_Get(), bottom = av_Pref_ChatWinOriginBottom_Get();
+    if (left != -1 && top != -1 && right != -1 && bottom != -1 && left < g_screen.width() - 40 &&
+        top < g_screen.height() - 40 && ui_Windows.chat)
+        ui_Windows.chat->setGeometry(left, top, right - left, bottom - top);
+    if (av_Pref_ChatOpen_Get() == 1) frame->ToggleChatWindow();
+    const int db = av_Pref_DBOpen_Get();
+    if (db == -1)
+        av_Pref_DBOpen_Set(0);
+    else if (db != 0)
+        frame->ToggleDirectoryWindow();
+}
+
+void FinishStart() {
+    av_UI_Call_Initialize();
+    ui_Windows.mainFrame->RealizeVideoPalette();
+}
+
+void SnapshotAtClose() { ui_SaveSnapshots("closing"); }
+
+void SaveWindows() {
+    CMainFrame* frame = ui_Windows.mainFrame;
+    frame->SaveRect();
+    av_Pref_ChatOpen_Set(frame->ShownFlags() & 1 ? 1 : 0);
+    av_Pref_DBOpen_Set(frame->DirectoryShown() & 1 ? 1 : 0);
+}
+
+}  // namespace
+
+bool ui_App_Unattended() {
+    const char* v = std::getenv("TESSALY_UNATTENDED");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+bool ui_App_Start() {
+    ui_Prompts_Install(ui_App_Unattended());
+    av_App_StartSteps steps;
+    steps.mainFrame = MakeMainFrame;
+    steps.parentalLock = ui_ParentalLock_Run;
+    steps.setupWizard = RunWizard;
+    steps.localVideoWindow = av_UI_LocalVideo_Create;
+    steps.directoryModes = av_UI_DirWnd_UpdateModeCombo;
+    steps.reopenWindows = ReopenWindows;
+    steps.finish = FinishStart;
+    int argc = 1;
+    char name[] = "tessaly";
+    char* argv[] = {name, nullptr};
+    return av_App_Start(&argc, argv, steps);
 }
 
 bool CTessalyApp::InitInstance(const QString& commandLine) {
@@ -140,7 +214,7 @@ bool CTessalyApp::InitInstance(const QString& commandLine) {
     if (running != "None") {
         const QByteArray text = commandLine.toUtf8();
         if (plat_Instance_HandOver(running, text.constData(), static_cast<uint32_t>(text.size()))) {
-            ui_App_Step("handed the command line to the running copy");
+            av_App_Step("handed the command line to the running copy");
             return false;
         }
     }
@@ -150,146 +224,27 @@ bool CTessalyApp::InitInstance(const QString& commandLine) {
     ui_Platform = 2;
     ui_BtnFace = ui_SysColor(ui_COLOR_BTNFACE);
     ui_BtnText = ui_SysColor(ui_COLOR_BTNTEXT);
-
-    av_App_RegisterUpcalls();
-    auto* frame = new CMainFrame;
-    ui_Windows.mainFrame = frame;
-    ui_App_Step("main frame");
-    ui_Windows.tick = new CTimerWnd;
-    if (!frame->Create()) return false;
-    QSize screen(1024, 768);
-    if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->availableGeometry().size();
-    const QRect stored = ui_MainFrame_StoredRect(av_Pref_MainWinOriginLeft_Get(), av_Pref_MainWinOriginTop_Get(),
-                                                 av_Pref_MainWinOriginRight_Get(), av_Pref_MainWinOriginBottom_Get(),
-                                                 screen);
-    if (stored.isValid())
-        frame->setGeometry(stored);
-    else
-        frame->resize(720, 480);
-    frame->show();
-
-    ui_App_Step("video defaults");
-    av_VI_Defaults();
-    ui_App_Step("settings");
-    av_Settings_LoadUser();
-    if (av_Pref_AutoOpen_Get() == 1) {
-        ui_App_Step("parental lock");
-        if (!ui_ParentalLock_Run()) return false;
-    }
-    ui_App_Step("participant pool");
-    av_CP_PoolInitialize();
-    ui_App_Step("network");
-    av_Net_Init();
-    {
-        char line[64], dotted[32];
-        plat_Net_AddressToDotted(av_Net_LocalIP, dotted, sizeof dotted);
-        std::snprintf(line, sizeof line, "local address %s", dotted);
-        ui_App_Step(line);
-    }
-    ui_App_Step("routing port");
-    av_RFP_Port_Open();
-    ui_App_Step("media session");
-    av_Session_Initialize();
-    ui_App_Step("connection control");
-    av_CC_Initialize();
-    ui_App_Step("directory client");
-    av_DS_Initialize(av_UserProfile.dirServerName);
-    frame->RunSetupWizard();
-    ui_App_Step("video capture");
-    av_VI_Capture_Initialize();
-    av_UI_LocalVideo_Create();
-    ui_App_Step("frame manager");
-    av_VI_Initialize();
-    ui_App_Step("bookmark store");
-    av_Bookmark_Initialize();
-    ui_App_Step("directory browser");
-    av_UI_Dir_Initialize();
-    av_UI_DirWnd_UpdateModeCombo();
-    ui_App_Step("tick");
-    av_Timer_Start();
-    ui_App_Step("recorder");
-    av_Record_Initialize();
-    ui_App_Step("rooms");
-    av_UI_Room_Initialize();
-
-    if (av_Settings_FirstRun) {
-        frame->ToggleDirectoryWindow();
-        frame->ToggleChatWindow();
-    } else {
-        const int left = av_Pref_ChatWinOriginLeft_Get(), top = av_Pref_ChatWinOriginTop_Get();
-        const int right = av_Pref_ChatWinOriginRight_Get(), bottom = av_Pref_ChatWinOriginBottom_Get();
-        if (left != -1 && top != -1 && right != -1 && bottom != -1 && left < screen.width() - 40 &&
-            top < screen.height() - 40 && ui_Windows.chat)
-            ui_Windows.chat->setGeometry(left, top, right - left, bottom - top);
-        if (av_Pref_ChatOpen_Get() == 1) frame->ToggleChatWindow();
-        const int db = av_Pref_DBOpen_Get();
-        if (db == -1)
-            av_Pref_DBOpen_Set(0);
-        else if (db != 0)
-            frame->ToggleDirectoryWindow();
-    }
-    ui_App_Step("chat link");
-    av_UI_Chat_Initialize();
-    av_Session_InitQueues();
-    ui_App_Step("audio");
-    const int duplex = av_Pref_AudioDuplexMode_Get();
-    av_AU_Codec_Initialize();
-    av_AU_Start(duplex == 1);
-    ui_App_Step("sounds");
-    av_UI_Sound_Initialize();
-    av_UI_Call_Initialize();
-    frame->RealizeVideoPalette();
-    plat_Loop_SetIdleHandler(OnIdle);
+    if (!ui_App_Start()) return false;
 
     if (!commandLine.isEmpty()) {
         // The other copy that handed us the file may still be going: give it time, serving events.
         plat_Loop_ProcessFor(3000);
         ui_OpenDocument(commandLine.toUtf8().constData());
     }
-    ui_App_Step("running");
     return true;
 }
 
-void ui_App_Shutdown(CMainFrame* frame) {
-    ui_SaveSnapshots("closing");
-    ui_App_Step("shutting down");
-    av_DS_Unregister();
-    ui_App_Step("connections closed");
-    av_CC_Shutdown();
-    ui_App_Step("bookmark store closed");
-    av_Bookmark_Shutdown();
-    av_App_Closing = true;
-    plat_Sleep(1000);
-    ui_App_Step("audio stopped");
-    av_AU_Receive_Stop();
-    av_AU_Digitizer_Terminate();
-    av_AU_Codec_Shutdown();
-    ui_App_Step("tick stopped");
-    av_Timer_Stop();
-    av_Record_Shutdown();
-    av_CP_PoolShutdown();
-    av_UI_Sound_Shutdown();
-    av_VI_Shutdown();
-    av_VI_Capture_Shutdown();
-    ui_App_Step("routing port closed");
-    av_RFP_Port_Close();
-    av_Session_Shutdown();
-    av_DS_Shutdown();
-    av_UI_Dir_Shutdown();
-    ui_App_Step("window positions saved");
-    frame->SaveRect();
-    av_Pref_ChatOpen_Set(frame->ShownFlags() & 1 ? 1 : 0);
-    av_Pref_DBOpen_Set(frame->DirectoryShown() & 1 ? 1 : 0);
-    plat_Loop_SetIdleHandler(nullptr);
+void ui_App_Shutdown(CMainFrame*, uint32_t closingWaitMs) {
+    av_App_StopSteps steps;
+    steps.beforeStop = SnapshotAtClose;
+    steps.saveWindows = SaveWindows;
+    av_App_Stop(steps, closingWaitMs);
     plat_Instance_Stop();
-    ui_App_Step("closed");
 }
 
 int CTessalyApp::ExitInstance(int code) {
     delete ui_Windows.mainFrame;
     ui_Windows.mainFrame = nullptr;
-    delete ui_Windows.tick;
-    ui_Windows.tick = nullptr;
     return code;
 }
 

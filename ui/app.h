@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QString>
 
+#include <cstdint>
+
 class CMainFrame;
 
 // Read once at start-up: the platform (2 for the one this program runs on, which has no
@@ -17,8 +19,6 @@ public:
     CTessalyApp(int& argc, char** argv);
     // Start-up with the command line (a file to open, or empty). False ends the program.
     bool InitInstance(const QString& commandLine);
-    // One housekeeping round each time the event queue has emptied; always wants more.
-    static bool OnIdle();
     int ExitInstance(int code);
     void OnAppAbout();
 };
@@ -29,9 +29,13 @@ void ui_App_SuspendIdle(bool suspended);
 class QDialog;
 int ui_App_RunModal(QDialog* dialog);
 void ui_App_About(QWidget* parent);
-// The main frame's close handler: the shutdown sequence.
-void ui_App_Shutdown(CMainFrame* frame);
+// The program's start-up after the single-instance check: the main frame and the windows at their
+// places in the core's start-up order. False ends the program.
+bool ui_App_Start();
+// TESSALY_UNATTENDED=1: a run nobody watches (message boxes are logged and answered at once).
+bool ui_App_Unattended();
+// The main frame's close handler: the shutdown sequence (the program waits a second after the
+// closing flag is set).
+void ui_App_Shutdown(CMainFrame* frame, uint32_t closingWaitMs = 1000);
 // Saves pictures of the shown windows when the environment asks for them (TESSALY_SNAPSHOTS).
 void ui_SaveSnapshots(const char* when);
-// Start-up and shutdown steps go to the debug log, so a run can be followed.
-void ui_App_Step(const char* step);

@@ -18,7 +18,7 @@
 #include "media/sounds.h"
 #include "transport/log.h"
 #include "ui/app.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 #include "ui/controls.h"
 #include "ui/main_frame.h"
 #include "ui/resources.h"

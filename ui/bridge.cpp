@@ -1,6 +1,6 @@
 // The bridge functions whose windows exist: the main frame's, and the questions of whether a
 // window is there.
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 
 #include "ui/main_frame.h"
 #include "ui/windows.h"

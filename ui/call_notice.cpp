@@ -16,7 +16,7 @@
 #include "media/sounds.h"
 #include "platform/host.h"
 #include "transport/text.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 #include "ui/main_frame.h"
 #include "ui/windows.h"
 

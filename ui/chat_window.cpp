@@ -24,9 +24,9 @@
 #include "platform/prompts.h"
 #include "transport/tick.h"
 #include "ui/app.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 #include "ui/main_frame.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 #include "ui/status_bar.h"
 #include "ui/windows.h"
 

@@ -20,10 +20,10 @@
 #include "media/sounds.h"
 #include "media/video_capture.h"
 #include "transport/tick.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 #include "ui/main_frame.h"
 #include "ui/remote_video_window.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 #include "ui/windows.h"
 
 uint8_t av_UI_LocalCaption[1 + ui_kBannerMax];

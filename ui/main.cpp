@@ -1,6 +1,4 @@
 // The windowed program.
-#include <QDir>
-#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -12,7 +10,6 @@
 #include <unistd.h>
 
 #include "platform/log_sink.h"
-#include "platform/prompts.h"
 #include "ui/app.h"
 #include "ui/main_frame.h"
 #include "ui/windows.h"
@@ -20,55 +17,6 @@
 namespace {
 
 void LogToStandardError(const char* line) { std::fprintf(stderr, "%s\n", line); }
-
-// Message boxes of the core as the user sees them; texts are plain, never markup.
-int ShowPrompt(const char* text, plat_PromptIcon icon, plat_PromptButtons buttons) {
-    QMessageBox box;
-    box.setWindowTitle("Tessaly");
-    box.setTextFormat(Qt::PlainText);
-    box.setText(QString::fromUtf8(text).replace("\r\n", "\n"));
-    switch (icon) {
-        case plat_PromptIcon::Stop:
-            box.setIcon(QMessageBox::Critical);
-            break;
-        case plat_PromptIcon::Question:
-            box.setIcon(QMessageBox::Question);
-            break;
-        case plat_PromptIcon::Exclamation:
-            box.setIcon(QMessageBox::Warning);
-            break;
-        case plat_PromptIcon::Information:
-            box.setIcon(QMessageBox::Information);
-            break;
-        default:
-            break;
-    }
-    switch (buttons) {
-        case plat_PromptButtons::Ok:
-            box.setStandardButtons(QMessageBox::Ok);
-            break;
-        case plat_PromptButtons::OkCancel:
-            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-            break;
-        case plat_PromptButtons::YesNo:
-            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-            break;
-        case plat_PromptButtons::YesNoCancel:
-            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-            break;
-    }
-    ui_App_RunModal(&box);
-    switch (box.standardButton(box.clickedButton())) {
-        case QMessageBox::Yes:
-            return plat_IDYES;
-        case QMessageBox::No:
-            return plat_IDNO;
-        case QMessageBox::Cancel:
-            return plat_IDCANCEL;
-        default:
-            return plat_IDOK;
-    }
-}
 
 // SIGTERM and SIGINT close the main frame as its close box would, so the program shuts down in order.
 int g_signalPipe[2] = {-1, -1};
@@ -97,11 +45,8 @@ int main(int argc, char** argv) {
     // TESSALY_LOG=1 writes the debug log to standard error; TESSALY_UNATTENDED=1 answers every
     // message box with its first button after logging its text (for runs nobody watches).
     const char* log = std::getenv("TESSALY_LOG");
-    const char* unattended = std::getenv("TESSALY_UNATTENDED");
-    if ((log && *log && std::strcmp(log, "0")) || (unattended && *unattended && std::strcmp(unattended, "0")))
-        plat_LogSink_Set(LogToStandardError);
+    if ((log && *log && std::strcmp(log, "0")) || ui_App_Unattended()) plat_LogSink_Set(LogToStandardError);
     CTessalyApp app(argc, argv);
-    if (!(unattended && *unattended && std::strcmp(unattended, "0"))) plat_Prompt_SetHandler(ShowPrompt);
     // The command line is the name of a file to open, as one text.
     QString commandLine;
     for (int i = 1; i < argc; i++) {

@@ -23,7 +23,7 @@
 #include "platform/single_instance.h"
 #include "ui/app.h"
 #include "ui/resources.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 #include "ui/windows.h"
 
 namespace {

@@ -29,10 +29,10 @@
 #include "transport/text.h"
 #include "transport/tick.h"
 #include "transport/timestamp.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 #include "ui/local_video_window.h"
 #include "ui/main_frame.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 #include "ui/windows.h"
 
 std::function<int(QMenu&)> CRemoteVideo::menuRunner;

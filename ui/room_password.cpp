@@ -12,7 +12,7 @@
 
 #include "calls/directory_browser.h"
 #include "calls/rooms.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 #include "ui/main_frame.h"
 #include "ui/windows.h"
 

@@ -1,6 +1,6 @@
 // User-interface entry points whose windows are not written yet. Each body does nothing (or
 // answers that its window is not there); the change that writes a window deletes its bodies here.
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 #include "ui/windows.h"
 
 // ---- Bridge: participant windows, call notices, local video, guest list, chat ----

@@ -18,7 +18,7 @@
 #include "transport/tick.h"
 #include "transport/timestamp.h"
 #include "ui/resources.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 
 extern QColor ui_BtnFace;
 extern QColor ui_BtnText;

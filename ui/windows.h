@@ -5,7 +5,6 @@
 
 class QWidget;
 class CMainFrame;
-class CTimerWnd;
 
 // Each exists at most once; the modeless ones clear their pointer when they are destroyed.
 struct ui_WindowSet {
@@ -13,7 +12,6 @@ struct ui_WindowSet {
     QWidget* localVideo = nullptr;
     QWidget* chat = nullptr;
     QWidget* directory = nullptr;
-    CTimerWnd* tick = nullptr;
     QWidget* netStats = nullptr;
     QWidget* debugOutput = nullptr;
 };

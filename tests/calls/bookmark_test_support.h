@@ -16,7 +16,7 @@
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/config_home.h"
 #include "transport/timestamp.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 
 namespace bmtest {
 

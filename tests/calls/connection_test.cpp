@@ -10,7 +10,7 @@
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/harness.h"
 #include "transport/port.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 
 namespace {
 

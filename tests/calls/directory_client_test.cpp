@@ -24,7 +24,7 @@
 #include "tests/support/transport_fixture.h"
 #include "transport/port.h"
 #include "transport/tick.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 
 namespace {
 

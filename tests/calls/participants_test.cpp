@@ -14,7 +14,7 @@
 #include "transport/port.h"
 #include "media/frame_manager.h"
 #include "transport/routing_db.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 
 namespace {
 

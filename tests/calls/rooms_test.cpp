@@ -14,7 +14,7 @@
 #include "tests/support/harness.h"
 #include "transport/datagram.h"
 #include "transport/port.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 
 namespace {
 

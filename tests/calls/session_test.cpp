@@ -15,7 +15,7 @@
 #include "transport/port.h"
 #include "transport/queue.h"
 #include "platform/host.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "transport/port.h"
 #include "transport/queue.h"
 #include "transport/tick.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 
 namespace fuzz {
 

@@ -18,7 +18,7 @@
 #include "transport/datagram.h"
 #include "transport/port.h"
 #include "transport/tick.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 
 namespace {
 

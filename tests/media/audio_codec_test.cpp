@@ -11,7 +11,7 @@
 #include "tests/support/config_home.h"
 #include "tests/support/sound_files.h"
 #include "tests/support/transport_fixture.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 
 namespace {
 

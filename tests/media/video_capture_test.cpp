@@ -12,7 +12,7 @@
 #include "platform/video_decompress.h"
 #include "platform/video_driver.h"
 #include "tests/support/config_home.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 
 namespace {
 

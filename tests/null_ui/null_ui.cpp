@@ -3,7 +3,7 @@
 
 #include "calls/rooms.h"
 #include "platform/event_loop.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 
 NullUi& NullUi_State() {
     static NullUi state;

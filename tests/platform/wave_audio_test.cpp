@@ -42,6 +42,15 @@ struct Returns {
         std::lock_guard<std::mutex> lock(m);
         return buffers.size();
     }
+    // The device thread may still be handing buffers back while the test reads.
+    plat_WaveBuffer* Buffer(size_t i) {
+        std::lock_guard<std::mutex> lock(m);
+        return buffers.at(i);
+    }
+    std::thread::id Thread(size_t i) {
+        std::lock_guard<std::mutex> lock(m);
+        return threads.at(i);
+    }
 };
 
 struct Buffers {
@@ -268,10 +277,10 @@ TEST_F(WaveTest, PortAudioOpensRunsAndClosesStreamsOnAlsaNullDevices) {
     for (auto& h : bout.headers) plat_WaveOut_Write(out, &h);
     ASSERT_TRUE(rin.WaitFor(2, 5000));
     ASSERT_TRUE(rout.WaitFor(3, 5000));
-    EXPECT_EQ(rin.buffers[0], &bin.headers[0]);
-    EXPECT_EQ(rin.buffers[0]->recorded, 960u);
-    EXPECT_NE(rin.threads[0], std::this_thread::get_id());
-    EXPECT_EQ(rout.buffers[2], &bout.headers[2]);
+    EXPECT_EQ(rin.Buffer(0), &bin.headers[0]);
+    EXPECT_EQ(rin.Buffer(0)->recorded, 960u);
+    EXPECT_NE(rin.Thread(0), std::this_thread::get_id());
+    EXPECT_EQ(rout.Buffer(2), &bout.headers[2]);
     EXPECT_EQ(plat_WaveOut_Position(out), 1440u);
     plat_WaveIn_Reset(in);
     EXPECT_EQ(rin.Count(), 3u);

@@ -16,7 +16,7 @@
 #include "calls/participants.h"
 #include "platform/host.h"
 #include "tests/ui/windows/window_test.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 #include "ui/call_notice.h"
 #include "ui/windows.h"
 

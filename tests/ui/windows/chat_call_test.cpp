@@ -31,7 +31,7 @@
 #include "ui/chat_window.h"
 #include "ui/main_frame.h"
 #include "ui/remote_video_window.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 #include "ui/status_bar.h"
 #include "ui/windows.h"
 

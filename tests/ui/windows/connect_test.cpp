@@ -24,7 +24,7 @@
 #include "ui/bookmark_editor.h"
 #include "ui/controls.h"
 #include "ui/main_frame.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 #include "ui/windows.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "tests/ui/windows/window_test.h"
 #include "ui/app.h"
 #include "ui/main_frame.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 #include "ui/windows.h"
 
 namespace {

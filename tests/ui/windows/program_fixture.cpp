@@ -7,7 +7,9 @@
 #include "calls/connection.h"
 #include "calls/participants.h"
 #include "calls/session.h"
+#include "calls/startup.h"
 #include "calls/status.h"
+#include "platform/settings_profile.h"
 #include "platform/event_loop.h"
 #include "platform/host.h"
 #include "transport/datagram.h"
@@ -15,46 +17,46 @@
 #include "transport/tick.h"
 #include "ui/app.h"
 #include "ui/bookmark_editor.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 #include "ui/main_frame.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 #include "ui/windows.h"
 
-WindowedProgram::WindowedProgram() {
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.Path() + "/data"));
-    Test_InitLoop();
-    frame = new CMainFrame;
+namespace {
+
+bool MakeFrame() {
+    auto* frame = new CMainFrame;
     ui_Windows.mainFrame = frame;
-    EXPECT_TRUE(frame->Create());
+    if (!frame->Create()) return false;
     frame->Selector().SetCandidates({plat_Net_DottedToAddress("127.0.0.2")});
     frame->resize(640, 420);
     frame->show();
     frame->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
-    tick = new CTimerWnd;
-    av_App_Closing = false;
-    Test_StartCallCore();
-    av_Bookmark_Initialize();
-    av_Timer_Start();
-    av_UI_Chat_Initialize();
-    av_Session_InitQueues();
-    av_UI_Call_Initialize();
-    plat_Loop_SetIdleHandler(CTessalyApp::OnIdle);
+    return QTest::qWaitForWindowActive(frame);
+}
+
+}  // namespace
+
+WindowedProgram::WindowedProgram() {
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.Path() + "/data"));
+    // No sound hardware and no camera in a window test.
+    plat_Profile_SetText("Audio", "SoundInput", "null");
+    plat_Profile_SetText("Audio", "SoundOutput", "null");
+    plat_Profile_SetText("Video", "CaptureSource", "none");
+    av_App_StartSteps steps;
+    steps.mainFrame = MakeFrame;
+    steps.finish = av_UI_Call_Initialize;
+    int argc = 1;
+    char name[] = "tessaly_windows_tests";
+    char* argv[] = {name, nullptr};
+    EXPECT_TRUE(av_App_Start(&argc, argv, steps));
+    frame = ui_Windows.mainFrame;
 }
 
 WindowedProgram::~WindowedProgram() {
     while (av_UI_BmEdit_List)
         delete static_cast<CEditBookmarkDlg*>(av_UI_BmEdit_List->dialog), av_UI_BmEdit_Unlink(av_UI_BmEdit_List);
-    plat_Loop_SetIdleHandler(nullptr);
-    av_CC_Shutdown();
-    av_Bookmark_Shutdown();
-    av_App_Closing = true;
-    av_Timer_Stop();
-    av_CP_PoolShutdown();
-    av_RFP_Port_Close();
-    av_Session_Shutdown();
-    av_App_Closing = false;
-    delete tick;
+    av_App_Stop(av_App_StopSteps{}, 20);
     delete frame;
     ui_Windows.chat = nullptr;
     ui_Windows.mainFrame = nullptr;
@@ -64,7 +66,7 @@ WindowedProgram::~WindowedProgram() {
 // Waiting here never blocks in the event loop, where idle time would run housekeeping: run it.
 bool WindowedProgram::RunUntil(const std::function<bool()>& pred, uint32_t ms) {
     return Test_RunUntil([&] {
-        CTessalyApp::OnIdle();
+        av_App_Housekeeping();
         return pred();
     }, ms);
 }

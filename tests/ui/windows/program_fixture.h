@@ -10,7 +10,6 @@
 #include "tests/support/harness.h"
 
 class CMainFrame;
-class CTimerWnd;
 
 struct WindowedProgram : testing::Test {
     WindowedProgram();
@@ -23,5 +22,4 @@ struct WindowedProgram : testing::Test {
     bool PeerSays(PeerProcess& peer, const std::string& prefix, uint32_t ms = 8000);
     TestConfigHome home;
     CMainFrame* frame;
-    CTimerWnd* tick;
 };

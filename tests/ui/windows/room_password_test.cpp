@@ -28,6 +28,8 @@ struct RoomPassword : WindowedProgram {
         const std::string made = server.Command("add_room Lounge 10 secret");
         roomId = std::stol(made.substr(made.rfind(' ') + 1));
         av_UI_Room_ResetForTest();
+        // Start-up registered nowhere: the client starts again, at the fixture.
+        av_DS_Shutdown();
         av_DS_Initialize("");
         av_DS_SetServer("127.0.0.9");
         EXPECT_TRUE(Test_RunUntil([] { return av_DS_GetStatus() == 3; }, 10000)) << "registered";

@@ -30,10 +30,10 @@
 #include "transport/port.h"
 #include "transport/text.h"
 #include "transport/tick.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 #include "ui/local_video_window.h"
 #include "ui/remote_video_window.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 #include "ui/windows.h"
 
 namespace {

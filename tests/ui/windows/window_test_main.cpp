@@ -12,7 +12,7 @@
 #include "transport/port.h"
 #include "ui/app.h"
 #include "ui/resources.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 
 QString Test_ScreenshotPath(const QString& name) {
     QDir().mkpath(TESSALY_SCREENSHOTS);
@@ -32,8 +32,6 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     CTessalyApp app(argc, argv);
-    // The loop's target for posted codes (the tick among them), as the program's own loop makes it.
-    plat_Loop_Init(&argc, argv);
     // The button colours start-up reads for the windows.
     ui_BtnFace = ui_SysColor(ui_COLOR_BTNFACE);
     ui_BtnText = ui_SysColor(ui_COLOR_BTNTEXT);

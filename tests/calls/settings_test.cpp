@@ -10,7 +10,7 @@
 #include "platform/settings_profile.h"
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/config_home.h"
-#include "ui/settings.h"
+#include "calls/settings.h"
 
 namespace {
 

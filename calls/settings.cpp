@@ -1,4 +1,4 @@
-#include "ui/settings.h"
+#include "calls/settings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "platform/settings_profile.h"
 #include "transport/log.h"
 #include "transport/text.h"
-#include "ui/bridge.h"
+#include "calls/bridge.h"
 
 // The directory server written on the first run; a build may name one with -D.
 #ifndef TESSALY_DEFAULT_DIRECTORY_SERVER

@@ -1,0 +1,91 @@
+// The program's message boxes and file choosers, behind the platform's prompt seam.
+#include "ui/prompts.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+
+#include "platform/prompts.h"
+#include "ui/app.h"
+#include "ui/windows.h"
+
+namespace {
+
+// Texts are plain, never markup.
+int ShowPrompt(const char* text, plat_PromptIcon icon, plat_PromptButtons buttons) {
+    QMessageBox box(reinterpret_cast<QWidget*>(ui_Windows.mainFrame));
+    box.setWindowTitle("Tessaly");
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromUtf8(text).replace("\r\n", "\n"));
+    switch (icon) {
+        case plat_PromptIcon::Stop:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case plat_PromptIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case plat_PromptIcon::Exclamation:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case plat_PromptIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            break;
+    }
+    switch (buttons) {
+        case plat_PromptButtons::Ok:
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case plat_PromptButtons::OkCancel:
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            break;
+        case plat_PromptButtons::YesNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            break;
+        case plat_PromptButtons::YesNoCancel:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            break;
+    }
+    ui_App_RunModal(&box);
+    switch (box.standardButton(box.clickedButton())) {
+        case QMessageBox::Yes:
+            return plat_IDYES;
+        case QMessageBox::No:
+            return plat_IDNO;
+        case QMessageBox::Cancel:
+            return plat_IDCANCEL;
+        default:
+            return plat_IDOK;
+    }
+}
+
+}  // namespace
+
+QStringList ui_Prompt_NameFilters(const char* filter) {
+    // "Description (*.ext)|*.ext|Other (*.x)|*.x||": the descriptions, which carry their patterns.
+    QStringList out;
+    const QStringList parts = QString::fromUtf8(filter ? filter : "").split('|');
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        if (!parts[i].isEmpty()) out << parts[i];
+    return out;
+}
+
+std::string ui_Prompt_ChooseFile(const plat_FileDialogRequest& request) {
+    QFileDialog dialog(reinterpret_cast<QWidget*>(ui_Windows.mainFrame));
+    const bool save = request.kind == plat_FileDialogKind::SaveAs;
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setNameFilters(ui_Prompt_NameFilters(request.filter));
+    if (request.defaultExtension && *request.defaultExtension) dialog.setDefaultSuffix(request.defaultExtension);
+    if (request.defaultName && *request.defaultName) dialog.selectFile(QString::fromUtf8(request.defaultName));
+    if (ui_App_RunModal(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first().toStdString();
+}
+
+void ui_Prompts_Install(bool unattended) {
+    // A run nobody watches logs each message and answers it with its first button, and cancels
+    // every file chooser.
+    plat_Prompt_SetFileHandler(unattended ? nullptr : ui_Prompt_ChooseFile);
+    plat_Prompt_SetHandler(unattended ? nullptr : ShowPrompt);
+}

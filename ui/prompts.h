@@ -1,0 +1,15 @@
+// The program's message boxes and file choosers (Qt dialogs, run by the program's modal rule).
+#pragma once
+#include <QStringList>
+
+#include <string>
+
+struct plat_FileDialogRequest;
+
+// Installs both handlers; unattended runs log message boxes and answer each with its first button,
+// and cancel file choosers.
+void ui_Prompts_Install(bool unattended);
+// The file chooser the program installs.
+std::string ui_Prompt_ChooseFile(const plat_FileDialogRequest& request);
+// The name filters of a "Description (*.ext)|*.ext||" filter text.
+QStringList ui_Prompt_NameFilters(const char* filter);
