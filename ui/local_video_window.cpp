@@ -379,14 +379,14 @@ void av_UI_LocalVideo_Create() {
     if (QScreen* s = QGuiApplication::primaryScreen()) at = s->availableGeometry().topLeft();
     if (ui_Windows.mainFrame) at = ui_Windows.mainFrame->geometry().topRight() + QPoint(8, 0);
     auto* w = new CLocalVideo;
-    const QString name = QString::fromStdString(av_Pref_nickname_Get());
+    const QString name = ui_Text_Decode(av_Pref_nickname_Get().c_str());
     if (w->Create(name, at.x(), at.y(), 2, 0x1EF, ui_Windows.mainFrame)) {
         ui_Windows.localVideo = w;
     } else {
         delete w;
         return;
     }
-    const QByteArray banner = ui_Text_Encode(QString::fromStdString(av_Pref_BannerText_Get()), ui_kBannerMax);
+    const QByteArray banner = ui_Text_Encode(ui_Text_Decode(av_Pref_BannerText_Get().c_str()), ui_kBannerMax);
     av_UI_LocalCaption[0] = uint8_t(banner.size());
     std::memcpy(av_UI_LocalCaption + 1, banner.constData(), size_t(banner.size()));
     av_UI_LocalVideo_SetBanner(av_UI_LocalCaption);

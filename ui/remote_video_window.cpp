@@ -639,7 +639,7 @@ void av_VI_Frame_SaveBMP(cP* p) {
     const QByteArray bmp = BitmapOf(p->cP_Decoder ? p->cP_Decoder->context.inUse : nullptr);
     if (bmp.isEmpty()) return;
     // The peer names itself: only the plain name goes into the dialog, never a path.
-    std::string name(p->cP_Name, strnlen(p->cP_Name, av_CP_kNameSize - 1));
+    std::string name = PeerText(p->cP_Name, av_CP_kNameSize - 1).toStdString();
     for (char& c : name)
         if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32) c = '_';
     if (name == "." || name == "..") name = "picture";
