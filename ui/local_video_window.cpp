@@ -21,6 +21,7 @@
 #include "media/video_capture.h"
 #include "transport/tick.h"
 #include "calls/bridge.h"
+#include "ui/app.h"
 #include "ui/main_frame.h"
 #include "ui/remote_video_window.h"
 #include "calls/settings.h"
@@ -210,7 +211,7 @@ void CLocalVideo::RunMenu(QMenu& menu, const QPoint& at) {
     int chosen = 0;
     if (menuRunner) {
         chosen = menuRunner(menu);
-    } else if (QAction* a = menu.exec(mapToGlobal(at))) {
+    } else if (QAction* a = ui_App_RunMenu(&menu, mapToGlobal(at))) {
         chosen = a->data().toInt();
     }
     if (chosen) OnCommand(chosen);

@@ -30,6 +30,7 @@
 #include "transport/tick.h"
 #include "transport/timestamp.h"
 #include "calls/bridge.h"
+#include "ui/app.h"
 #include "ui/local_video_window.h"
 #include "ui/main_frame.h"
 #include "calls/settings.h"
@@ -317,7 +318,7 @@ void CRemoteVideo::OnRButtonDown(const QPoint& clientPoint) {
         if (menuRunner) {
             chosen = menuRunner(menu);
         } else {
-            QAction* a = menu.exec(mapToGlobal(clientPoint + QPoint(kFrame, kFrame)));
+            QAction* a = ui_App_RunMenu(&menu, mapToGlobal(clientPoint + QPoint(kFrame, kFrame)));
             if (a) chosen = a->data().toInt();
         }
     }

@@ -399,40 +399,49 @@ TEST_F(VideoWindows, OneNameReadsTheSameInEveryWindow) {
     }
 }
 
-// The colour well's chooser is modal by the program's rule: housekeeping does not run from idle
-// time while it is open.
-TEST_F(VideoWindows, ColourChooserRunsUnderTheModalRule) {
+// The colour well's chooser and the context menu are modal by the program's rule: housekeeping
+// does not run from idle time while either is open, and runs again once it is gone.
+TEST_F(VideoWindows, ChooserAndMenuRunUnderTheModalRule) {
     cP* p = Participant();
     CRemoteVideo* w = p->cP_Window;
     static int idleRuns;
-    idleRuns = 0;
     plat_Loop_SetIdleHandler([] {
         ++idleRuns;
         return false;
     });
-    int during = -1;
-    bool chooserOpen = false;
-    QTimer::singleShot(0, [&] {
-        const int start = idleRuns;
-        QTimer::singleShot(150, [&, start] {
-            during = idleRuns - start;
-            auto* chooser = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
-            chooserOpen = chooser != nullptr;
-            if (chooser) {
-                chooser->setCurrentColor(QColor(0, 128, 255));
-                chooser->accept();
-            }
+    for (bool menu : {false, true}) {
+        SCOPED_TRACE(menu ? "menu" : "chooser");
+        idleRuns = 0;
+        int during = -1;
+        bool open = false;
+        QTimer::singleShot(0, [&] {
+            const int start = idleRuns;
+            QTimer::singleShot(150, [&, start] {
+                during = idleRuns - start;
+                if (menu) {
+                    QWidget* popup = QApplication::activePopupWidget();
+                    open = qobject_cast<QMenu*>(popup) != nullptr;
+                    if (popup) popup->close();
+                } else if (auto* chooser = qobject_cast<QColorDialog*>(QApplication::activeModalWidget())) {
+                    open = true;
+                    chooser->setCurrentColor(QColor(0, 128, 255));
+                    chooser->accept();
+                }
+            });
         });
-    });
-    QTest::mouseClick(w->Well(), Qt::LeftButton);
-    const int after = idleRuns;
-    QEventLoop loop;
-    QTimer::singleShot(50, &loop, &QEventLoop::quit);
-    loop.exec();
+        if (menu)
+            w->OnRButtonDown(QPoint(20, 60));
+        else
+            QTest::mouseClick(w->Well(), Qt::LeftButton);
+        const int after = idleRuns;
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+        EXPECT_TRUE(open);
+        EXPECT_EQ(during, 0);
+        EXPECT_GT(idleRuns, after);
+    }
     plat_Loop_SetIdleHandler(nullptr);
-    EXPECT_TRUE(chooserOpen);
-    EXPECT_EQ(during, 0);
-    EXPECT_GT(idleRuns, after);  // and it runs again once the chooser is gone
     EXPECT_EQ(w->CaptionColour(), QColor(0, 128, 255));
 }
 
