@@ -66,6 +66,7 @@ TEST_F(Editors, ProgramClosedUnderTheSavePromptEndsTheEditorWithoutAnAnswer) {
     QTimer::singleShot(0, [&] {
         QPointer<CSaveBookmarkDlg> prompt = editor ? editor->Prompt() : nullptr;
         asked = prompt && prompt->isVisible();
+        if (prompt) prompt->grab().save(Test_ScreenshotPath("bookmark-save-prompt"));
         frame->close();
         cancelled = !prompt || !prompt->isVisible();
         if (prompt && prompt->isVisible()) prompt->Answer(1);  // what the user would have said
