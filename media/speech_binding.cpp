@@ -81,7 +81,9 @@ void av_AU_Speech_Shutdown() {
 }
 
 void av_AU_Decoder_Release(av_AU_Decoder* decoder) {
-    if (!decoder || !decoder->speech) return;
+    if (!decoder) return;
+    decoder->lpc = av_AU_LPC_Synthesis{};
+    if (!decoder->speech) return;
     if (g_speech.close) g_speech.close(static_cast<QR52_Context*>(decoder->speech));
     decoder->speech = nullptr;
     g_speech.decoders--;
