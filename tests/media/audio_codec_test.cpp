@@ -30,6 +30,7 @@ protected:
         Test_Log().clear();
         plat_LogSink_Set(Test_CaptureLog);
         av_AU_Speech_Load();
+        av_AU_LPC_Initialize(av_AU_LPC_kFrame);  // as codec start-up sets the vocoder up
         av_AU_ADPCM_ResetEncoders();
     }
     void TearDown() override {
