@@ -38,7 +38,6 @@ bool MakeFrame() {
 }  // namespace
 
 WindowedProgram::WindowedProgram() {
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.Path() + "/data"));
     // No sound hardware and no camera in a window test.
     plat_Profile_SetText("Audio", "SoundInput", "null");
     plat_Profile_SetText("Audio", "SoundOutput", "null");
@@ -60,7 +59,6 @@ WindowedProgram::~WindowedProgram() {
     delete frame;
     ui_Windows.chat = nullptr;
     ui_Windows.mainFrame = nullptr;
-    qunsetenv("XDG_DATA_HOME");
 }
 
 // Waiting here never blocks in the event loop, where idle time would run housekeeping: run it.
