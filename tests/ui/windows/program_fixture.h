@@ -21,6 +21,7 @@ struct WindowedProgram : testing::Test {
     // Serves events until the peer has printed a line that starts with prefix.
     bool PeerSays(PeerProcess& peer, const std::string& prefix, uint32_t ms = 8000);
     TestConfigHome home;
-    TestDataHome data;
     CMainFrame* frame;
+    // The data folder (inside home) stands in for the one before, which comes back after.
+    std::string dataBefore;
 };
