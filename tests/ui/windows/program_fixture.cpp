@@ -38,6 +38,7 @@ bool MakeFrame() {
 }  // namespace
 
 WindowedProgram::WindowedProgram() {
+    dataBefore = qgetenv("XDG_DATA_HOME").toStdString();
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.Path() + "/data"));
     // No sound hardware and no camera in a window test.
     plat_Profile_SetText("Audio", "SoundInput", "null");
@@ -59,7 +60,7 @@ WindowedProgram::~WindowedProgram() {
     delete frame;
     ui_Windows.chat = nullptr;
     ui_Windows.mainFrame = nullptr;
-    qunsetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataBefore));
 }
 
 // Waiting here never blocks in the event loop, where idle time would run housekeeping: run it.
