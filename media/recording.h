@@ -27,6 +27,11 @@ void av_Record_Shutdown();
 void av_Record_OpenAndPlay(bool network);
 // The record buttons of the local window: 0 starts or stops a recording, 1 pauses or resumes it.
 void av_Record_Command(int command);
+// The recording's rate (kbit/s) and its largest size (KB), as the record settings set them.
+int32_t av_Record_GetRate();
+void av_Record_SetRate(int32_t kbits);
+int32_t av_Record_GetMaxSize();
+void av_Record_SetMaxSize(int32_t kilobytes);
 // Whether a recording is there to replay, and its replay.
 bool av_Record_HasRecording();
 void av_Record_PlayLast();

@@ -5,6 +5,7 @@
 #include "media/recording.h"
 #include "media/sounds.h"
 #include "media/video_packets.h"
+#include "calls/settings.h"
 
 void av_Record_PlaybackTick() {}
 void av_Record_Idle() {}
@@ -22,5 +23,10 @@ void av_Record_Initialize() {}
 void av_Record_Shutdown() {}
 void av_Record_OpenAndPlay(bool) {}
 void av_Record_Command(int) {}
+// Until the recorder exists its rate and size are the stored ones, and nothing takes new ones.
+int32_t av_Record_GetRate() { return av_Pref_RecordRate_Get(); }
+void av_Record_SetRate(int32_t) {}
+int32_t av_Record_GetMaxSize() { return av_Pref_RecordSize_Get(); }
+void av_Record_SetMaxSize(int32_t) {}
 bool av_Record_HasRecording() { return false; }
 void av_Record_PlayLast() {}

@@ -43,6 +43,9 @@ public:
     void Reset();  // the single address 0.0.0.0, nothing chosen
     int GetCount() const { return static_cast<int>(candidates_.size()); }
     uint32_t Address() const;
+    uint32_t AddressAt(int index) const {
+        return index >= 0 && index < GetCount() ? candidates_[static_cast<size_t>(index)] : 0;
+    }
     // For tests: the candidate list as the enumeration would give it.
     void SetCandidates(std::vector<uint32_t> addresses) { candidates_ = std::move(addresses); }
 

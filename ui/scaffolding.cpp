@@ -17,7 +17,6 @@ void av_UI_DirWnd_UpdateModeCombo() {}
 void av_UI_Guests_Show() {}
 void av_UI_Guests_Hide() {}
 void av_UI_TileWindows(int) {}
-void ui_Preferences_Run(QWidget*) {}
 QWidget* ui_NetStats_Create(QWidget*) { return nullptr; }
 void ui_SetupWizard_Run(CMainFrame*) {}
 // Without the lock's dialog no password can be given: a locked program does not start.
@@ -25,3 +24,6 @@ bool ui_ParentalLock_Run() { return false; }
 // Without the selection dialog nothing is picked: the datagram layer looks the address up itself.
 bool ui_IPSelect_Dialog(const uint32_t*, int, int*, bool*) { return false; }
 void ui_Help_Finder() {}
+// Without the lock's dialogs the lock cannot be switched: it stays as it was.
+#include "ui/parental_lock.h"
+bool ui_ParentalLock_Switch(QWidget*, bool on) { return !on; }
