@@ -192,8 +192,7 @@ bool ui_App_Unattended() {
     return v && *v && std::strcmp(v, "0") != 0;
 }
 
-bool ui_App_Start() {
-    ui_Prompts_Install(ui_App_Unattended());
+av_App_StartSteps ui_App_StartSteps() {
     av_App_StartSteps steps;
     steps.mainFrame = MakeMainFrame;
     steps.parentalLock = ui_ParentalLock_Run;
@@ -202,6 +201,22 @@ bool ui_App_Start() {
     steps.directoryModes = av_UI_DirWnd_UpdateModeCombo;
     steps.reopenWindows = ReopenWindows;
     steps.finish = FinishStart;
+    return steps;
+}
+
+av_App_StopSteps ui_App_StopSteps() {
+    av_App_StopSteps steps;
+    steps.beforeStop = SnapshotAtClose;
+    steps.saveWindows = SaveWindows;
+    return steps;
+}
+
+bool ui_App_Start(const av_App_StartSteps& steps) {
+    // The program's prompts go in before anything can ask.
+    ui_Prompts_Install(ui_App_Unattended());
+    ui_Platform = 2;
+    ui_BtnFace = ui_SysColor(ui_COLOR_BTNFACE);
+    ui_BtnText = ui_SysColor(ui_COLOR_BTNTEXT);
     int argc = 1;
     char name[] = "tessaly";
     char* argv[] = {name, nullptr};
@@ -221,9 +236,6 @@ bool CTessalyApp::InitInstance(const QString& commandLine) {
     plat_Instance_Listen(plat_Instance_Name(), OnHandOver);
 
     (new CSplashWnd)->show();
-    ui_Platform = 2;
-    ui_BtnFace = ui_SysColor(ui_COLOR_BTNFACE);
-    ui_BtnText = ui_SysColor(ui_COLOR_BTNTEXT);
     if (!ui_App_Start()) return false;
 
     if (!commandLine.isEmpty()) {
@@ -235,10 +247,7 @@ bool CTessalyApp::InitInstance(const QString& commandLine) {
 }
 
 void ui_App_Shutdown(CMainFrame*, uint32_t closingWaitMs) {
-    av_App_StopSteps steps;
-    steps.beforeStop = SnapshotAtClose;
-    steps.saveWindows = SaveWindows;
-    av_App_Stop(steps, closingWaitMs);
+    av_App_Stop(ui_App_StopSteps(), closingWaitMs);
     plat_Instance_Stop();
 }
 
