@@ -86,7 +86,9 @@ protected:
 // The status bar's panes: the message pane, the elapsed time and one left empty.
 const int kPaneIds[3] = {0, 1, 2};
 
-bool BackgroundPausedAtDeactivation = false;
+// Set only when a deactivation paused video, so that only that pause is undone on the way back
+// (the program's first activation follows no deactivation at all).
+bool PausedByDeactivation = false;
 
 }  // namespace
 
@@ -460,10 +462,13 @@ void CMainFrame::OnDisplayChange(QSize screen) {
 void CMainFrame::OnActivateApp(bool active) {
     if (av_VI_Capture_GetOption() != 1) return;
     if (!active) {
-        BackgroundPausedAtDeactivation = av_VI_Capture_IsPaused();
-        if (!BackgroundPausedAtDeactivation) av_VI_Capture_TogglePause();
-    } else if (!BackgroundPausedAtDeactivation) {
-        av_VI_Capture_TogglePause();
+        if (!av_VI_Capture_IsPaused()) {
+            av_VI_Capture_TogglePause();
+            PausedByDeactivation = av_VI_Capture_IsPaused();
+        }
+    } else if (PausedByDeactivation) {
+        PausedByDeactivation = false;
+        if (av_VI_Capture_IsPaused()) av_VI_Capture_TogglePause();
     }
 }
 
