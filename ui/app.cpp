@@ -7,12 +7,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "calls/bookmarks.h"
 #include "calls/connection.h"
@@ -88,20 +90,40 @@ int g_modalDepth = 0;
 
 }  // namespace
 
-// TESSALY_SNAPSHOTS=folder saves a picture of every shown window there, once start-up is done and
-// again when the main frame closes, and prints each path.
+// TESSALY_SNAPSHOTS=folder saves a picture of every shown window there, once start-up is done,
+// every two seconds while a call is connected (ten times at most) and when the main frame closes,
+// and prints each path. Each picture is named after its window's title.
 void ui_SaveSnapshots(const char* when) {
     const char* folder = std::getenv("TESSALY_SNAPSHOTS");
     if (!folder || !*folder) return;
     QDir().mkpath(folder);
-    int n = 0;
+    QStringList taken;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible() || w->windowType() == Qt::SplashScreen) continue;
-        const QString name = w == ui_Windows.mainFrame ? QString("main-frame") : QString("window-%1").arg(++n);
+        QString name = w == ui_Windows.mainFrame ? QString("main-frame") : "window-" + w->windowTitle().toLower();
+        name.replace(QRegularExpression("[^a-z0-9-]+"), "-");
+        for (int n = 2; taken.contains(name); n++) name = name.section('~', 0, 0) + "~" + QString::number(n);
+        taken << name;
         const QString path = QString("%1/%2-%3.png").arg(folder, name, when);
         if (w->grab().save(path)) std::printf("snapshot %s\n", path.toLocal8Bit().constData());
     }
     std::fflush(stdout);
+}
+
+void ui_SnapshotCalls() {
+    const char* folder = std::getenv("TESSALY_SNAPSHOTS");
+    if (!folder || !*folder) return;
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        static int taken = 0;
+        bool connected = false;
+        for (cP* p = av_CP_Head; p && !connected; p = p->cP_Next)
+            connected = p->cP_CC && p->cP_CC->CC_State == av_CC_kConnected;
+        if (!connected) return;
+        ui_SaveSnapshots(("call-" + std::to_string(++taken)).c_str());
+        if (taken == 10) timer->stop();
+    });
+    timer->start(2000);
 }
 
 void ui_OpenDocument(const char* commandLine) {

@@ -45,3 +45,5 @@ bool ui_App_Unattended();
 void ui_App_Shutdown(CMainFrame* frame, uint32_t closingWaitMs = 1000);
 // Saves pictures of the shown windows when the environment asks for them (TESSALY_SNAPSHOTS).
 void ui_SaveSnapshots(const char* when);
+// Saves them every two seconds of a connected call as well (runs nobody watches).
+void ui_SnapshotCalls();
