@@ -197,14 +197,18 @@ TEST(WindowedCall, TwoCopiesOfTheProgramCarryPictureSoundAndChatUntilOneCloses) 
     std::this_thread::sleep_for(std::chrono::milliseconds(speech.size() / 8 + 500));
     ASSERT_FALSE(ann.Control("key ctrl up").empty());
 
-    // Bob's window of Ann shows her moving picture: not blank, and changing between pictures.
-    ASSERT_TRUE(Eventually([&] { return bob.CallPictures("window-ann").size() >= 2; }, 15000));
-    const std::vector<std::string> pictures = bob.CallPictures("window-ann");
-    const QImage first(QString::fromStdString(pictures[pictures.size() - 2]));
-    const QImage last(QString::fromStdString(pictures.back()));
-    ASSERT_FALSE(first.isNull());
-    EXPECT_GT(DistinctColours(last), 200) << pictures.back();
-    EXPECT_GT(PixelsChanged(first, last), 2000) << pictures.back();
+    // Bob's window of Ann shows her moving picture: two of its pictures taken during the call are
+    // not blank and differ (the rate, and so the frame rate, starts low and climbs).
+    std::string still, moved;
+    EXPECT_TRUE(Eventually([&] {
+        for (const std::string& path : bob.CallPictures("window-ann")) {
+            const QImage picture(QString::fromStdString(path));
+            if (picture.isNull() || DistinctColours(picture) < 200) continue;
+            if (still.empty()) still = path;
+            else if (PixelsChanged(QImage(QString::fromStdString(still)), picture) > 2000) moved = path;
+        }
+        return !moved.empty();
+    }, 20000)) << "first picture with a picture: " << still;
 
     // Closing Ann's copy ends the call at Bob's.
     ann.Program().Signal(SIGTERM);

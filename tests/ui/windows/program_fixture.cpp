@@ -14,6 +14,7 @@
 #include "platform/settings_profile.h"
 #include "platform/event_loop.h"
 #include "platform/prompts.h"
+#include "platform/video_driver.h"
 #include "platform/host.h"
 #include "transport/datagram.h"
 #include "transport/port.h"
@@ -40,8 +41,10 @@ WindowedProgram::WindowedProgram() {
     // The program's own prompts are in place; the tests answer them by script from here on.
     EXPECT_NE(plat_Prompt_Handler(), nullptr);
     EXPECT_NE(plat_Prompt_FileHandler(), nullptr);
+    EXPECT_NE(plat_Video_DialogHandler(), nullptr);
     plat_Prompt_SetHandler(nullptr);
     plat_Prompt_SetFileHandler(nullptr);
+    plat_Video_SetDialogHandler(nullptr);
     frame->resize(640, 420);
     frame->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
