@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     if (!app.InitInstance(commandLine)) return app.ExitInstance(0);
     CloseOnSignals();
     // TESSALY_CONTROL: the control socket of tests that drive this program.
-    if (!ui_TestControl_Start()) return app.ExitInstance(1);
+    ui_TestControl_Start();
     QTimer::singleShot(1500, [] { ui_SaveSnapshots("running"); });
     ui_SnapshotCalls();
     const int code = CTessalyApp::exec();

@@ -80,15 +80,15 @@ void Serve(QLocalSocket* s) {
 
 }  // namespace
 
-bool ui_TestControl_Start() {
+void ui_TestControl_Start() {
     const char* path = std::getenv("TESSALY_CONTROL");
-    if (!path || !*path || g_server) return true;
+    if (!path || !*path || g_server) return;
     g_server = new QLocalServer;
     g_server->setSocketOptions(QLocalServer::UserAccessOption);
     QLocalServer::removeServer(path);
     if (!g_server->listen(path)) {
         plat_LogSink_Write("!test control: cannot listen");
-        return false;
+        return;
     }
     QObject::connect(g_server, &QLocalServer::newConnection, [] {
         while (QLocalSocket* s = g_server->nextPendingConnection()) {
@@ -96,7 +96,6 @@ bool ui_TestControl_Start() {
             QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
         }
     });
-    return true;
 }
 
 void ui_TestControl_Stop() {

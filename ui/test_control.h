@@ -10,6 +10,6 @@
 //                    the chat window
 #pragma once
 
-// Listens when the environment asks for it; false when it asked and the socket could not be made.
-bool ui_TestControl_Start();
+// Listens when the environment asks for it (a socket that cannot be made is logged).
+void ui_TestControl_Start();
 void ui_TestControl_Stop();

@@ -74,6 +74,20 @@ TEST(Program, SecondCopyHandsItsFileToTheFirstAndEnds) {
     EXPECT_TRUE(own.WaitForLine("Tessaly: running")) << own.Output();
 }
 
+// With several addresses and no stored choice a run nobody watches takes the selection as the
+// dialog opens with it (the first), logs it and stores nothing.
+TEST(Program, UnattendedRunWithSeveralAddressesTakesTheFirstWithoutAsking) {
+    ASSERT_EQ(std::system("ip addr add 127.0.0.2/8 dev lo && ip addr add 127.0.0.3/8 dev lo"), 0);
+    TestConfigHome home;
+    Program p(home.Path());
+    ASSERT_TRUE(p.WaitForLine("Tessaly: running")) << p.Output();
+    EXPECT_EQ(p.Lines("[dialog] Select IP Address: "), std::vector<std::string>{"127.0.0.2"}) << p.Output();
+    EXPECT_EQ(p.Lines("Tessaly: local address ").at(0), "127.0.0.2");
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(Setting(home.SettingsFile(), "IPSelectIndex"), "-1");
+}
+
 TEST(Program, NoNetworkEndsTheProgramWithExitCodeOne) {
     ASSERT_EQ(std::system("ip addr del 127.0.0.2/8 dev lo 2>/dev/null || true"), 0);
     TestConfigHome home;

@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/config_home.h"
 #include "tests/support/program.h"
 #include "tests/support/sound_files.h"
 #include "tests/support/speech.h"
@@ -172,6 +173,8 @@ TEST(WindowedCall, TwoCopiesOfTheProgramCarryPictureSoundAndChatUntilOneCloses) 
     ASSERT_TRUE(bob.Program().WaitForLine("Tessaly: running", 30000)) << bob.Program().Output();
     EXPECT_FALSE(ann.Program().Lines("Tessaly: local address 127.0.0.2").empty());
     EXPECT_FALSE(bob.Program().Lines("Tessaly: local address 127.0.0.3").empty());
+    // The control socket is the user's alone.
+    EXPECT_EQ(Test_FileMode(ann.Folder("run/control")) & 077, 0);
 
     // Opening Bob's bookmark file with the running copy places the call; Bob's copy takes it.
     ASSERT_EQ(ann.HandOver(files.File("Bob.tyb")), 0);
