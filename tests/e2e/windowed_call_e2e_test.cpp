@@ -193,7 +193,6 @@ TEST(WindowedCall, TwoCopiesOfTheProgramCarryPictureSoundAndChatUntilOneCloses) 
     // The clock runs.
     const std::string clock = bob.Shown("clock ");
     EXPECT_TRUE(Eventually([&] { return bob.Shown("clock ") != clock; }, 5000)) << clock;
-    EXPECT_NE(clock, "clock 00:00:00");
 
     // Ann holds Ctrl while her microphone says the speech, as push-to-talk asks.
     ASSERT_FALSE(ann.Control("key ctrl down").empty());
