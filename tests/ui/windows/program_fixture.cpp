@@ -27,6 +27,7 @@
 #include "ui/windows.h"
 
 WindowedProgram::WindowedProgram() {
+    dataBefore = qgetenv("XDG_DATA_HOME").toStdString();
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.Path() + "/data"));
     // This copy's address is the one usable address of the test's network, as a user's would be.
     EXPECT_EQ(std::system("ip addr add 127.0.0.2/8 dev lo 2>/dev/null || ip addr show dev lo | grep -q 127.0.0.2/"), 0);
@@ -51,13 +52,12 @@ WindowedProgram::WindowedProgram() {
 }
 
 WindowedProgram::~WindowedProgram() {
-    while (av_UI_BmEdit_List)
-        delete static_cast<CEditBookmarkDlg*>(av_UI_BmEdit_List->dialog), av_UI_BmEdit_Unlink(av_UI_BmEdit_List);
+    // Open bookmark editors let go of their records when the store stops, and go with the frame.
     ui_App_Shutdown(frame, 20);
     delete frame;
     ui_Windows.chat = nullptr;
     ui_Windows.mainFrame = nullptr;
-    qunsetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataBefore));
 }
 
 // Waiting here never blocks in the event loop, where idle time would run housekeeping: run it.
