@@ -53,7 +53,7 @@ WindowedProgram::WindowedProgram() {
 
 WindowedProgram::~WindowedProgram() {
     // Open bookmark editors let go of their records when the store stops, and go with the frame.
-    ui_App_Shutdown(frame, 20);
+    if (av_App_Started()) ui_App_Shutdown(frame, 20);
     delete frame;
     ui_Windows.chat = nullptr;
     ui_Windows.mainFrame = nullptr;
