@@ -30,6 +30,7 @@
 #include "ui/app.h"
 #include "ui/chat_window.h"
 #include "ui/controls.h"
+#include "ui/ip_select.h"
 #include "ui/local_video_window.h"
 #include "ui/main_frame.h"
 #include "ui/parental_lock.h"
@@ -512,17 +513,16 @@ bool CPrefConfMgmtPage::DoDataExchange(bool save) {
 void CPrefConfMgmtPage::OnIPSelector() {
     CMainFrame* frame = ui_Windows.mainFrame;
     if (!frame) return;
-    CIPSelector& selector = frame->Selector();
     const int32_t stored = av_Pref_IPSelectIndex_Get();
-    int chosen = stored != -1 ? stored : 0;
-    bool save = stored != -1;
-    std::vector<uint32_t> addresses;
-    for (int i = 0; i < selector.GetCount(); i++) addresses.push_back(selector.AddressAt(i));
-    if (!ui_IPSelect_Dialog(addresses.data(), selector.GetCount(), &chosen, &save)) {
+    int chosen = stored != -1 ? stored : frame->Selector().Chosen();
+    CIPSelectDlg dialog(&chosen, &frame->Selector(), this);
+    dialog.SetSave(stored != -1);
+    const int result = dialog.DoModal();
+    if (result == 0 || result == CIPSelectDlg::kAbort) {
         plat_Prompt_Message("Error occured during IP Selection dialog box execution.", plat_PromptIcon::None);
         return;
     }
-    av_Pref_IPSelectIndex_Set(save ? chosen : -1);
+    av_Pref_IPSelectIndex_Set(result == CIPSelectDlg::kSaved ? chosen : -1);
     plat_Prompt_Message("Your changes will not take effect until Tessaly it restarted.", plat_PromptIcon::None);
 }
 

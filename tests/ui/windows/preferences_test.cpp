@@ -420,7 +420,6 @@ TEST_F(Prefs, CaptureListSwitchesToTheSyntheticPicture) {
 }
 
 TEST_F(Prefs, RecordSettingsStoreOnOKButNotOnApply) {
-    av_UI_LocalVideo_Create();
     QWidget* local = ui_Windows.localVideo;
     ASSERT_NE(local, nullptr);
     static_cast<CLocalVideo*>(local)->OnCommand(ui_ID_LV_RECORD_SETTINGS);
@@ -450,7 +449,6 @@ TEST_F(Prefs, RecordSettingsStoreOnOKButNotOnApply) {
     ASSERT_NE(d, nullptr);
     QTest::keyClick(d, Qt::Key_Escape);
     EXPECT_TRUE(RunUntil([] { return ui_RecordSettings_Dialog() == nullptr; })) << "Escape closes";
-    delete local;
 }
 
 }  // namespace
