@@ -218,6 +218,7 @@ CPrefSheet::CPrefSheet(const QString& caption, QWidget* parent, int firstPage) :
     layout->addLayout(buttons);
     connect(tabs_, &QTabBar::currentChanged, this, [this](int i) { OnTabChanged(i); });
     connect(ok_, &QPushButton::clicked, this, [this] { OnOK(); });
+    // Cancel, like Escape and the close box, applies nothing more.
     connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
     connect(apply_, &QPushButton::clicked, this, [this] { OnApply(); });
     connect(back_, &QPushButton::clicked, this, [this] { OnBack(); });
@@ -321,9 +322,6 @@ void CPrefSheet::OnFinish() {
     if (CPrefPage* page = ActivePage(); page && !page->OnKillActive()) return;
     accept();
 }
-
-// Cancel, Escape and the close box: nothing more is applied.
-void CPrefSheet::reject() { QDialog::reject(); }
 
 // ---- Personal Info ----
 

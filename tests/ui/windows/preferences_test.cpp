@@ -16,8 +16,13 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
+#include <QAction>
+#include <QApplication>
+#include <QListWidget>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "calls/directory_client.h"
@@ -30,6 +35,7 @@
 #include "media/playout.h"
 #include "media/recording.h"
 #include "media/video_capture.h"
+#include "platform/host.h"
 #include "platform/prompts.h"
 #include "platform/settings_profile.h"
 #include "platform/video_driver.h"
@@ -38,6 +44,7 @@
 #include "tests/ui/windows/program_fixture.h"
 #include "tests/ui/windows/window_test.h"
 #include "ui/chat_window.h"
+#include "ui/ip_select.h"
 #include "ui/local_video_window.h"
 #include "ui/main_frame.h"
 #include "ui/preferences.h"
@@ -235,6 +242,73 @@ TEST_F(Prefs, CancelKeepsWhatEarlierPagesTook) {
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(av_Pref_info_Get(), "Back at six");
     EXPECT_EQ(av_Pref_DirServerName_Get(), "dir.example.org");
+}
+
+// Runs 'answer' on the next modal dialog of that kind once it is up.
+template <class Dialog>
+void AnswerModal(std::function<void(Dialog*)> answer) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        auto* d = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        timer->stop();
+        timer->deleteLater();
+        answer(d);
+    });
+    timer->start();
+}
+
+TEST_F(Prefs, PreferencesOpensOnTheFirstPageAndFromTheChatWindowOnTheChatPage) {
+    int page = -1;
+    QString caption;
+    auto look = [&](CPrefSheet* s) {
+        page = s->ActiveIndex();
+        caption = s->windowTitle();
+        s->reject();
+    };
+    AnswerModal<CPrefSheet>(look);
+    frame->OnCommand(ui_ID_PREFERENCES);
+    EXPECT_EQ(caption, "Preferences");
+    EXPECT_EQ(page, ui_kPrefPersonal);
+
+    QAction* fromChat = nullptr;
+    for (QAction* a : ui_Windows.chat->findChildren<QAction*>())
+        if (a->text() == "&Preferences") fromChat = a;
+    ASSERT_NE(fromChat, nullptr);
+    page = -1;
+    AnswerModal<CPrefSheet>(look);
+    fromChat->trigger();
+    EXPECT_EQ(page, ui_kPrefChat);
+}
+
+TEST_F(Prefs, IPSelectorKeepsThePickForTheNextStart) {
+    frame->Selector().FilterAddresses({plat_Net_DottedToAddress("127.0.0.3")});
+    Open(ui_kPrefConnection);
+    QPushButton* selector = Control<QPushButton>("1250");
+    ASSERT_TRUE(selector->isEnabled()) << "two addresses to choose from";
+    AnswerModal<CIPSelectDlg>([](CIPSelectDlg* d) {
+        EXPECT_FALSE(d->SaveBox()->isChecked()) << "nothing stored yet";
+        d->List()->setCurrentRow(1);
+        d->SaveBox()->setChecked(true);
+        d->adjustSize();
+        d->grab().save(Test_ScreenshotPath("preferences-ip-selector"));
+        QTest::keyClick(d, Qt::Key_Return);
+    });
+    QTest::mouseClick(selector, Qt::LeftButton);
+    EXPECT_EQ(av_Pref_IPSelectIndex_Get(), 1);
+    EXPECT_TRUE(Said("Your changes will not take effect until Tessaly it restarted."));
+    EXPECT_EQ(frame->LocalIP(), plat_Net_DottedToAddress("127.0.0.2")) << "this run keeps its address";
+
+    // With a choice stored the dialog opens on it with "Save choice" checked; cleared, nothing is kept.
+    AnswerModal<CIPSelectDlg>([](CIPSelectDlg* d) {
+        EXPECT_EQ(d->List()->currentRow(), 1);
+        EXPECT_TRUE(d->SaveBox()->isChecked());
+        d->SaveBox()->setChecked(false);
+        QTest::keyClick(d, Qt::Key_Return);
+    });
+    QTest::mouseClick(selector, Qt::LeftButton);
+    EXPECT_EQ(av_Pref_IPSelectIndex_Get(), -1);
 }
 
 TEST_F(Prefs, NumbersOutOfRangeKeepThePage) {
