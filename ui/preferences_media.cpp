@@ -288,9 +288,7 @@ void CPrefHardCntrlPage::OnInitDialog() {
     s->addWidget(display_, 1, 4);
     s->setColumnStretch(2, 1);
 
-    // The frame rate is shown, not changed here.
     rateSlider_ = Slider("1045", 1, kRateMax, 4);
-    rateSlider_->setEnabled(false);
     rateLabel_ = Label("1127");
     auto* adjust = new QGroupBox("Adjustments");
     auto* a = new QHBoxLayout(adjust);

@@ -164,7 +164,6 @@ TEST_F(Prefs, EachPageShowsWhatIsStoredAndInForce) {
 
     ClickTab(ui_kPrefVideo);
     EXPECT_EQ(Control<QLabel>("1127")->text(), "20/60");
-    EXPECT_FALSE(Control<QSlider>("1045")->isEnabled());
     EXPECT_TRUE(Control<QRadioButton>("1311")->isChecked());
     EXPECT_FALSE(Control<QRadioButton>("1313")->isEnabled());
     EXPECT_NE(Control<QComboBox>("1124")->findText("Synthetic test picture"), -1);
@@ -490,7 +489,16 @@ TEST_F(Prefs, CaptureListSwitchesToTheSyntheticPicture) {
     EXPECT_EQ(av_Pref_capindex_Get(), 0);
     ClickTab(ui_kPrefVideo);
     EXPECT_TRUE(Control<QPushButton>("1039")->isEnabled()) << "the synthetic driver has a format dialog";
+    QSlider* rate = Control<QSlider>("1045");
+    rate->setValue(12);
+    EXPECT_EQ(Control<QLabel>("1127")->text(), "12/60");
+    QTest::mouseClick(Control<QRadioButton>("1311"), Qt::LeftButton);
+    EXPECT_EQ(av_Pref_fps_Get(), 20) << "taken when the page is left";
     Shot("preferences-video-synthetic");
+    ClickTab(ui_kPrefCodec);
+    EXPECT_EQ(av_Pref_fps_Get(), 12);
+    EXPECT_EQ(av_VI_Capture_GetFrameRate(), 12);
+    EXPECT_EQ(av_Pref_video_background_Get(), 0);
 }
 
 TEST_F(Prefs, RecordSettingsStoreOnOKButNotOnApply) {
