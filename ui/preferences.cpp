@@ -1,6 +1,7 @@
 // The preference sheet, what its pages share, and the Personal Info, Connection Management and
 // Chat pages.
 #include "ui/preferences.h"
+#include "ui/preferences_internal.h"
 
 #include <QCheckBox>
 #include <QFontDialog>
@@ -47,19 +48,14 @@ constexpr int kFaceNameMax = 31;
 
 CPrefChatPage::FontChooser g_fontChooser = nullptr;
 
-QString ProfileText(const char* field, size_t size) { return ui_Text_Decode(field, static_cast<int>(size) - 1); }
-
 template <size_t N>
 void ToProfile(char (&field)[N], const QString& text) {
     ui_Text_ToField(field, static_cast<int>(N) - 1, text);
 }
 
-QLineEdit* Edit(const char* id, int maxLength) {
-    auto* e = new QLineEdit;
-    e->setObjectName(id);
-    e->setMaxLength(maxLength);
-    return e;
-}
+QString ProfileText(const char* field, size_t size) { return ui_Pref_ProfileText(field, static_cast<int>(size)); }
+QLineEdit* Edit(const char* id, int maxLength) { return ui_Pref_Edit(id, maxLength); }
+QLabel* Text(const QString& text, bool wrap = false) { return ui_Pref_Text(text, wrap); }
 
 // An edit that takes digits only.
 QLineEdit* DigitsEdit(const char* id, int maxLength) {
@@ -74,13 +70,6 @@ QCheckBox* Check(const char* id, const QString& text) {
     return b;
 }
 
-QLabel* Text(const QString& text, bool wrap = false) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(wrap);
-    return l;
-}
-
 void Put(QGridLayout* grid, int row, const QString& label, QWidget* field) {
     grid->addWidget(Text(label), row, 0);
     grid->addWidget(field, row, 1);
@@ -88,9 +77,31 @@ void Put(QGridLayout* grid, int row, const QString& label, QWidget* field) {
 
 }  // namespace
 
-// The profile's nickname, e-mail and comment go to the directory client with the show flag.
-void ui_Pref_PublishUser() {
-    const av_UserProfileRecord& p = av_UserProfile;
+QLineEdit* ui_Pref_Edit(const char* id, int maxLength) {
+    auto* e = new QLineEdit;
+    e->setObjectName(id);
+    e->setMaxLength(maxLength);
+    return e;
+}
+
+QLabel* ui_Pref_Text(const QString& text, bool wrap) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(wrap);
+    return l;
+}
+
+QString ui_Pref_ProfileText(const char* field, int size) { return ui_Text_Decode(field, size - 1); }
+
+void ui_Pref_StoreUser(const QString& nickname, const QString& email, const QString& comment) {
+    av_UserProfileRecord& p = av_UserProfile;
+    ToProfile(p.nickname, nickname);
+    ToProfile(p.email, email);
+    ToProfile(p.info, comment);
+    av_DS_CleanText(p.nickname);
+    av_CC_SetUserInfo(&p);
+    av_Settings_SaveUser();
+    // The directory shows them (or not) as the user's show flag says.
     uint8_t text[256];
     av_Str_ToLengthPrefixed(p.nickname, text);
     av_DS_SetUserName(text, p.showNameOnDS);
@@ -237,6 +248,7 @@ void CPrefSheet::AddPage(CPrefPage* page) {
 
 void CPrefSheet::SetWizardMode() {
     wizard_ = true;
+    setMinimumWidth(560);  // one size for every page
     tabs_->hide();
     ok_->hide();
     apply_->hide();
@@ -386,16 +398,10 @@ bool CPrefPersonalPage::DoDataExchange(bool save) {
         comment_ = comment;
         lockOn_ = lockBox_->isChecked();
 
-        av_UserProfileRecord& p = av_UserProfile;
-        ToProfile(p.nickname, nickname_);
-        ToProfile(p.email, email_);
-        ToProfile(p.info, comment_);
-        av_DS_CleanText(p.nickname);
-        av_CC_SetUserInfo(&p);
-        av_Settings_SaveUser();
+        ui_Pref_StoreUser(nickname_, email_, comment_);
+        const av_UserProfileRecord& p = av_UserProfile;
         const QString now = ProfileText(p.nickname, sizeof p.nickname);
         if (now != oldNickname_) av_UI_LocalVideo_SetTitle(p.nickname);
-        ui_Pref_PublishUser();
         oldNickname_ = now;
     }
     // Said whenever the page shows or takes a name nobody chose.

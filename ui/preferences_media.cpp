@@ -1,6 +1,7 @@
 // The Audio, Video and Codec pages of the preference sheet, their device lists, and the Record
 // Settings dialog.
 #include "ui/preferences.h"
+#include "ui/preferences_internal.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -47,13 +48,7 @@ QLabel* Label(const char* id, const QString& text = {}) {
     return l;
 }
 
-QComboBox* Combo(const char* id) {
-    auto* c = new QComboBox;
-    c->setObjectName(id);
-    c->setMinimumContentsLength(24);
-    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    return c;
-}
+QComboBox* Combo(const char* id) { return ui_Pref_Combo(id); }
 
 QPushButton* Button(const char* id, const QString& text) {
     auto* b = new QPushButton(text);
@@ -70,6 +65,14 @@ std::string SoundChoice(const std::string& choice) {
 QString RateText(int fps) { return QString::asprintf("%d/%d", fps, kRateMax); }
 
 }  // namespace
+
+QComboBox* ui_Pref_Combo(const char* id) {
+    auto* c = new QComboBox;
+    c->setObjectName(id);
+    c->setMinimumContentsLength(24);
+    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    return c;
+}
 
 // ---- Device lists ----
 

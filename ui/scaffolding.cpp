@@ -18,10 +18,4 @@ void av_UI_Guests_Show() {}
 void av_UI_Guests_Hide() {}
 void av_UI_TileWindows(int) {}
 QWidget* ui_NetStats_Create(QWidget*) { return nullptr; }
-void ui_SetupWizard_Run(CMainFrame*) {}
-// Without the lock's dialog no password can be given: a locked program does not start.
-bool ui_ParentalLock_Run() { return false; }
 void ui_Help_Finder() {}
-// Without the lock's dialogs the lock cannot be switched: it stays as it was.
-#include "ui/parental_lock.h"
-bool ui_ParentalLock_Switch(QWidget*, bool on) { return !on; }
