@@ -27,7 +27,6 @@
 #include "calls/session.h"
 #include "calls/settings.h"
 #include "platform/prompts.h"
-#include "transport/text.h"
 #include "ui/app.h"
 #include "ui/chat_window.h"
 #include "ui/controls.h"
@@ -101,14 +100,7 @@ void ui_Pref_StoreUser(const QString& nickname, const QString& email, const QStr
     av_DS_CleanText(p.nickname);
     av_CC_SetUserInfo(&p);
     av_Settings_SaveUser();
-    // The directory shows them (or not) as the user's show flag says.
-    uint8_t text[256];
-    av_Str_ToLengthPrefixed(p.nickname, text);
-    av_DS_SetUserName(text, p.showNameOnDS);
-    av_Str_ToLengthPrefixed(p.email, text);
-    av_DS_SetUserEmail(text, p.showNameOnDS);
-    av_Str_ToLengthPrefixed(p.info, text);
-    av_DS_SetUserInfo(text, p.showNameOnDS);
+    av_Settings_PublishUser();
 }
 
 QString av_UI_FormatPercent(int value, int fullScale) {
@@ -188,7 +180,7 @@ bool CPrefPage::TakeInt(QLineEdit* field, int lo, int hi, int* out) {
     return true;
 }
 
-bool CPrefPage::CheckLength(QWidget* field, const QString& text, int max) {
+bool ui_Pref_CheckLength(QWidget* field, const QString& text, int max) {
     if (text.size() <= max) return true;
     plat_Prompt_Message(QString("Please enter no more than %1 characters.").arg(max).toUtf8().constData(),
                         plat_PromptIcon::Exclamation);
@@ -337,6 +329,41 @@ void CPrefSheet::OnFinish() {
 
 // ---- Personal Info ----
 
+void ui_UserFields::Make() {
+    nickname = Edit("1048", kNicknameMax);
+    email = Edit("1047", kEmailMax);
+    comment = new QPlainTextEdit;
+    comment->setObjectName("1032");
+    comment->setTabChangesFocus(true);
+    comment->setFixedHeight(64);
+}
+
+void ui_UserFields::Place(QGridLayout* grid, int column, const char* nickLabel, const char* mailLabel,
+                          const char* textLabel) {
+    grid->addWidget(Text(nickLabel), 0, column);
+    grid->addWidget(nickname, 0, column + 1);
+    grid->addWidget(Text(mailLabel), 1, column);
+    grid->addWidget(email, 1, column + 1);
+    grid->addWidget(Text(textLabel), 2, column, Qt::AlignTop);
+    grid->addWidget(comment, 2, column + 1);
+    grid->setColumnStretch(column + 1, 1);
+}
+
+void ui_UserFields::Show(const QString& nick, const QString& mail, const QString& text) {
+    nickname->setText(nick);
+    email->setText(mail);
+    comment->setPlainText(text);
+}
+
+bool ui_UserFields::Take(QString* nick, QString* mail, QString* text) const {
+    const QString typed = comment->toPlainText();
+    if (!ui_Pref_CheckLength(comment, typed, kCommentMax)) return false;
+    *nick = nickname->text();
+    *mail = email->text();
+    *text = typed;
+    return true;
+}
+
 CPrefPersonalPage::CPrefPersonalPage() : CPrefPage("Personal Info") {
     const av_UserProfileRecord& p = av_UserProfile;
     nickname_ = ProfileText(p.nickname, sizeof p.nickname);
@@ -347,22 +374,11 @@ CPrefPersonalPage::CPrefPersonalPage() : CPrefPage("Personal Info") {
 }
 
 void CPrefPersonalPage::OnInitDialog() {
-    nicknameEdit_ = Edit("1048", kNicknameMax);
-    emailEdit_ = Edit("1047", kEmailMax);
-    commentEdit_ = new QPlainTextEdit;
-    commentEdit_->setObjectName("1032");
-    commentEdit_->setTabChangesFocus(true);
-    commentEdit_->setFixedHeight(64);
+    fields_.Make();
     auto* info = new QGroupBox("Personal Info");
     auto* grid = new QGridLayout(info);
     grid->addWidget(BitmapPlace(ui_kBmpPrefPersonal, 48, 48), 0, 0, 3, 1, Qt::AlignTop);
-    grid->addWidget(Text("Nickname"), 0, 1);
-    grid->addWidget(nicknameEdit_, 0, 2);
-    grid->addWidget(Text("Email"), 1, 1);
-    grid->addWidget(emailEdit_, 1, 2);
-    grid->addWidget(Text("Comment"), 2, 1, Qt::AlignTop);
-    grid->addWidget(commentEdit_, 2, 2);
-    grid->setColumnStretch(2, 1);
+    fields_.Place(grid, 1, "Nickname", "Email", "Comment");
 
     auto* lock = new QGroupBox("Parental Lock");
     auto* box = new QVBoxLayout(lock);
@@ -378,24 +394,18 @@ void CPrefPersonalPage::OnInitDialog() {
     layout->addWidget(lock);
     layout->addStretch(1);
 
-    connect(nicknameEdit_, &QLineEdit::textChanged, this, [this] { SetModified(); });
-    connect(emailEdit_, &QLineEdit::textChanged, this, [this] { SetModified(); });
-    connect(commentEdit_, &QPlainTextEdit::textChanged, this, [this] { SetModified(); });
+    connect(fields_.nickname, &QLineEdit::textChanged, this, [this] { SetModified(); });
+    connect(fields_.email, &QLineEdit::textChanged, this, [this] { SetModified(); });
+    connect(fields_.comment, &QPlainTextEdit::textChanged, this, [this] { SetModified(); });
     connect(lockBox_, &QCheckBox::clicked, this, [this] { OnLockClicked(); });
 }
 
 bool CPrefPersonalPage::DoDataExchange(bool save) {
     if (!save) {
-        nicknameEdit_->setText(nickname_);
-        emailEdit_->setText(email_);
-        commentEdit_->setPlainText(comment_);
+        fields_.Show(nickname_, email_, comment_);
         lockBox_->setChecked(lockOn_);
     } else {
-        const QString comment = commentEdit_->toPlainText();
-        if (!CheckLength(commentEdit_, comment, kCommentMax)) return false;
-        nickname_ = nicknameEdit_->text();
-        email_ = emailEdit_->text();
-        comment_ = comment;
+        if (!fields_.Take(&nickname_, &email_, &comment_)) return false;
         lockOn_ = lockBox_->isChecked();
 
         ui_Pref_StoreUser(nickname_, email_, comment_);

@@ -19,6 +19,7 @@ class CPrefSheet;
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPainter;
@@ -86,10 +87,9 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     // A hidden placeholder of that size in the layout, at whose place the bitmap is drawn.
     QWidget* BitmapPlace(int bitmapId, int width, int height);
-    // The class library's checks: an integer from lo to hi in a field; a text of at most max
-    // characters. False (with the message, the field selected) when the entry fails.
+    // The class library's check of an integer from lo to hi in a field: false (with the message,
+    // the field selected) when the entry fails.
     bool TakeInt(QLineEdit* field, int lo, int hi, int* out);
-    bool CheckLength(QWidget* field, const QString& text, int max);
 
 private:
     QString title_;
@@ -152,6 +152,20 @@ private:
 
 // ---- Pages of the sheet ----
 
+// The user's nickname, e-mail and comment fields (1048, 1047, 1032) at their limits, as the
+// Personal Info page and the setup wizard show them.
+struct ui_UserFields {
+    QLineEdit* nickname = nullptr;
+    QLineEdit* email = nullptr;
+    QPlainTextEdit* comment = nullptr;
+    void Make();
+    // Lays the three out in a grid's rows, each after its label, from that column on.
+    void Place(QGridLayout* grid, int column, const char* nickLabel, const char* mailLabel, const char* textLabel);
+    void Show(const QString& nick, const QString& mail, const QString& text);
+    // The typed values; false (with the message, the field in focus) when the comment is too long.
+    bool Take(QString* nick, QString* mail, QString* text) const;
+};
+
 class CPrefPersonalPage : public CPrefPage {
 public:
     CPrefPersonalPage();
@@ -164,8 +178,7 @@ private:
     void OnLockClicked();
 
     QCheckBox* lockBox_ = nullptr;
-    QLineEdit *nicknameEdit_ = nullptr, *emailEdit_ = nullptr;
-    QPlainTextEdit* commentEdit_ = nullptr;
+    ui_UserFields fields_;
     QString email_, comment_, nickname_;
     QString oldNickname_;
     int lockOn_ = 0;

@@ -11,9 +11,13 @@
 
 namespace {
 
-QPixmap Canvas(int w, int h) {
-    QPixmap p(w, h);
+// A 48 x 48 picture drawn on a clear ground.
+QPixmap Icon(void (*draw)(QPainter&)) {
+    QPixmap p(48, 48);
     p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    draw(g);
     return p;
 }
 
@@ -30,24 +34,17 @@ void Person(QPainter& g, QPointF at, qreal s, const QColor& colour) {
 }
 
 // A card with a person on it: the user's own information.
-QPixmap PersonalCard() {
-    QPixmap p = Canvas(48, 48);
-    QPainter g(&p);
-    g.setRenderHint(QPainter::Antialiasing);
+void PersonalCard(QPainter& g) {
     g.setPen(QPen(QColor(90, 90, 110), 1));
     g.setBrush(QColor(250, 248, 235));
     g.drawRoundedRect(QRectF(2.5, 8.5, 43, 31), 3, 3);
     Person(g, {15, 29}, 0.9, QColor(70, 130, 200));
     g.setPen(QPen(QColor(120, 120, 140), 2));
     for (int i = 0; i < 3; i++) g.drawLine(QPointF(27, 17 + i * 6), QPointF(41 - i * 3, 17 + i * 6));
-    return p;
 }
 
 // A globe: the directory server.
-QPixmap Globe() {
-    QPixmap p = Canvas(48, 48);
-    QPainter g(&p);
-    g.setRenderHint(QPainter::Antialiasing);
+void Globe(QPainter& g) {
     const QRectF r(6, 6, 36, 36);
     QLinearGradient sea(0, 6, 0, 42);
     sea.setColorAt(0, QColor(120, 180, 240));
@@ -62,14 +59,10 @@ QPixmap Globe() {
     g.drawLine(QPointF(6, 24), QPointF(42, 24));
     g.drawArc(QRectF(8, 12, 32, 8), 0, 180 * 16);
     g.drawArc(QRectF(8, 28, 32, 8), 180 * 16, 180 * 16);
-    return p;
 }
 
 // Two screens joined: the connections.
-QPixmap Connections() {
-    QPixmap p = Canvas(48, 48);
-    QPainter g(&p);
-    g.setRenderHint(QPainter::Antialiasing);
+void Connections(QPainter& g) {
     for (int i = 0; i < 2; i++) {
         const QRectF screen(2.5 + i * 24, 8.5 + i * 14, 20, 15);
         g.setPen(QPen(QColor(50, 50, 60), 1));
@@ -81,13 +74,9 @@ QPixmap Connections() {
     g.setPen(QPen(QColor(30, 150, 60), 2.2, Qt::DashLine, Qt::RoundCap));
     g.drawLine(QPointF(22, 16), QPointF(38, 16));
     g.drawLine(QPointF(38, 16), QPointF(38, 21));
-    return p;
 }
 
-QPixmap Microphone() {
-    QPixmap p = Canvas(48, 48);
-    QPainter g(&p);
-    g.setRenderHint(QPainter::Antialiasing);
+void Microphone(QPainter& g) {
     g.setPen(QPen(QColor(40, 40, 50), 1.2));
     g.setBrush(QColor(150, 150, 165));
     g.drawRoundedRect(QRectF(17, 4, 14, 24), 7, 7);
@@ -96,13 +85,9 @@ QPixmap Microphone() {
     g.drawArc(QRectF(11, 12, 26, 24), 180 * 16, 180 * 16);
     g.drawLine(QPointF(24, 36), QPointF(24, 43));
     g.drawLine(QPointF(16, 44), QPointF(32, 44));
-    return p;
 }
 
-QPixmap Speaker() {
-    QPixmap p = Canvas(48, 48);
-    QPainter g(&p);
-    g.setRenderHint(QPainter::Antialiasing);
+void Speaker(QPainter& g) {
     QPainterPath cone;
     cone.moveTo(6, 18);
     cone.lineTo(14, 18);
@@ -118,13 +103,9 @@ QPixmap Speaker() {
     g.setPen(QPen(QColor(40, 90, 170), 2.2, Qt::SolidLine, Qt::RoundCap));
     g.drawArc(QRectF(20, 16, 14, 16), -50 * 16, 100 * 16);
     g.drawArc(QRectF(18, 10, 24, 28), -50 * 16, 100 * 16);
-    return p;
 }
 
-QPixmap Camera() {
-    QPixmap p = Canvas(48, 48);
-    QPainter g(&p);
-    g.setRenderHint(QPainter::Antialiasing);
+void Camera(QPainter& g) {
     g.setPen(QPen(QColor(40, 40, 50), 1.2));
     g.setBrush(QColor(70, 70, 85));
     g.drawRoundedRect(QRectF(4, 12, 30, 24), 4, 4);
@@ -142,7 +123,6 @@ QPixmap Camera() {
     g.setBrush(QColor(220, 50, 40));
     g.setPen(Qt::NoPen);
     g.drawEllipse(QRectF(7, 14, 4, 4));
-    return p;
 }
 
 // The wizard's picture down the left side of every page.
@@ -204,12 +184,12 @@ void ui_Pref_LoadBitmaps() {
     static bool made = false;
     if (made) return;
     made = true;
-    ui_SetBitmap(ui_kBmpPrefPersonal, PersonalCard());
-    ui_SetBitmap(ui_kBmpPrefDirectory, Globe());
-    ui_SetBitmap(ui_kBmpPrefConnections, Connections());
-    ui_SetBitmap(ui_kBmpPrefMicrophone, Microphone());
-    ui_SetBitmap(ui_kBmpPrefSpeaker, Speaker());
-    ui_SetBitmap(ui_kBmpPrefVideo, Camera());
+    ui_SetBitmap(ui_kBmpPrefPersonal, Icon(PersonalCard));
+    ui_SetBitmap(ui_kBmpPrefDirectory, Icon(Globe));
+    ui_SetBitmap(ui_kBmpPrefConnections, Icon(Connections));
+    ui_SetBitmap(ui_kBmpPrefMicrophone, Icon(Microphone));
+    ui_SetBitmap(ui_kBmpPrefSpeaker, Icon(Speaker));
+    ui_SetBitmap(ui_kBmpPrefVideo, Icon(Camera));
     ui_SetBitmap(ui_kBmpWizard, WizardBanner());
     ui_SetBitmap(ui_kBmpSelectFont, FontButton(false));
     ui_SetBitmap(ui_kBmpSelectFontDown, FontButton(true));

@@ -16,6 +16,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 #include "calls/glue.h"
 #include "calls/settings.h"
 #include "media/audio_capture.h"
@@ -54,6 +56,22 @@ QPushButton* Button(const char* id, const QString& text) {
     auto* b = new QPushButton(text);
     b->setObjectName(id);
     return b;
+}
+
+// A device list with a level slider below it and the slider's percentage beside it.
+QGroupBox* LevelGroup(const char* title, QWidget* picture, const char* listText, QComboBox* list,
+                      const char* sliderText, QSlider* slider, QLabel* percent) {
+    auto* box = new QGroupBox(title);
+    auto* grid = new QGridLayout(box);
+    grid->addWidget(picture, 0, 0, 2, 1, Qt::AlignTop);
+    grid->addWidget(new QLabel(listText), 0, 1);
+    grid->addWidget(list, 0, 2, 1, 2);
+    grid->addWidget(new QLabel(sliderText), 1, 1);
+    grid->addWidget(slider, 1, 2);
+    grid->addWidget(percent, 1, 3);
+    grid->setColumnStretch(2, 1);
+    percent->setMinimumWidth(percent->fontMetrics().horizontalAdvance("100%") + 4);
+    return box;
 }
 
 // Sound choices other than the stand-ins all mean the machine's devices.
@@ -167,26 +185,10 @@ void CPrefHardDevPage::OnInitDialog() {
     duplexBox_ = new QCheckBox("Full-duplex");
     duplexBox_->setObjectName("1155");
 
-    auto* input = new QGroupBox("Input");
-    auto* in = new QGridLayout(input);
-    in->addWidget(BitmapPlace(ui_kBmpPrefMicrophone, 48, 48), 0, 0, 2, 1, Qt::AlignTop);
-    in->addWidget(new QLabel("Recording:"), 0, 1);
-    in->addWidget(recordingList, 0, 2, 1, 2);
-    in->addWidget(new QLabel("Mic Sensitivity"), 1, 1);
-    in->addWidget(micSlider_, 1, 2);
-    in->addWidget(micLabel_, 1, 3);
-    in->setColumnStretch(2, 1);
-
-    auto* output = new QGroupBox("Output");
-    auto* out = new QGridLayout(output);
-    out->addWidget(BitmapPlace(ui_kBmpPrefSpeaker, 48, 48), 0, 0, 2, 1, Qt::AlignTop);
-    out->addWidget(new QLabel("Playback:"), 0, 1);
-    out->addWidget(playbackList, 0, 2, 1, 2);
-    out->addWidget(new QLabel("Volume"), 1, 1);
-    out->addWidget(volumeSlider_, 1, 2);
-    out->addWidget(volumeLabel_, 1, 3);
-    out->setColumnStretch(2, 1);
-    for (QLabel* l : {micLabel_, volumeLabel_}) l->setMinimumWidth(l->fontMetrics().horizontalAdvance("100%") + 4);
+    QGroupBox* input = LevelGroup("Input", BitmapPlace(ui_kBmpPrefMicrophone, 48, 48), "Recording:", recordingList,
+                                  "Mic Sensitivity", micSlider_, micLabel_);
+    QGroupBox* output = LevelGroup("Output", BitmapPlace(ui_kBmpPrefSpeaker, 48, 48), "Playback:", playbackList,
+                                   "Volume", volumeSlider_, volumeLabel_);
 
     auto* options = new QGroupBox("Options");
     auto* o = new QVBoxLayout(options);
@@ -207,14 +209,12 @@ void CPrefHardDevPage::OnInitDialog() {
     micLabel_->setText(av_UI_FormatPercent(micSlider_->value(), kGainMax));
     volumeLabel_->setText(av_UI_FormatPercent(volumeSlider_->value(), kVolumeMax));
 
-    connect(micSlider_, &QSlider::valueChanged, this, [this](int v) {
-        micLabel_->setText(av_UI_FormatPercent(v, kGainMax));
-        SetModified();
-    });
-    connect(volumeSlider_, &QSlider::valueChanged, this, [this](int v) {
-        volumeLabel_->setText(av_UI_FormatPercent(v, kVolumeMax));
-        SetModified();
-    });
+    // Moving a slider shows its new percentage.
+    for (auto [slider, label, full] : {std::tuple{micSlider_, micLabel_, kGainMax}, {volumeSlider_, volumeLabel_, kVolumeMax}})
+        connect(slider, &QSlider::valueChanged, this, [this, label, full](int v) {
+            label->setText(av_UI_FormatPercent(v, full));
+            SetModified();
+        });
     connect(duplexBox_, &QCheckBox::toggled, this, [this] { SetModified(); });
     for (QComboBox* c : {playbackList, recordingList})
         connect(c, &QComboBox::activated, this, [this] { SetModified(); });

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int kNicknameMax = 64, kEmailMax = 128, kCommentMax = 255;
 constexpr int kServerMax = static_cast<int>(sizeof av_UserProfile.dirServerName) - 1;
 
 // Every page: the wizard's picture down the left, the page's own controls beside it.
@@ -125,28 +124,18 @@ CSetupWizardStep3::CSetupWizardStep3() : CPrefPage("Tessaly Setup Wizard") {
 
 void CSetupWizardStep3::OnInitDialog() {
     QVBoxLayout* c = Frame(this, Picture());
-    nicknameEdit_ = ui_Pref_Edit("1048", kNicknameMax);
-    emailEdit_ = ui_Pref_Edit("1047", kEmailMax);
-    commentEdit_ = new QPlainTextEdit;
-    commentEdit_->setObjectName("1032");
-    commentEdit_->setTabChangesFocus(true);
-    commentEdit_->setFixedHeight(64);
+    fields_.Make();
     c->addWidget(ui_Pref_Text("Enter your personal information. Enter a meaningful nickname. The nickname is limited "
                               "to 20 characters. ",
                               true));
     auto* grid = new QGridLayout;
-    grid->addWidget(ui_Pref_Text("Nickname:"), 0, 0);
-    grid->addWidget(nicknameEdit_, 0, 1);
-    grid->addWidget(ui_Pref_Text("Email: *"), 1, 0);
-    grid->addWidget(emailEdit_, 1, 1);
-    grid->addWidget(ui_Pref_Text("Comments: *"), 2, 0, Qt::AlignTop);
-    grid->addWidget(commentEdit_, 2, 1);
+    fields_.Place(grid, 0, "Nickname:", "Email: *", "Comments: *");
     c->addLayout(grid);
     c->addWidget(ui_Pref_Text("Comments will appear next to your name in the directory listing and are visible by "
                               "everyone.\n\n * Email and Comments are not required.",
                               true));
     c->addStretch(1);
-    connect(nicknameEdit_, &QLineEdit::textEdited, this,
+    connect(fields_.nickname, &QLineEdit::textEdited, this,
             [this] { Sheet()->SetWizardButtons(CPrefSheet::kWizBack | CPrefSheet::kWizNext); });
 }
 
@@ -156,7 +145,7 @@ void CSetupWizardStep3::OnSetActive() {
 
 bool CSetupWizardStep3::OnKillActive() {
     // A name the program refuses is not stored either.
-    if (nicknameEdit_->text().isEmpty()) {
+    if (fields_.nickname->text().isEmpty()) {
         plat_Prompt_Message("Cannot leave Nickname blank", plat_PromptIcon::Stop);
         Sheet()->SetWizardButtons(CPrefSheet::kWizBack);
         return false;
@@ -168,16 +157,10 @@ bool CSetupWizardStep3::OnKillActive() {
 
 bool CSetupWizardStep3::DoDataExchange(bool save) {
     if (!save) {
-        nicknameEdit_->setText(nickname_);
-        emailEdit_->setText(email_);
-        commentEdit_->setPlainText(comment_);
+        fields_.Show(nickname_, email_, comment_);
         return true;
     }
-    const QString comment = commentEdit_->toPlainText();
-    if (!CheckLength(commentEdit_, comment, kCommentMax)) return false;
-    nickname_ = nicknameEdit_->text();
-    email_ = emailEdit_->text();
-    comment_ = comment;
+    if (!fields_.Take(&nickname_, &email_, &comment_)) return false;
     ui_Pref_StoreUser(nickname_, email_, comment_);
     return true;
 }

@@ -47,8 +47,7 @@ protected:
 private:
     bool accepted_ = false;
     QString nickname_, email_, comment_;
-    QLineEdit *nicknameEdit_ = nullptr, *emailEdit_ = nullptr;
-    QPlainTextEdit* commentEdit_ = nullptr;
+    ui_UserFields fields_;
 };
 
 // The sound devices.

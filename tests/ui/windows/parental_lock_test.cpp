@@ -20,7 +20,7 @@
 #include "calls/settings.h"
 #include "platform/log_sink.h"
 #include "platform/prompts.h"
-#include "tests/ui/windows/program_fixture.h"
+#include "tests/ui/windows/sheet_test.h"
 #include "tests/ui/windows/window_test.h"
 #include "ui/main_frame.h"
 #include "ui/parental_lock.h"
@@ -33,61 +33,28 @@ const char kPassword[] = "Tr0ub4dor&3 horse";
 std::string g_log;
 void KeepLog(const char* line) { (g_log += line) += '\n'; }
 
-// Runs 'answer' on each modal dialog of that kind as it comes up, until it answers true.
-template <class Dialog>
-void Answer(std::function<bool(Dialog*)> answer) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        auto* d = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
-        if (!d || d->property("seen").toBool()) return;
-        d->setProperty("seen", true);
-        if (answer(d)) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start(10);
-}
-
 // A click on the box's check mark.
 void Click(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2)); }
 
-void Type(QLineEdit* e, const char* text) {
-    e->setFocus();
-    QTest::keyClicks(e, text);
-}
+void Type(QLineEdit* e, const char* text) { Test_Type(e, text); }
 
-std::string FileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Lock : WindowedProgram {
+struct Lock : SheetTest {
     Lock() {
         g_log.clear();
         plat_LogSink_Set(KeepLog);
     }
-    ~Lock() override {
-        plat_LogSink_Set(nullptr);
-        delete sheet;
-    }
+    ~Lock() override { plat_LogSink_Set(nullptr); }
     QCheckBox* OpenPersonalPage() {
-        sheet = new CPrefSheet("Preferences", frame, ui_kPrefPersonal);
-        ui_Preferences_AddPages(sheet);
-        sheet->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
-        return sheet->ActivePage()->findChild<QCheckBox*>("1187");
+        Show(new CPrefSheet("Preferences", frame, ui_kPrefPersonal), ui_Preferences_AddPages);
+        return Control<QCheckBox>("1187");
     }
-    CPrefSheet* sheet = nullptr;
 };
 
 TEST_F(Lock, SwitchedOnAndOffThroughItsDialogsKeepingOnlyADigest) {
     QCheckBox* box = OpenPersonalPage();
     ASSERT_NE(box, nullptr);
     // On: the two entries must match and not be empty.
-    Answer<CNewLockPasswordDlg>([](CNewLockPasswordDlg* d) {
+    Test_AnswerModal<CNewLockPasswordDlg>([](CNewLockPasswordDlg* d) {
         EXPECT_EQ(d->windowTitle(), "Parental Lock Password");
         EXPECT_EQ(d->NewEdit()->echoMode(), QLineEdit::Password);
         EXPECT_FALSE(d->Mismatch()->isVisible());
@@ -112,12 +79,12 @@ TEST_F(Lock, SwitchedOnAndOffThroughItsDialogsKeepingOnlyADigest) {
     EXPECT_EQ(av_Pref_AutoOpen_Get(), 1);
     const std::string digest = av_Pref_LastTimeRun_Get();
     EXPECT_EQ(digest.rfind("$argon2id$", 0), 0u) << digest;
-    const std::string settings = FileText(home.SettingsFile());
+    const std::string settings = Test_FileText(home.SettingsFile());
     EXPECT_EQ(settings.find("Tr0ub4dor"), std::string::npos) << settings;
     EXPECT_EQ(g_log.find("Tr0ub4dor"), std::string::npos);
 
     // Off: a wrong entry is refused and the field emptied; the right one turns the lock off.
-    Answer<CLockPasswordDlg>([](CLockPasswordDlg* d) {
+    Test_AnswerModal<CLockPasswordDlg>([](CLockPasswordDlg* d) {
         EXPECT_EQ(d->windowTitle(), "Enter Tessaly Password");
         Type(d->Edit(), "tr0ub4dor&3 horse");
         QTest::mouseClick(d->OkButton(), Qt::LeftButton);
@@ -137,7 +104,7 @@ TEST_F(Lock, SwitchedOnAndOffThroughItsDialogsKeepingOnlyADigest) {
     EXPECT_EQ(av_Pref_LastTimeRun_Get(), digest) << "switching off keeps the digest";
 
     // On again with the same password: a fresh salt, so another digest.
-    Answer<CNewLockPasswordDlg>([](CNewLockPasswordDlg* d) {
+    Test_AnswerModal<CNewLockPasswordDlg>([](CNewLockPasswordDlg* d) {
         Type(d->NewEdit(), kPassword);
         Type(d->ConfirmEdit(), kPassword);
         QTest::mouseClick(d->OkButton(), Qt::LeftButton);
@@ -151,7 +118,7 @@ TEST_F(Lock, SwitchedOnAndOffThroughItsDialogsKeepingOnlyADigest) {
 
 TEST_F(Lock, CancelLeavesTheLockAsItWas) {
     QCheckBox* box = OpenPersonalPage();
-    Answer<CNewLockPasswordDlg>([](CNewLockPasswordDlg* d) {
+    Test_AnswerModal<CNewLockPasswordDlg>([](CNewLockPasswordDlg* d) {
         Type(d->NewEdit(), kPassword);
         QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
         EXPECT_TRUE(d->NewEdit()->text().isEmpty());
@@ -165,7 +132,7 @@ TEST_F(Lock, CancelLeavesTheLockAsItWas) {
     av_Pref_LastTimeRun_Set(ui_Lock_Digest(kPassword).c_str());
     av_Pref_AutoOpen_Set(1);
     box->setChecked(true);
-    Answer<CLockPasswordDlg>([](CLockPasswordDlg* d) {
+    Test_AnswerModal<CLockPasswordDlg>([](CLockPasswordDlg* d) {
         QTest::keyClick(d, Qt::Key_Escape);
         return true;
     });
@@ -179,7 +146,7 @@ TEST_F(Lock, StartUpCheckAcceptsOnlyTheRightPassword) {
     av_Pref_LastTimeRun_Set(ui_Lock_Digest(kPassword).c_str());
     av_Pref_AutoOpen_Set(1);
     int tries = 0;
-    Answer<CLockPasswordDlg>([&](CLockPasswordDlg* d) {
+    Test_AnswerModal<CLockPasswordDlg>([&](CLockPasswordDlg* d) {
         for (const char* entry : {"", "wrong"}) {
             Type(d->Edit(), entry);
             QTest::mouseClick(d->OkButton(), Qt::LeftButton);
@@ -192,7 +159,7 @@ TEST_F(Lock, StartUpCheckAcceptsOnlyTheRightPassword) {
     });
     EXPECT_TRUE(ui_ParentalLock_Run());
     EXPECT_EQ(tries, 2);
-    Answer<CLockPasswordDlg>([](CLockPasswordDlg* d) {
+    Test_AnswerModal<CLockPasswordDlg>([](CLockPasswordDlg* d) {
         QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
         return true;
     });

@@ -41,7 +41,7 @@
 #include "platform/video_driver.h"
 #include "platform/wave_audio.h"
 #include "tests/support/sound_files.h"
-#include "tests/ui/windows/program_fixture.h"
+#include "tests/ui/windows/sheet_test.h"
 #include "tests/ui/windows/window_test.h"
 #include "ui/chat_window.h"
 #include "ui/ip_select.h"
@@ -52,59 +52,19 @@
 
 namespace {
 
-std::vector<std::string> g_said;
-
-int Say(const char* text, plat_PromptIcon, plat_PromptButtons) {
-    g_said.emplace_back(text);
-    return plat_IDOK;
-}
-
-std::string FileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Prefs : WindowedProgram {
-    Prefs() {
-        g_said.clear();
-        plat_Prompt_SetHandler(Say);
-    }
-    ~Prefs() override {
-        delete sheet;
-        plat_Prompt_SetHandler(nullptr);
-    }
+struct Prefs : SheetTest {
     CPrefSheet* Open(int page = ui_kPrefPersonal) {
-        sheet = new CPrefSheet("Preferences", frame, page);
-        ui_Preferences_AddPages(sheet);
-        sheet->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
-        return sheet;
+        return Show(new CPrefSheet("Preferences", frame, page), ui_Preferences_AddPages);
     }
     // A click on the page's tab, as the user leaves the page for it.
     void ClickTab(int page) {
         QTabBar* tabs = sheet->Tabs();
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(page).center());
     }
-    template <class T>
-    T* Control(const char* id) {
-        T* c = sheet->ActivePage()->findChild<T*>(id);
-        EXPECT_NE(c, nullptr) << id;
-        return c;
-    }
-    void Type(QLineEdit* e, const QString& text) {
-        e->selectAll();
-        QTest::keyClicks(e, text);
-        if (text.isEmpty()) QTest::keyClick(e, Qt::Key_Delete);
-    }
-    void Shot(const char* name) {
-        sheet->adjustSize();
-        sheet->grab().save(Test_ScreenshotPath(name));
-    }
-    bool Said(const std::string& text) const { return std::find(g_said.begin(), g_said.end(), text) != g_said.end(); }
-    CPrefSheet* sheet = nullptr;
 };
+
+void Type(QLineEdit* e, const QString& text) { Test_Type(e, text); }
+std::string FileText(const std::string& path) { return Test_FileText(path); }
 
 TEST_F(Prefs, EachPageShowsWhatIsStoredAndInForce) {
     av_Pref_nickname_Set("Alice");
@@ -185,7 +145,7 @@ TEST_F(Prefs, EachPageShowsWhatIsStoredAndInForce) {
     EXPECT_TRUE(Control<QLineEdit>("1274")->isEnabled());
     EXPECT_EQ(Control<QLabel>("1252")->text(), QString::number(chat->FontSize()));
     Shot("preferences-chat");
-    EXPECT_TRUE(g_said.empty()) << g_said.front();
+    EXPECT_TRUE(said.empty()) << said.front();
 }
 
 TEST_F(Prefs, CodecPageShowsTwelveWhenNoToleranceIsStored) {
@@ -243,21 +203,6 @@ TEST_F(Prefs, CancelKeepsWhatEarlierPagesTook) {
     EXPECT_EQ(av_Pref_DirServerName_Get(), "dir.example.org");
 }
 
-// Runs 'answer' on the next modal dialog of that kind once it is up.
-template <class Dialog>
-void AnswerModal(std::function<void(Dialog*)> answer) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        auto* d = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
-        if (!d) return;
-        timer->stop();
-        timer->deleteLater();
-        answer(d);
-    });
-    timer->start();
-}
-
 TEST_F(Prefs, PreferencesOpensOnTheFirstPageAndFromTheChatWindowOnTheChatPage) {
     int page = -1;
     QString caption;
@@ -265,8 +210,9 @@ TEST_F(Prefs, PreferencesOpensOnTheFirstPageAndFromTheChatWindowOnTheChatPage) {
         page = s->ActiveIndex();
         caption = s->windowTitle();
         s->reject();
+        return true;
     };
-    AnswerModal<CPrefSheet>(look);
+    Test_AnswerModal<CPrefSheet>(look);
     frame->OnCommand(ui_ID_PREFERENCES);
     EXPECT_EQ(caption, "Preferences");
     EXPECT_EQ(page, ui_kPrefPersonal);
@@ -276,7 +222,7 @@ TEST_F(Prefs, PreferencesOpensOnTheFirstPageAndFromTheChatWindowOnTheChatPage) {
         if (a->text() == "&Preferences") fromChat = a;
     ASSERT_NE(fromChat, nullptr);
     page = -1;
-    AnswerModal<CPrefSheet>(look);
+    Test_AnswerModal<CPrefSheet>(look);
     fromChat->trigger();
     EXPECT_EQ(page, ui_kPrefChat);
 }
@@ -286,13 +232,14 @@ TEST_F(Prefs, IPSelectorKeepsThePickForTheNextStart) {
     Open(ui_kPrefConnection);
     QPushButton* selector = Control<QPushButton>("1250");
     ASSERT_TRUE(selector->isEnabled()) << "two addresses to choose from";
-    AnswerModal<CIPSelectDlg>([](CIPSelectDlg* d) {
+    Test_AnswerModal<CIPSelectDlg>([](CIPSelectDlg* d) {
         EXPECT_FALSE(d->SaveBox()->isChecked()) << "nothing stored yet";
         d->List()->setCurrentRow(1);
         d->SaveBox()->setChecked(true);
         d->adjustSize();
         d->grab().save(Test_ScreenshotPath("preferences-ip-selector"));
         QTest::keyClick(d, Qt::Key_Return);
+        return true;
     });
     QTest::mouseClick(selector, Qt::LeftButton);
     EXPECT_EQ(av_Pref_IPSelectIndex_Get(), 1);
@@ -300,11 +247,12 @@ TEST_F(Prefs, IPSelectorKeepsThePickForTheNextStart) {
     EXPECT_EQ(frame->LocalIP(), plat_Net_DottedToAddress("127.0.0.2")) << "this run keeps its address";
 
     // With a choice stored the dialog opens on it with "Save choice" checked; cleared, nothing is kept.
-    AnswerModal<CIPSelectDlg>([](CIPSelectDlg* d) {
+    Test_AnswerModal<CIPSelectDlg>([](CIPSelectDlg* d) {
         EXPECT_EQ(d->List()->currentRow(), 1);
         EXPECT_TRUE(d->SaveBox()->isChecked());
         d->SaveBox()->setChecked(false);
         QTest::keyClick(d, Qt::Key_Return);
+        return true;
     });
     QTest::mouseClick(selector, Qt::LeftButton);
     EXPECT_EQ(av_Pref_IPSelectIndex_Get(), -1);
@@ -321,15 +269,15 @@ TEST_F(Prefs, NumbersOutOfRangeKeepThePage) {
     };
     Open(ui_kPrefConnection);
     for (const Case& c : cases) {
-        g_said.clear();
+        said.clear();
         Type(Control<QLineEdit>("1257"), "100");
         Type(Control<QLineEdit>("1258"), "100");
         Type(Control<QLineEdit>(c.field), c.typed);
         ClickTab(ui_kPrefChat);
         EXPECT_EQ(sheet->ActiveIndex(), ui_kPrefConnection) << c.field;
         EXPECT_EQ(sheet->Tabs()->currentIndex(), ui_kPrefConnection);
-        ASSERT_FALSE(g_said.empty());
-        EXPECT_EQ(g_said.back(), c.said);
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.back(), c.said);
         EXPECT_NE(av_Pref_SendBWCap_Get(), 100) << "nothing taken from a page that stays";
     }
     // The field takes digits only.
@@ -346,10 +294,10 @@ TEST_F(Prefs, DefaultNameIsPointedOutWhenShownAndWhenTaken) {
     av_Settings_LoadUser();
     Open();
     EXPECT_TRUE(Said("Please change your user name"));
-    g_said.clear();
+    said.clear();
     ClickTab(ui_kPrefConnection);
     EXPECT_TRUE(Said("Please change your user name"));
-    g_said.clear();
+    said.clear();
     ClickTab(ui_kPrefPersonal);
     Type(Control<QLineEdit>("1048"), "Carol");
     ClickTab(ui_kPrefConnection);
@@ -465,15 +413,15 @@ TEST_F(Prefs, SoundListsComeFromTheDeviceLayer) {
     EXPECT_EQ(plat_Wave_OutputChoice(), "portaudio");
     EXPECT_EQ(av_Pref_AudioPlaybackDeviceIndex_Get(), 0);
     EXPECT_TRUE(av_AU_Receive_Status().outputOpen) << "playing on the null PCM";
-    EXPECT_TRUE(g_said.empty());
+    EXPECT_TRUE(said.empty());
 
     // The device goes while the list shows it; the page falls back to the default device.
     ClickTab(ui_kPrefAudio);
     av_AU_Stop();
     WriteAlsaDevices("pcm.!default { type null }\n");
     ClickTab(ui_kPrefCodec);
-    ASSERT_FALSE(g_said.empty());
-    EXPECT_EQ(g_said.back(), "The sound device \"tessaly_desk\" is no longer there; the default device is used.");
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), "The sound device \"tessaly_desk\" is no longer there; the default device is used.");
     EXPECT_EQ(av_Pref_AudioPlaybackDeviceIndex_Get(), -1);
     EXPECT_TRUE(av_AU_Receive_Status().outputOpen) << "playing on the default device";
 }

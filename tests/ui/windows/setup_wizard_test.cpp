@@ -22,61 +22,21 @@
 #include "platform/settings_profile.h"
 #include "platform/video_driver.h"
 #include "platform/wave_audio.h"
-#include "tests/ui/windows/program_fixture.h"
+#include "tests/ui/windows/sheet_test.h"
 #include "tests/ui/windows/window_test.h"
 #include "ui/main_frame.h"
 #include "ui/setup_wizard.h"
 
 namespace {
 
-std::vector<std::string> g_said;
-int Say(const char* text, plat_PromptIcon, plat_PromptButtons) {
-    g_said.emplace_back(text);
-    return plat_IDOK;
-}
-
-std::string FileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Wizard : WindowedProgram {
-    Wizard() {
-        g_said.clear();
-        plat_Prompt_SetHandler(Say);
-    }
-    ~Wizard() override {
-        delete sheet;
-        plat_Prompt_SetHandler(nullptr);
-    }
-    void Open() {
-        sheet = new CPrefSheet("Tessaly Setup Wizard", frame);
-        ui_SetupWizard_AddPages(sheet);
-        sheet->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
-    }
-    template <class T>
-    T* Control(const char* id) {
-        T* c = sheet->ActivePage()->findChild<T*>(id);
-        EXPECT_NE(c, nullptr) << id;
-        return c;
-    }
+struct Wizard : SheetTest {
+    void Open() { Show(new CPrefSheet("Tessaly Setup Wizard", frame), ui_SetupWizard_AddPages); }
     void Next() { QTest::mouseClick(sheet->NextButton(), Qt::LeftButton); }
     void Back() { QTest::mouseClick(sheet->BackButton(), Qt::LeftButton); }
-    void Shot(const char* name) {
-        sheet->adjustSize();
-        sheet->grab().save(Test_ScreenshotPath(name));
-    }
-    CPrefSheet* sheet = nullptr;
 };
 
-void Type(QLineEdit* e, const QString& text) {
-    e->setFocus();
-    e->selectAll();
-    QTest::keyClicks(e, text);
-}
+void Type(QLineEdit* e, const QString& text) { Test_Type(e, text); }
+std::string FileText(const std::string& path) { return Test_FileText(path); }
 
 TEST_F(Wizard, FirstRunShowsItOnceAndAFinishedWizardIsNotShownAgain) {
     // A profile as a first run finds it.
@@ -170,7 +130,7 @@ TEST_F(Wizard, EachPageStoresWhenLeftAndNeverWhenShown) {
     QTest::mouseClick(sheet->FinishButton(), Qt::LeftButton);
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(FileText(home.SettingsFile()), atFinish) << "Finish itself stores nothing more";
-    EXPECT_TRUE(g_said.empty());
+    EXPECT_TRUE(said.empty());
 }
 
 TEST_F(Wizard, PersonalPageKeepsTheUserUntilANicknameIsGiven) {
@@ -183,12 +143,12 @@ TEST_F(Wizard, PersonalPageKeepsTheUserUntilANicknameIsGiven) {
     EXPECT_FALSE(sheet->NextButton()->isEnabled()) << "Back only until a nickname is typed";
     Type(Control<QLineEdit>("1047"), "someone@example.org");
     for (auto leave : {&Wizard::Back, &Wizard::Next}) {
-        g_said.clear();
+        said.clear();
         sheet->SetWizardButtons(CPrefSheet::kWizBack | CPrefSheet::kWizNext);
         (this->*leave)();
         EXPECT_EQ(sheet->ActiveIndex(), 2);
-        ASSERT_EQ(g_said.size(), 1u);
-        EXPECT_EQ(g_said[0], "Cannot leave Nickname blank");
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0], "Cannot leave Nickname blank");
         EXPECT_TRUE(sheet->BackButton()->isEnabled());
         EXPECT_FALSE(sheet->NextButton()->isEnabled());
     }
