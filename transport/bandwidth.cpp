@@ -12,6 +12,7 @@
 #include "transport/routing.h"
 #include "transport/routing_db.h"
 #include "transport/tick.h"
+#include "transport/upcalls.h"
 
 namespace {
 
@@ -29,6 +30,24 @@ struct RatesState {
     uint32_t receive = 0;
 };
 RatesState g_rates;
+
+// Reports to any one host are limited, so that probes sent in a partner's name cannot spend the
+// budget towards it: a burst of 40 (a fast start on a short path asks one per round trip), then
+// one every 5 ticks. Only partners are answered, so a few slots are enough; the one unused
+// longest is taken over.
+constexpr int kAnswerHosts = 32;
+constexpr int32_t kAnswerBurst = 40;
+constexpr int32_t kAnswerTicks = 5;  // ticks per answer once the burst is spent
+
+struct AnswerBudget {
+    uint32_t ip = 0;     // network order; 0: unused
+    int32_t tokens = 0;
+    int32_t stamp = 0;   // tick of the last refill
+};
+struct AnswerState {
+    AnswerBudget hosts[kAnswerHosts];
+};
+AnswerState g_answers;
 
 int LastByte(uint32_t ipNet) { return static_cast<int>(plat_Net_NetToHost32(ipNet) & 255); }
 
@@ -254,6 +273,55 @@ void OnReport(dbND* nd, const Report& r, int32_t now) {
         Adjust(n, r, s, congested, now);
 }
 
+// Whether the host may have another report now; takes one from its budget when it may.
+bool AnswerAllowed(uint32_t ip, int32_t now) {
+    AnswerBudget* slot = nullptr;
+    for (AnswerBudget& b : g_answers.hosts) {
+        if (b.ip == ip) {
+            slot = &b;
+            break;
+        }
+        if (!slot || b.ip == 0 || (slot->ip != 0 && av_Tick_Diff(b.stamp, slot->stamp) < 0)) slot = &b;
+    }
+    if (slot->ip != ip) *slot = AnswerBudget{ip, kAnswerBurst, now};
+    const int32_t elapsed = av_Tick_Diff(now, slot->stamp);
+    if (elapsed >= kAnswerTicks || elapsed < 0) {
+        const int64_t tokens = int64_t(slot->tokens) + (elapsed < 0 ? kAnswerBurst : elapsed / kAnswerTicks);
+        slot->tokens = static_cast<int32_t>(tokens > kAnswerBurst ? kAnswerBurst : tokens);
+        slot->stamp = elapsed < 0 ? now : av_Tick_Add(slot->stamp, elapsed - elapsed % kAnswerTicks);
+    }
+    if (slot->tokens <= 0) return false;
+    slot->tokens--;
+    return true;
+}
+
+void Answer(const av_Net_Datagram* probe) {
+    if (AnswerAllowed(probe->srcIP, av_Tick_Now()))
+        av_BW_BWR_Write(probe);
+    else
+        av_Log_TextInt(3, "!BWM answers to this host are spent, from ", LastByte(probe->srcIP));
+}
+
+// A partner: this node sends to that address and port, or has a call with it (whose route may
+// not be made yet). Anyone else is a stranger, whose probes are neither counted nor answered.
+bool IsPartner(uint32_t ip, uint16_t port) {
+    if (av_RFP_dbND_Find(ip, port)) return true;
+    return av_Upcalls.isCallPeer && av_Upcalls.isCallPeer(ip, port);
+}
+
+// A record for a partner; with every record taken, the one of a host that is no partner any more
+// and was heard from longest ago gives way.
+dbNS* ReceiveRecord(uint32_t ip, uint16_t port) {
+    if (dbNS* ns = av_RFP_dbNS_Create(ip, port)) return ns;
+    dbNS* oldest = nullptr;
+    for (dbNS* x = av_RFP_dbNS_List; x; x = x->next)
+        if (!IsPartner(x->ip, x->port) && (!oldest || av_Tick_Diff(x->lastReceive, oldest->lastReceive) < 0))
+            oldest = x;
+    if (!oldest) return nullptr;
+    av_RFP_dbNS_Delete(oldest);
+    return av_RFP_dbNS_Create(ip, port);
+}
+
 void Credit(dbNS* ns, const av_Net_Datagram* d) {
     ns->meter.total += static_cast<uint32_t>(d->length);
     ns->lastReceive = d->arrivalTick;
@@ -380,7 +448,7 @@ void av_BW_BWM_Receive(av_Net_Datagram* d) {
         av_RFP_Deferred_Queue(d);
         return;
     }
-    av_BW_BWR_Write(d);
+    Answer(d);
     av_Net_Datagram_Release(d);
 }
 
@@ -395,14 +463,18 @@ void av_BW_BWM_Deferred(av_Net_Datagram* d) {
         return;
     }
     if (ns) return;  // made in the meantime: the probe has been counted
+    if (!IsPartner(d->srcIP, d->srcPort)) {
+        av_Log_TextInt(3, "BWM from a host with no call or route, not answered: ", LastByte(d->srcIP));
+        return;
+    }
     av_Log_TextInt(3, "creating dbNS for ", LastByte(d->srcIP));
-    ns = av_RFP_dbNS_Create(d->srcIP, d->srcPort);
-    // With every record taken the probe is still answered, from no count.
+    ns = ReceiveRecord(d->srcIP, d->srcPort);
+    // With every record a partner's, the probe is still answered, from no count.
     if (ns) {
         Credit(ns, d);
         d->neighbour = ns;
     }
-    av_BW_BWR_Write(d);
+    Answer(d);
 }
 
 void av_BW_BWR_Write(const av_Net_Datagram* probe) {
@@ -473,14 +545,9 @@ void av_BW_Charge_Destination(dbD* d, uint32_t bytes) {
 }
 
 void av_BW_Charge_Address(uint32_t ip, uint16_t port, uint32_t bytes) {
-    dbND* nd = av_RFP_dbND_Find(ip, port);
-    if (!nd) {
-        // Some neighbour's path carries it: the busiest.
-        for (dbND* x = av_RFP_dbND_List; x; x = x->next)
-            if (!nd || x->bw.bytesSent > nd->bw.bytesSent) nd = x;
-    }
-    // No neighbour yet (the first message of a call): nothing to charge.
-    if (nd) ChargeBits(&nd->bw.bucket, bytes);
+    // Only that address's own record pays: what goes to a host this node does not send to (the
+    // first messages of a call, an answer to a stranger's Hello) is nobody's partner's budget.
+    if (dbND* nd = av_RFP_dbND_Find(ip, port)) ChargeBits(&nd->bw.bucket, bytes);
 }
 
 // ---- Destinations ----
@@ -597,7 +664,10 @@ void av_BW_Rates_Get(uint32_t* sendRate, uint32_t* receiveRate) {
     if (receiveRate) *receiveRate = g_rates.receive;
 }
 
-void av_BW_Rates_Reset() { g_rates = RatesState{}; }
+void av_BW_State_Reset() {
+    g_rates = RatesState{};
+    g_answers = AnswerState{};
+}
 
 void av_BW_Meter_Update(av_BW_Meter* m) {
     if (!m) return;
