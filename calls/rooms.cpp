@@ -247,7 +247,8 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
     cc->CC_PeerReasonKind = 0;
     av_CC_SetReason(cc, 0, "");
     av_Session_OpenConnection(p, cc->CC_PeerSource, cc->CC_PeerName, cc->CC_PeerAddr, cc->CC_StreamId);
-    av_Bookmark_LinkCall(cc);
+    // The screening of a known caller applies now; a log entry waits for the answer or the time out.
+    av_Bookmark_LinkKnown(cc);
 
     // Whatever room or introducer a blacklisted caller names, it stays refused.
     if (Blacklisted(cc)) {
