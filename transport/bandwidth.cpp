@@ -31,13 +31,14 @@ struct RatesState {
 };
 RatesState g_rates;
 
-// Reports to any one host are limited, so that probes sent in a partner's name cannot spend the
-// budget towards it: a burst of 40 (a fast start on a short path asks one per round trip), then
-// one every 5 ticks. Only partners are answered, so a few slots are enough; the one unused
+// Reports to any one host are limited, so that probes sent in a partner's name cannot spend much
+// of the budget towards it: a burst of 100 (a fast start on a short path asks one per round trip),
+// then one every 2 ticks. Only partners are answered, so a few slots are enough; the one unused
 // longest is taken over.
 constexpr int kAnswerHosts = 32;
-constexpr int32_t kAnswerBurst = 40;
-constexpr int32_t kAnswerTicks = 5;  // ticks per answer once the burst is spent
+constexpr int32_t kAnswerBurst = 100;
+constexpr int32_t kAnswerTicks = 2;   // ticks per answer once the burst is spent
+constexpr int32_t kQuietTicks = 100;  // at most one log line a second about unanswered probes
 
 struct AnswerBudget {
     uint32_t ip = 0;     // network order; 0: unused
@@ -46,6 +47,8 @@ struct AnswerBudget {
 };
 struct AnswerState {
     AnswerBudget hosts[kAnswerHosts];
+    uint32_t unanswered = 0;  // probes left unanswered since the last log line
+    int32_t logged = 0;       // tick of that line
 };
 AnswerState g_answers;
 
@@ -295,11 +298,22 @@ bool AnswerAllowed(uint32_t ip, int32_t now) {
     return true;
 }
 
+// A probe left unanswered is counted; what was left is logged at most once a second, so that a
+// flood of probes is no flood of log lines.
+void Unanswered(const char* why, uint32_t ip) {
+    const int32_t now = av_Tick_Now();
+    g_answers.unanswered++;
+    if (g_answers.logged != 0 && av_Tick_Diff(now, g_answers.logged) < kQuietTicks) return;
+    av_Log_Text2Ints(3, why, LastByte(ip), static_cast<int>(g_answers.unanswered));
+    g_answers.unanswered = 0;
+    g_answers.logged = now == 0 ? 1 : now;
+}
+
 void Answer(const av_Net_Datagram* probe) {
     if (AnswerAllowed(probe->srcIP, av_Tick_Now()))
         av_BW_BWR_Write(probe);
     else
-        av_Log_TextInt(3, "!BWM answers to this host are spent, from ", LastByte(probe->srcIP));
+        Unanswered("BWM answers to the host spent; host, unanswered probes ", probe->srcIP);
 }
 
 // A partner: this node sends to that address and port, or has a call with it (whose route may
@@ -464,7 +478,7 @@ void av_BW_BWM_Deferred(av_Net_Datagram* d) {
     }
     if (ns) return;  // made in the meantime: the probe has been counted
     if (!IsPartner(d->srcIP, d->srcPort)) {
-        av_Log_TextInt(3, "BWM from a host with no call or route, not answered: ", LastByte(d->srcIP));
+        Unanswered("BWM from a host with no call or route; host, unanswered probes ", d->srcIP);
         return;
     }
     av_Log_TextInt(3, "creating dbNS for ", LastByte(d->srcIP));

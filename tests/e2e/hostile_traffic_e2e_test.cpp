@@ -1,0 +1,227 @@
+// Hostile traffic at running copies: strangers probing from many ports, a partner whose data
+// channel opens gap after gap, forged directory replies and a flood of calls, each sent from a
+// socket of the test's own (or by a peer turned hostile) inside the test's network namespace. What
+// the copies owe their real partners must survive it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kRoutingPort = 56768;
+
+bool Until(const std::function<bool()>& pred, int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        if (pred()) return true;
+        usleep(100000);
+    }
+    return pred();
+}
+
+void Put16(Bytes& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v >> 8);
+    b[at + 1] = static_cast<uint8_t>(v);
+}
+void Put32(Bytes& b, size_t at, uint32_t v) {
+    Put16(b, at, static_cast<uint16_t>(v >> 16));
+    Put16(b, at + 2, static_cast<uint16_t>(v));
+}
+
+std::string Hex(const Bytes& b) {
+    std::string s;
+    char two[3];
+    for (uint8_t c : b) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        s += two;
+    }
+    return s;
+}
+
+// A small bandwidth probe (class 4, 12 bytes).
+Bytes Probe(uint32_t sendTime) {
+    Bytes p(12, 0);
+    Put16(p, 0, static_cast<uint16_t>(4 << 9 | 3));
+    Put16(p, 2, 64);
+    Put32(p, 4, sendTime);
+    Put32(p, 8, 12);
+    return p;
+}
+
+// A connection-control message from 'from' (network order) of the type, with a full user block
+// naming 'userId' when given.
+Bytes Control(uint32_t from, uint16_t type, uint32_t userId = 0) {
+    Bytes m(20, 0);
+    if (userId) {
+        Bytes option(52, 0);
+        option[0] = 2;
+        Put16(option, 2, 48);
+        std::memcpy(option.data() + 4, "Forger", 6);
+        Put32(option, 24, userId);
+        std::memcpy(option.data() + 32, &from, 4);
+        m.insert(m.end(), option.begin(), option.end());
+    }
+    Put16(m, 0, static_cast<uint16_t>(10 << 9 | m.size() / 4));
+    Put16(m, 2, 5001);
+    std::memcpy(m.data() + 4, &from, 4);
+    Put16(m, 8, 1);
+    Put16(m, 10, static_cast<uint16_t>(m.size()));
+    std::memcpy(m.data() + 12, &from, 4);
+    Put16(m, 16, kRoutingPort);
+    Put16(m, 18, type);
+    return m;
+}
+
+// Waits for a connection-control message of the type on fd; other datagrams are passed over.
+bool AwaitControl(int fd, uint16_t type, int ms = 3000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    uint8_t buf[1500];
+    while (Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n >= 20 && ((buf[0] >> 1) & 31) == 10 && (buf[18] << 8 | buf[19]) == type) return true;
+    }
+    return false;
+}
+
+size_t Pending(int fd) {
+    size_t n = 0;
+    uint8_t buf[1500];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 100) > 0 && recv(fd, buf, sizeof buf, 0) >= 0) n++;
+    return n;
+}
+
+std::unique_ptr<PeerProcess> Peer(const std::string& ip) {
+    auto p = std::make_unique<PeerProcess>(ip, std::vector<std::string>{"--quiet"});
+    EXPECT_FALSE(p->WaitFor("ready", 10000).empty()) << ip;
+    return p;
+}
+
+// 'callee' accepts a call from 'caller'; both sides connected.
+void Connect(PeerProcess& caller, PeerProcess& callee) {
+    ASSERT_EQ(caller.Command("call " + callee.Ip()), "ok call " + callee.Ip());
+    ASSERT_FALSE(callee.WaitFor("event asked " + caller.Ip(), 10000).empty());
+    ASSERT_EQ(callee.Command("answer " + caller.Ip() + " accept"), "ok answer " + caller.Ip() + " accept");
+    ASSERT_FALSE(caller.WaitFor("event connected " + callee.Ip(), 10000).empty());
+    ASSERT_FALSE(callee.WaitFor("event connected " + caller.Ip(), 10000).empty());
+}
+
+// 'from' sees that 'to' asks for its chat.
+bool WantsText(PeerProcess& from, PeerProcess& to) {
+    return Until(
+        [&] {
+            from.Command("session");
+            const std::vector<std::string> lines = from.Lines("participant " + to.Ip());
+            if (lines.empty()) return false;
+            const std::string words = lines.back();
+            const size_t at = words.find(" peerwants ");
+            return at != std::string::npos && (std::stoul(words.substr(at + 11), nullptr, 0) & 0x80000000u);
+        },
+        20);
+}
+
+long Field(PeerProcess& p, const std::string& command, const std::string& key) {
+    return Test_Fields(p.Command(command))[key];
+}
+
+TEST(HostileTraffic, StrangersProbesNeitherTakeAPartnersReceiveRecordsNorSpendItsBudget) {
+    auto a = Peer("127.0.0.1");
+    auto b = Peer("127.0.0.2");
+    const uint32_t bIP = Test_IP("127.0.0.2");
+    const uint16_t port = plat_Net_HostToNet16(kRoutingPort);
+
+    // Sixty probes from twenty ports of a host that has no call with B.
+    std::vector<int> ports;
+    for (int i = 0; i < 20; i++) {
+        const int fd = Test_RawSocket(Test_IP("127.0.0.5"), 0);
+        ASSERT_GE(fd, 0);
+        ports.push_back(fd);
+        for (uint32_t k = 0; k < 3; k++) ASSERT_TRUE(Test_RawSend(fd, Probe(k), bIP, port));
+    }
+    b->Pump(500);
+    size_t answered = 0;
+    for (int fd : ports) {
+        answered += Pending(fd);
+        close(fd);
+    }
+    EXPECT_EQ(answered, 0u) << "reports to a stranger";
+    EXPECT_EQ(Test_Field(b->Command("rfp_db"), "free"), "20,20,20,20,20");
+
+    // A partner who calls afterwards is counted, and its rate to B grows with what B reports.
+    ASSERT_NO_FATAL_FAILURE(Connect(*a, *b));
+    ASSERT_TRUE(Until([&] { return Field(*a, "bw_dest 127.0.0.1 127.0.0.2", "requested") > 0; }, 10));
+    ASSERT_EQ(a->Command("media_load 1 5000 500 30"), "ok media_load 5000");
+    EXPECT_TRUE(Until([&] { return Field(*b, "bw_received 127.0.0.1", "bytes") > 20000; }, 20))
+        << b->Command("bw_received 127.0.0.1");
+    EXPECT_TRUE(Until([&] { return Field(*a, "bw_neighbour 127.0.0.2", "rate") >= 20000; }, 20))
+        << a->Command("bw_neighbour 127.0.0.2");
+    EXPECT_LT(Field(*a, "bw_neighbour 127.0.0.2", "avg_loss"), 100) << a->Command("bw_neighbour 127.0.0.2");
+
+    // Two thousand more small probes in a second from a stranger: nothing of them is charged to
+    // what B may send its partner.
+    const int fd = Test_RawSocket(Test_IP("127.0.0.6"), 0);
+    ASSERT_GE(fd, 0);
+    const long before = Field(*b, "bw_neighbour 127.0.0.1", "level");
+    for (uint32_t k = 0; k < 2000; k++) {
+        ASSERT_TRUE(Test_RawSend(fd, Probe(k), bIP, port));
+        if (k % 100 == 99) usleep(50000);
+    }
+    b->Pump(200);
+    // Answered and charged, they would have taken 320 kbit from it.
+    EXPECT_GT(Field(*b, "bw_neighbour 127.0.0.1", "level"), -20000) << "bucket level before " << before;
+    EXPECT_EQ(Pending(fd), 0u);
+    close(fd);
+}
+
+TEST(HostileTraffic, APartnersGapsLeaveReceiveBuffersForTheOthersAndItsLinesStayOnTheirOwnLine) {
+    auto a = Peer("127.0.0.1");
+    auto b = Peer("127.0.0.2");  // turns hostile
+    auto c = Peer("127.0.0.3");
+    ASSERT_NO_FATAL_FAILURE(Connect(*b, *a));
+    ASSERT_NO_FATAL_FAILURE(Connect(*c, *a));
+    ASSERT_TRUE(WantsText(*b, *a));
+    ASSERT_TRUE(WantsText(*c, *a));
+    ASSERT_EQ(b->Command("chat first"), "ok chat code 0");
+    ASSERT_FALSE(a->WaitFor("event chat 127.0.0.2 first", 10000).empty());
+
+    // Twenty-four packets on B's chat stream, each sixteen numbers beyond the one before.
+    for (int k = 0; k < 24; k++) {
+        Bytes body(12, 0);
+        Put32(body, 0, 0x80000000u);
+        body[4] = 0x30;
+        Put16(body, 6, static_cast<uint16_t>(17 + 16 * k));
+        const std::string hex = Hex(body);
+        ASSERT_EQ(b->Command("rfp_raw 127.0.0.1 2 " + hex).rfind("ok rfp_raw", 0), 0u) << k;
+    }
+    a->Pump(500);
+
+    // C's chat still reaches A, and a line break that B puts into a line does not forge one of C's.
+    ASSERT_EQ(c->Command("chat from C"), "ok chat code 0");
+    EXPECT_FALSE(a->WaitFor("event chat 127.0.0.3 from C", 10000).empty());
+    // "x\nevent chat 127.0.0.3 forged"
+    ASSERT_EQ(b->Command("chat_raw 780a6576656e742063686174203132372e302e302e3320666f72676564").rfind("ok chat_raw", 0), 0u);
+    EXPECT_FALSE(a->WaitFor("event chat 127.0.0.2 x\\x0aevent chat 127.0.0.3 forged", 10000).empty());
+    ASSERT_EQ(c->Command("chat after"), "ok chat code 0");
+    EXPECT_FALSE(a->WaitFor("event chat 127.0.0.3 after", 10000).empty());
+    EXPECT_TRUE(a->Lines("event chat 127.0.0.3 forged").empty());
+}
+
+}  // namespace
