@@ -225,3 +225,108 @@ TEST(HostileTraffic, APartnersGapsLeaveReceiveBuffersForTheOthersAndItsLinesStay
 }
 
 }  // namespace
+
+namespace {
+
+std::unique_ptr<PeerProcess> DirectoryServer(const std::string& ip) {
+    auto s = std::make_unique<PeerProcess>(ip, std::vector<std::string>{}, std::vector<std::string>{},
+                                           std::vector<std::string>{}, TESSALY_DIRSERVER_PATH);
+    EXPECT_FALSE(s->WaitFor("ready").empty()) << "directory server on " << ip;
+    return s;
+}
+
+// The sequence byte of the next request of this type that the server saw ("recv TYPE SEQ ...").
+int SeenSequence(PeerProcess& server, int type) {
+    std::istringstream in(server.WaitFor("recv " + std::to_string(type) + " ", 10000).substr(5));
+    int t = -1, seq = -1;
+    in >> t >> seq;
+    return seq;
+}
+
+TEST(HostileTraffic, DirectorySequenceNumbersDifferFromStartToStartAndRepliesThatMatchNothingChangeNothing) {
+    auto server = DirectoryServer("127.0.0.9");
+    // A first start asks for a user ID: its sequence byte is no longer the same on every start.
+    std::set<int> first;
+    for (int run = 0; run < 3; run++) {
+        auto peer = Peer("127.0.0.1");
+        ASSERT_EQ(peer->Command("ds_set_server 127.0.0.9"), "ok ds_set_server");
+        first.insert(SeenSequence(*server, 4));
+        EXPECT_EQ(Test_Field(Test_WaitField(*peer, "ds_status", "status", "3"), "status"), "3");
+        EXPECT_EQ(peer->Quit(), 0);
+    }
+    EXPECT_GT(first.size(), 1u) << "the same sequence byte on three starts";
+
+    // From the server's own address and port: a reply whose type no request in flight has is
+    // dropped, and the resend timeout stays as it was.
+    auto peer = std::make_unique<PeerProcess>("127.0.0.1");
+    ASSERT_FALSE(peer->WaitFor("ready", 10000).empty());
+    ASSERT_EQ(peer->Command("ds_set_server 127.0.0.9"), "ok ds_set_server");
+    ASSERT_EQ(Test_Field(Test_WaitField(*peer, "ds_status", "status", "3"), "status"), "3");
+    peer->Pump(300);
+    const std::string rto = Test_Field(peer->Command("ds_status"), "rto");
+    ASSERT_EQ(server->Command("reply_raw 3 15000000"), "ok reply_raw");
+    ASSERT_EQ(peer->Command("ds_query names n>"), "ok ds_query");
+    ASSERT_FALSE(peer->WaitFor("log: No request for reply type =", 5000).empty());
+    EXPECT_EQ(Test_Field(peer->Command("ds_status"), "rto"), rto);
+}
+
+TEST(HostileTraffic, FloodedCallsNeitherFillTheBookmarkStoreNorCrowdOutWhatTheUserSaves) {
+    auto victim = std::make_unique<PeerProcess>("127.0.0.1");
+    ASSERT_FALSE(victim->WaitFor("ready", 10000).empty());
+    const uint32_t victimIP = Test_IP("127.0.0.1");
+    const uint16_t port = plat_Net_HostToNet16(kRoutingPort);
+    const uint32_t attackerIP = Test_IP("127.0.0.6");
+    const int fd = Test_RawSocket(attackerIP, port);
+    ASSERT_GE(fd, 0);
+    auto entriesOf = [&](const std::string& ip) {
+        victim->Lines("bookmark ");  // read on
+        const size_t before = victim->Lines("bookmark ").size();
+        victim->Command("bookmarks");
+        size_t n = 0;
+        const std::vector<std::string> lines = victim->Lines("bookmark ");
+        for (size_t i = before; i < lines.size(); i++)
+            if (lines[i].find(" ip " + ip + " ") != std::string::npos) n++;
+        return n;
+    };
+
+    // A call that is still being asked about leaves nothing in the store; refused by the user, it
+    // is logged.
+    ASSERT_TRUE(Test_RawSend(fd, Control(attackerIP, 1, 0x1000), victimIP, port));
+    ASSERT_FALSE(victim->WaitFor("event asked 127.0.0.6", 5000).empty());
+    EXPECT_EQ(entriesOf("127.0.0.6"), 0u);
+    ASSERT_EQ(victim->Command("answer 127.0.0.6 refuse"), "ok answer 127.0.0.6 refuse");
+    EXPECT_EQ(entriesOf("127.0.0.6"), 2u);  // its bookmark in Autolog and its entry in Incoming
+
+    // Four hundred and twenty calls, each under a user ID of its own, accepted, acknowledged and
+    // closed at once.
+    ASSERT_EQ(victim->Command("access_mode 0"), "ok access_mode 0");
+    ASSERT_EQ(victim->Command("cc_policy autoclose 1"), "ok cc_policy autoclose 1");
+    close(fd);
+    // The refused address is refused again for a while: the flood comes from the next one.
+    const uint32_t floodIP = Test_IP("127.0.0.7");
+    const int flood = Test_RawSocket(floodIP, port);
+    ASSERT_GE(flood, 0);
+    int made = 0;
+    for (uint32_t id = 1; id <= 420; id++) {
+        ASSERT_TRUE(Test_RawSend(flood, Control(floodIP, 1, 0x2000 + id), victimIP, port));
+        if (!AwaitControl(flood, 5)) continue;
+        ASSERT_TRUE(Test_RawSend(flood, Control(floodIP, 6), victimIP, port));
+        ASSERT_TRUE(Test_RawSend(flood, Control(floodIP, 8), victimIP, port));
+        if (AwaitControl(flood, 9)) made++;
+        if (id % 50 == 0) victim->Pump(0);
+    }
+    close(flood);
+    EXPECT_GT(made, 400);
+
+    // A real caller: the user saves it, and its entries are there.
+    auto caller = Peer("127.0.0.3");
+    ASSERT_EQ(caller->Command("call 127.0.0.1"), "ok call 127.0.0.1");
+    ASSERT_FALSE(victim->WaitFor("event connected 127.0.0.3", 10000).empty());
+    EXPECT_EQ(victim->Command("bm_file 127.0.0.3 save"), "ok bm_file 127.0.0.3 save");
+    EXPECT_GE(entriesOf("127.0.0.3"), 2u);
+    victim->Pump(0);
+    const std::string count = victim->Lines("ok bookmarks").back();
+    EXPECT_LE(std::stoi(count.substr(13)), 700) << count;
+}
+
+}  // namespace
