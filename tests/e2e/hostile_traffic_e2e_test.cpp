@@ -115,15 +115,6 @@ std::unique_ptr<PeerProcess> Peer(const std::string& ip) {
     return p;
 }
 
-// 'callee' accepts a call from 'caller'; both sides connected.
-void Connect(PeerProcess& caller, PeerProcess& callee) {
-    ASSERT_EQ(caller.Command("call " + callee.Ip()), "ok call " + callee.Ip());
-    ASSERT_FALSE(callee.WaitFor("event asked " + caller.Ip(), 10000).empty());
-    ASSERT_EQ(callee.Command("answer " + caller.Ip() + " accept"), "ok answer " + caller.Ip() + " accept");
-    ASSERT_FALSE(caller.WaitFor("event connected " + callee.Ip(), 10000).empty());
-    ASSERT_FALSE(callee.WaitFor("event connected " + caller.Ip(), 10000).empty());
-}
-
 // 'from' sees that 'to' asks for its chat.
 bool WantsText(PeerProcess& from, PeerProcess& to) {
     return Until(
@@ -166,7 +157,7 @@ TEST(HostileTraffic, StrangersProbesNeitherTakeAPartnersReceiveRecordsNorSpendIt
     EXPECT_EQ(Test_Field(b->Command("rfp_db"), "free"), "20,20,20,20,20");
 
     // A partner who calls afterwards is counted, and its rate to B grows with what B reports.
-    ASSERT_NO_FATAL_FAILURE(Connect(*a, *b));
+    ASSERT_NO_FATAL_FAILURE(Test_Connect(*a, *b));
     ASSERT_TRUE(Until([&] { return Field(*a, "bw_dest 127.0.0.1 127.0.0.2", "requested") > 0; }, 10));
     ASSERT_EQ(a->Command("media_load 1 5000 500 30"), "ok media_load 5000");
     EXPECT_TRUE(Until([&] { return Field(*b, "bw_received 127.0.0.1", "bytes") > 20000; }, 20))
@@ -195,8 +186,8 @@ TEST(HostileTraffic, APartnersGapsLeaveReceiveBuffersForTheOthersAndItsLinesStay
     auto a = Peer("127.0.0.1");
     auto b = Peer("127.0.0.2");  // turns hostile
     auto c = Peer("127.0.0.3");
-    ASSERT_NO_FATAL_FAILURE(Connect(*b, *a));
-    ASSERT_NO_FATAL_FAILURE(Connect(*c, *a));
+    ASSERT_NO_FATAL_FAILURE(Test_Connect(*b, *a));
+    ASSERT_NO_FATAL_FAILURE(Test_Connect(*c, *a));
     ASSERT_TRUE(WantsText(*b, *a));
     ASSERT_TRUE(WantsText(*c, *a));
     ASSERT_EQ(b->Command("chat first"), "ok chat code 0");
