@@ -32,17 +32,19 @@ struct RatesState {
 RatesState g_rates;
 
 // Reports to any one host are limited, so that probes sent in a partner's name cannot spend much
-// of the budget towards it: a burst of 100 (a fast start on a short path asks one per round trip),
-// then one every 2 ticks. Only partners are answered, so a few slots are enough; the one unused
-// longest is taken over.
+// of the budget towards it. Each host has a budget of report bytes: 400 at most, one more every
+// tick, and a quarter of each probe's padding. A padded probe (a fast start asks one per round
+// trip, however short) pays for its report many times over; small probes, whose report is larger
+// than they are, get twenty reports at once and then five a second. A partner's probe left
+// unanswered reads to it as congestion, so nothing a partner sends of itself meets the limit. Only
+// partners are answered, so a few slots are enough; the one refilled longest ago is taken over.
 constexpr int kAnswerHosts = 32;
-constexpr int32_t kAnswerBurst = 100;
-constexpr int32_t kAnswerTicks = 2;   // ticks per answer once the burst is spent
+constexpr int32_t kAnswerBurst = 20 * av_BW_kBWRSize;  // bytes
 constexpr int32_t kQuietTicks = 100;  // at most one log line a second about unanswered probes
 
 struct AnswerBudget {
     uint32_t ip = 0;     // network order; 0: unused
-    int32_t tokens = 0;
+    int32_t bytes = 0;
     int32_t stamp = 0;   // tick of the last refill
 };
 struct AnswerState {
@@ -276,8 +278,8 @@ void OnReport(dbND* nd, const Report& r, int32_t now) {
         Adjust(n, r, s, congested, now);
 }
 
-// Whether the host may have another report now; takes one from its budget when it may.
-bool AnswerAllowed(uint32_t ip, int32_t now) {
+// Whether the host may have a report of this probe now; takes it from its budget when it may.
+bool AnswerAllowed(uint32_t ip, uint16_t probeLength, int32_t now) {
     AnswerBudget* slot = nullptr;
     for (AnswerBudget& b : g_answers.hosts) {
         if (b.ip == ip) {
@@ -288,13 +290,12 @@ bool AnswerAllowed(uint32_t ip, int32_t now) {
     }
     if (slot->ip != ip) *slot = AnswerBudget{ip, kAnswerBurst, now};
     const int32_t elapsed = av_Tick_Diff(now, slot->stamp);
-    if (elapsed >= kAnswerTicks || elapsed < 0) {
-        const int64_t tokens = int64_t(slot->tokens) + (elapsed < 0 ? kAnswerBurst : elapsed / kAnswerTicks);
-        slot->tokens = static_cast<int32_t>(tokens > kAnswerBurst ? kAnswerBurst : tokens);
-        slot->stamp = elapsed < 0 ? now : av_Tick_Add(slot->stamp, elapsed - elapsed % kAnswerTicks);
-    }
-    if (slot->tokens <= 0) return false;
-    slot->tokens--;
+    const int64_t earned = (elapsed < 0 ? kAnswerBurst : int64_t(elapsed)) + (probeLength - av_BW_kBWMHeader) / 4;
+    const int64_t bytes = int64_t(slot->bytes) + earned;
+    slot->bytes = static_cast<int32_t>(bytes > kAnswerBurst ? kAnswerBurst : bytes);
+    slot->stamp = now;
+    if (slot->bytes < av_BW_kBWRSize) return false;
+    slot->bytes -= av_BW_kBWRSize;
     return true;
 }
 
@@ -310,7 +311,7 @@ void Unanswered(const char* why, uint32_t ip) {
 }
 
 void Answer(const av_Net_Datagram* probe) {
-    if (AnswerAllowed(probe->srcIP, av_Tick_Now()))
+    if (AnswerAllowed(probe->srcIP, probe->length, av_Tick_Now()))
         av_BW_BWR_Write(probe);
     else
         Unanswered("BWM answers to the host spent; host, unanswered probes ", probe->srcIP);

@@ -180,22 +180,22 @@ TEST_F(Bandwidth, StrangersProbesAreNeitherCountedNorAnsweredAndTheirRecordsGive
     EXPECT_TRUE(Got(50).empty());
 }
 
-TEST_F(Bandwidth, ReportsToOneHostAreABurstOfAHundredThenOneEveryTwoTicks) {
+TEST_F(Bandwidth, SmallProbesGetTwentyReportsAtOnceThenFiveASecondWhilePaddedProbesPayForTheirOwn) {
     ASSERT_NE(Neighbour(), nullptr);
     Got(50);
-    for (uint32_t i = 0; i < 120; i++) Arrive(Probe(64, i, 12 * (i + 1)));
-    EXPECT_EQ(Got().size(), 100u);
-    clock_.Advance(10);  // 1 tick: not yet
-    Arrive(Probe(64, 200, 2000));
+    for (uint32_t i = 0; i < 30; i++) Arrive(Probe(64, i, 12 * (i + 1)));
+    EXPECT_EQ(Got().size(), 20u);
+    clock_.Advance(190);  // 19 ticks: 19 bytes, not yet a report
+    Arrive(Probe(64, 100, 1000));
     EXPECT_TRUE(Got(50).empty());
     clock_.Advance(10);
-    Arrive(Probe(64, 201, 2012));
-    Arrive(Probe(64, 202, 2024));
+    Arrive(Probe(64, 101, 1012));
+    Arrive(Probe(64, 102, 1024));
     EXPECT_EQ(Got().size(), 1u);
-    clock_.Advance(5000);  // long quiet: the whole burst again, no more
-    for (uint32_t i = 0; i < 110; i++) Arrive(Probe(64, 300 + i, 3000 + 12 * i));
-    EXPECT_EQ(Got().size(), 100u);
-    EXPECT_EQ(Test_LogCount("BWM answers to the host spent"), 2);  // at most one line a second
+    // A fast start's padded probes are answered one after another, however fast they come.
+    for (uint32_t i = 0; i < 200; i++) Arrive(Probe(64, 200 + i, 2000 + 512 * i, 500));
+    EXPECT_EQ(Got().size(), 200u);
+    EXPECT_EQ(Test_LogCount("BWM answers to the host spent"), 1);  // at most one line a second
 }
 
 TEST_F(Bandwidth, ReportsCountOnlyFromTheNeighbourTheyBelongTo) {
