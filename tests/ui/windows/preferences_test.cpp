@@ -376,6 +376,21 @@ TEST_F(Prefs, CodecChangeRestartsSoundOnlyWhenTheCodecDiffers) {
     EXPECT_FALSE(av_AU_Receive_Status().outputOpen);
 }
 
+TEST_F(Prefs, FirstApplyStoresTheDevicesShownAndDuplexRestartsSound) {
+    ASSERT_EQ(av_Pref_AudioPlaybackDeviceIndex_Get(), -1);
+    av_AU_Stop();
+    av_AU_Start(false);
+    Open(ui_kPrefAudio);
+    EXPECT_EQ(Control<QComboBox>("1149")->currentText(), "No sound output");
+    QTest::mouseClick(Control<QCheckBox>("1155"), Qt::LeftButton, {}, QPoint(8, 8));
+    ClickTab(ui_kPrefVideo);
+    EXPECT_EQ(av_Pref_AudioPlaybackDeviceIndex_Get(), 0) << "the devices shown are stored though untouched";
+    EXPECT_EQ(av_Pref_AudioRecordingDeviceIndex_Get(), 0);
+    EXPECT_FALSE(av_AU_Transmit_Status().halfDuplex) << "sound runs again in full duplex";
+    EXPECT_EQ(av_Pref_AudioDuplexMode_Get(), 1);
+    EXPECT_TRUE(av_AU_Receive_Status().outputOpen);
+}
+
 // The machine's sound devices as ALSA's configuration in HOME names them (null PCMs).
 void WriteAlsaDevices(const std::string& devices) {
     const std::string home = std::getenv("HOME");
