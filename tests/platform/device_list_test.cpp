@@ -36,7 +36,7 @@ TEST(DeviceFind, PickIsFoundByBackendIndexAndNameThenByName) {
 
 TEST(SoundDevices, MachineDevicesComeFirstThenTheStandInsWithTheOneInForceMarked) {
     TestConfigHome home;
-    TestAlsaNullHome alsa;
+    TestAlsaDevices alsa;
     TestScratch dir;
     plat_Wave_UseOutput("");
     plat_Profile_SetText("Audio", "SoundOutput", "portaudio");

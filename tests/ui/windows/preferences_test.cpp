@@ -391,19 +391,11 @@ TEST_F(Prefs, FirstApplyStoresTheDevicesShownAndDuplexRestartsSound) {
     EXPECT_TRUE(av_AU_Receive_Status().outputOpen);
 }
 
-// The machine's sound devices as ALSA's configuration in HOME names them (null PCMs).
-void WriteAlsaDevices(const std::string& devices) {
-    const std::string home = std::getenv("HOME");
-    std::ofstream(home + "/.asoundrc.new") << devices;
-    std::rename((home + "/.asoundrc.new").c_str(), (home + "/.asoundrc").c_str());
-}
-
 // The sound lists hold the machine's devices as PortAudio reports them (ALSA's null PCMs here) and
 // the stand-ins; picking another device restarts sound on it, and one unplugged since the list was
 // made falls back to the default device with a word to the user.
 TEST_F(Prefs, SoundListsComeFromTheDeviceLayer) {
-    TestAlsaNullHome alsa;
-    WriteAlsaDevices("pcm.tessaly_desk { type null }\npcm.!default { type null }\n");
+    alsa.Set({"tessaly_desk"});
     TestScratch dir;
     const std::string wav = dir.File("in.wav");
     ASSERT_TRUE(Test_WriteWav(wav, std::vector<int16_t>(800, 100)));
@@ -433,7 +425,7 @@ TEST_F(Prefs, SoundListsComeFromTheDeviceLayer) {
     // The device goes while the list shows it; the page falls back to the default device.
     ClickTab(ui_kPrefAudio);
     av_AU_Stop();
-    WriteAlsaDevices("pcm.!default { type null }\n");
+    alsa.Set({});
     ClickTab(ui_kPrefCodec);
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.back(), "The sound device \"tessaly_desk\" is no longer there; the default device is used.");

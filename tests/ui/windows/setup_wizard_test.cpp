@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "calls/directory_client.h"
+#include "calls/directory_internal.h"
 #include "calls/settings.h"
 #include "platform/prompts.h"
 #include "platform/settings_profile.h"
@@ -30,6 +31,8 @@
 namespace {
 
 struct Wizard : SheetTest {
+    // The directory client looks a new server's name up off the loop: the test lets it finish.
+    void ServerLookedUp() { EXPECT_TRUE(RunUntil([] { return !av_DS.resolving; })); }
     void Open() { Show(new CPrefSheet("Tessaly Setup Wizard", frame), ui_SetupWizard_AddPages); }
     void Next() { QTest::mouseClick(sheet->NextButton(), Qt::LeftButton); }
     void Back() { QTest::mouseClick(sheet->BackButton(), Qt::LeftButton); }
@@ -87,6 +90,7 @@ TEST_F(Wizard, EachPageStoresWhenLeftAndNeverWhenShown) {
     Shot("wizard-2-directory-server");
     Type(Control<QLineEdit>("1029"), "127.0.0.9");
     Next();
+    ServerLookedUp();
     EXPECT_EQ(av_Pref_DirServerName_Get(), "127.0.0.9");
     EXPECT_STREQ(av_UserProfile.dirServerName, "127.0.0.9");
     uint16_t length = 0;
@@ -164,15 +168,16 @@ TEST_F(Wizard, PersonalPageKeepsTheUserUntilANicknameIsGiven) {
 TEST_F(Wizard, CancelKeepsWhatEarlierPagesStored) {
     Open();
     Next();
-    Type(Control<QLineEdit>("1029"), "dir.example.org");
+    Type(Control<QLineEdit>("1029"), "127.0.0.8");
     Next();
+    ServerLookedUp();
     Type(Control<QLineEdit>("1048"), "Gail");
     Next();
     ASSERT_EQ(sheet->ActiveIndex(), 3);
     Control<QComboBox>("1149")->setCurrentIndex(0);
     QTest::mouseClick(sheet->CancelButton(), Qt::LeftButton);
     EXPECT_FALSE(sheet->isVisible());
-    EXPECT_EQ(av_Pref_DirServerName_Get(), "dir.example.org");
+    EXPECT_EQ(av_Pref_DirServerName_Get(), "127.0.0.8");
     EXPECT_EQ(av_Pref_nickname_Get(), "Gail");
     EXPECT_EQ(av_Pref_AudioPlaybackDeviceIndex_Get(), -1) << "the sound page was not left";
     EXPECT_EQ(av_Pref_capindex_Get(), -1);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sound_files.h"
 #include "tests/ui/windows/program_fixture.h"
 #include "ui/preferences.h"
 
@@ -50,6 +51,8 @@ struct SheetTest : WindowedProgram {
     bool Said(const std::string& text) const;
     std::vector<std::string>& said;
     CPrefSheet* sheet = nullptr;
+    // The machine's sound devices: ALSA's null devices, as the pages list them through PortAudio.
+    TestAlsaDevices alsa;
 };
 
 template <class T>
