@@ -9,7 +9,6 @@ void av_UI_Guests_RefreshRow(cP*) {}
 void av_UI_Guests_SetRecvIndicator(cP*, int, int) {}
 void av_UI_Guests_SetSendIndicator(cP*, int, int) {}
 void av_UI_Guests_SetStats(cP*) {}
-void av_UI_ShowMOTD(const char*) {}
 
 // ---- Windows the main frame opens ----
 QWidget* ui_DirWnd_Create(QWidget*) { return nullptr; }
