@@ -2,10 +2,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTextCursor>
-
-#include <cstring>
 
 #include "calls/bridge.h"
 #include "transport/log.h"
@@ -16,17 +13,6 @@
 namespace {
 
 constexpr int kWidth = 380, kHeight = 220;
-
-// A piece as plain text: a line feed that followed its carriage return goes, other control
-// characters than line feeds become blanks.
-QString Plain(QString piece, bool afterCR) {
-    if (afterCR && piece.startsWith(QLatin1Char('\n'))) piece.remove(0, 1);
-    for (QChar& ch : piece)
-        if (ch != QLatin1Char('\n') && (ch.category() == QChar::Other_Control || ch == QChar::LineSeparator ||
-                                        ch == QChar::ParagraphSeparator))
-            ch = QLatin1Char(' ');
-    return piece;
-}
 
 }  // namespace
 
@@ -56,23 +42,10 @@ CMotdDlg::CMotdDlg(QWidget* parent)
 
 void CMotdDlg::reject() { hide(); }
 
-QStringList CMotdDlg::Lines(const char* text) {
-    const QString all = ui_Text_Decode(text, kTextMax);
-    QStringList lines;
-    const QStringList pieces = all.split(QLatin1Char('\r'));
-    for (int i = 0; i < pieces.size(); i++) {
-        // The piece after the last carriage return (or the whole text without one) counts only
-        // when it holds more than one character.
-        if (i == pieces.size() - 1 && pieces[i].size() <= 1) break;
-        lines << Plain(pieces[i], i > 0);
-    }
-    return lines;
-}
-
 void CMotdDlg::SetText(const char* text) {
     edit_->clear();
     lines_ = 0;
-    for (const QString& line : Lines(text)) Append(line);
+    for (const QString& line : ui_Text_ServerLines(text, kTextMax)) Append(line);
 }
 
 // Each line goes behind a line break, so the text starts with an empty line.

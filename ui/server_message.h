@@ -1,7 +1,6 @@
 // The server message window: the directory server's message of the day, in a window of its own
 // that closes itself after a minute. Each message opens another window.
 #pragma once
-#include <QStringList>
 #include <QTimer>
 
 #include "ui/flex_dialog.h"
@@ -18,15 +17,12 @@ public:
     static constexpr int kTextMax = 4096;
 
     explicit CMotdDlg(QWidget* parent);
-    // Shows the server's text: a line for every piece that ends at a carriage return, and the
-    // piece after the last one when it is longer than one character.
+    // Shows the server's text, a line for each of ui_Text_ServerLines.
     void SetText(const char* text);
     QPlainTextEdit* TextEdit() const { return edit_; }
     QPushButton* OkButton() const { return ok_; }
     QTimer* CloseTimer() { return &closeTimer_; }
     int LineCount() const { return lines_; }
-    // The lines SetText shows for a text (plain: control characters other than line breaks blank).
-    static QStringList Lines(const char* text);
 
 protected:
     // Escape hides the window at once; its timer ends it.

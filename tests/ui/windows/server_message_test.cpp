@@ -14,6 +14,7 @@
 #include "tests/ui/windows/window_test.h"
 #include "ui/main_frame.h"
 #include "ui/server_message.h"
+#include "ui/text.h"
 
 namespace {
 
@@ -33,11 +34,11 @@ TEST(ServerMessageText, EachCarriageReturnEndsALineAndALastPieceNeedsTwoCharacte
         {"a\tb\x01" "c\rd\ne", {"a b c", "d\ne"}},        // plain text: controls blank, line feeds break
         {"<b>bold</b>\r&amp;", {"<b>bold</b>", "&amp;"}},  // markup shows as typed
     };
-    for (const auto& c : cases) EXPECT_EQ(CMotdDlg::Lines(c.text), c.lines) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(ui_Text_ServerLines(c.text, CMotdDlg::kTextMax), c.lines) << c.text;
 
     // Only the first 4096 bytes of a text are read.
     const std::string longText = std::string(5000, 'x') + "\rtail";
-    const QStringList lines = CMotdDlg::Lines(longText.c_str());
+    const QStringList lines = ui_Text_ServerLines(longText.c_str(), CMotdDlg::kTextMax);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0].size(), CMotdDlg::kTextMax);
 }
