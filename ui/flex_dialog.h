@@ -11,26 +11,27 @@
 // The factors by which a control's leading edge (left or top) and trailing edge (right or bottom)
 // follow the dialog's growth. Fixed (0, 0) keeps place and size, moving (1, 1) goes with the far
 // edge, stretching (0, 1) grows.
-class CFlexHorzAnchor {
+template <class Axis>
+class CFlexAnchor {
 public:
-    CFlexHorzAnchor(float leading, float trailing) : leading(leading), trailing(trailing) {}
-    virtual ~CFlexHorzAnchor() = default;
-    virtual std::unique_ptr<CFlexHorzAnchor> Clone() const { return std::make_unique<CFlexHorzAnchor>(*this); }
-    // Called when the control's place is taken, with the dialog's initial client width.
+    CFlexAnchor(float leading, float trailing) : leading(leading), trailing(trailing) {}
+    virtual ~CFlexAnchor() = default;
+    virtual std::unique_ptr<Axis> Clone() const { return std::make_unique<Axis>(static_cast<const Axis&>(*this)); }
+    // Called when the control's place is taken, with the dialog's initial client width or height.
     virtual void Prepare(QWidget*, int) {}
     float leading;
     float trailing;
+};
+
+class CFlexHorzAnchor : public CFlexAnchor<CFlexHorzAnchor> {
+public:
+    using CFlexAnchor::CFlexAnchor;
     static const CFlexHorzAnchor fixed, moving, stretching;
 };
 
-class CFlexVertAnchor {
+class CFlexVertAnchor : public CFlexAnchor<CFlexVertAnchor> {
 public:
-    CFlexVertAnchor(float leading, float trailing) : leading(leading), trailing(trailing) {}
-    virtual ~CFlexVertAnchor() = default;
-    virtual std::unique_ptr<CFlexVertAnchor> Clone() const { return std::make_unique<CFlexVertAnchor>(*this); }
-    virtual void Prepare(QWidget*, int) {}
-    float leading;
-    float trailing;
+    using CFlexAnchor::CFlexAnchor;
     static const CFlexVertAnchor fixed, moving, stretching;
 };
 
