@@ -112,6 +112,8 @@ CNetStatsDlg::CNetStatsDlg(QWidget* parent) : QDialog(parent) {
     box->addWidget(table_, 1);
     setFixedSize(sizeHint());
     initialised_ = true;
+    // The figures are there from the start; housekeeping renews them from then on.
+    Refresh();
 }
 
 CNetStatsDlg::~CNetStatsDlg() {

@@ -105,6 +105,7 @@ TEST_F(NetStats, ShowsTheCallsRouteInItsFormatsAndKeepsItsLastRowsOnceTheRouteIs
     ASSERT_FALSE(w.isNull());
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->windowTitle(), "Network Statistics");
+    EXPECT_EQ(Label(CNetStatsDlg::kLocalIPId), kSelf) << "filled in from the start";
     frame->OnCommand(ui_ID_NETWORK_STATS);
     EXPECT_EQ(Window(), w.data()) << "one window at a time";
 
