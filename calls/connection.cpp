@@ -1043,6 +1043,14 @@ void av_CC_Send(uint16_t type, CC* cc, uint32_t address, uint16_t port) {
     av_RFP_Raw_Write(m, static_cast<uint16_t>(pos), ip, toPort);
 }
 
+void av_CC_PackUserFull(uint8_t out[av_CC_kUserBlockSize]) { PackUser(av_CC_UserFull, out); }
+void av_CC_ReadUserBlock(CC* cc, const uint8_t block[av_CC_kUserBlockSize]) {
+    if (cc && block) ReadUserBlock(cc, 0, block);
+}
+void av_CC_ReadVersionBlock(CC* cc, const uint8_t block[av_CC_kVersionBlockSize]) {
+    if (cc && block) ReadVersion(cc, block);
+}
+
 void av_CC_ReadOptions(CC* cc, const uint8_t* message, int length) {
     if (!cc || !message || length < av_CC_kHeaderSize) return;
     if (!OptionsValid(message, length)) return;

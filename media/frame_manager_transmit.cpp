@@ -58,6 +58,14 @@ void av_VI_Transmit_Tick() {
     av_VI_Transmit& tx = g_vi.tx;
     const int32_t t = av_Tick_Now();
     if (tx.frameSent && !av_Tick_Reached(t, tx.nextGrab)) return;
+    if (g_vi.source) {
+        // A relayed picture goes at the capture's pace whether the camera runs, rests or is absent.
+        if (BudgetAllows()) {
+            StartGrab(t);
+            UpdateRate();
+        }
+        return;
+    }
     if (av_VI_Capture_IsPaused()) {
         if (av_Tick_Reached(t, tx.nextPaused)) {
             tx.nextPaused = av_Tick_Add(t, kPausedTicks);
