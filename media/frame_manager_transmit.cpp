@@ -2,6 +2,7 @@
 // budget, each grabbed (or relayed, or paused) picture coded, packetised and sent, and the
 // averaged frame rate the local status shows.
 #include "calls/session.h"
+#include "calls/settings.h"
 #include "media/frame_manager_internal.h"
 #include "media/video_capture.h"
 #include "media/video_packets.h"
@@ -16,9 +17,10 @@ constexpr int kDefaultFps = 20;
 
 av_VI_SendTap g_sendTap = nullptr;
 
-// Ticks between grabs: the capture's frame rate, never faster than one grab every 30 ms.
+// Ticks between grabs: the capture's frame rate, never faster than one grab every 30 ms. A relayed
+// picture goes at the frame rate setting: the camera rests meanwhile, at its paused rate.
 int32_t GrabInterval() {
-    int fps = av_VI_Capture_GetFrameRate();
+    int fps = g_vi.source ? av_Pref_fps_Get() : av_VI_Capture_GetFrameRate();
     if (fps <= 0) fps = kDefaultFps;
     const int32_t ticks = (100 + fps - 1) / fps;
     return ticks < kMinGrabTicks ? kMinGrabTicks : ticks;
