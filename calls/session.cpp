@@ -499,8 +499,9 @@ void HandleCancel(const uint8_t* rca, uint16_t length) {
     const uint32_t n = rca[12];
     for (uint32_t i = 0; i < n && 16 + 8 * (i + 1) <= length; i++) {
         const uint32_t dest = av_GetNet32(rca + 16 + 8 * i);
+        // A played-back recording's address may be any, this node's own too: it receives nothing of ours.
         for (cP* p = av_CP_Head; p; p = p->cP_Next)
-            if (p->cP_CC && p->cP_CC->CC_PeerAddr == dest) {
+            if (p->cP_CC && !av_CC_IsPlayback(p->cP_CC) && p->cP_CC->CC_PeerAddr == dest) {
                 CloseTimedOut(p);
                 break;
             }

@@ -762,9 +762,8 @@ void CKelmarVideo::OnRecordPause() {
 void CKelmarVideo::SyncRecordButtons() {
     if (!record_ || !recordPause_) return;
     const bool recording = av_Record_IsRecording(), paused = av_Record_IsPaused();
-    if (recording == recording_ && paused == recordPaused_) return;
-    recording_ = recording;
-    recordPaused_ = paused;
+    // The button steps its own state when pressed: a recording that did not start shows as such.
+    record_->SetState(recording ? 1 : 0);
     if (recording) {
         recordPause_->setEnabled(true);
         recordPause_->SetState(paused ? 2 : 1);

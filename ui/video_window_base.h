@@ -156,8 +156,6 @@ protected:
     uint32_t normalFlags_ = 0;
     uint32_t stampFlags_ = ui_kPanelsStamp;
     int sizeMode_ = 0;
-    bool recording_ = false;
-    bool recordPaused_ = false;
 
     CMyButton* close_ = nullptr;
     CMyButton* menu_ = nullptr;
