@@ -37,14 +37,6 @@ long Num(const std::string& line, const std::string& key) {
     return v.empty() ? -1 : std::stol(v);
 }
 
-bool Until(const std::function<bool()>& pred, uint32_t ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        usleep(100000);
-    }
-    return pred();
-}
 
 void Pump(PeerProcess& p, uint32_t ms) {
     for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); std::chrono::steady_clock::now() < end;)
@@ -90,16 +82,9 @@ protected:
     }
     void Start(PeerProcess& p) {
         ASSERT_FALSE(p.WaitFor("ready", 10000).empty());
-        ASSERT_TRUE(Until([&] { return Has(p.Command("video_state"), "state=running"); }, 5000)) << p.Command("video_state");
+        ASSERT_TRUE(Test_Until([&] { return Has(p.Command("video_state"), "state=running"); }, 5000)) << p.Command("video_state");
         ASSERT_EQ(p.Command("video_send_colour 0").rfind("ok video_send_colour", 0), 0u);
         ASSERT_EQ(p.Command("video_better 1"), "ok video_better 1");
-    }
-    void Connect(PeerProcess& caller, PeerProcess& callee) {
-        ASSERT_EQ(caller.Command("call " + callee.Ip()), "ok call " + callee.Ip());
-        ASSERT_FALSE(callee.WaitFor("event asked " + caller.Ip(), 10000).empty());
-        ASSERT_EQ(callee.Command("answer " + caller.Ip() + " accept"), "ok answer " + caller.Ip() + " accept");
-        ASSERT_FALSE(caller.WaitFor("event connected " + callee.Ip(), 10000).empty());
-        ASSERT_FALSE(callee.WaitFor("event connected " + caller.Ip(), 10000).empty());
     }
     // A records ms while it talks, types a chat line and a caption, then saves as path.
     void Record(PeerProcess& a, const std::string& path, uint32_t ms) {
@@ -137,7 +122,7 @@ TEST_F(RecordingE2E, ARecordedCallHoldsTheLayoutAndPlaysBackThePicturesAndSpeech
     PeerProcess b(kB, Args(), Env("b"));
     ASSERT_NO_FATAL_FAILURE(Start(a));
     ASSERT_NO_FATAL_FAILURE(Start(b));
-    ASSERT_NO_FATAL_FAILURE(Connect(a, b));
+    ASSERT_NO_FATAL_FAILURE(Test_Connect(a, b));
     const std::string path = dir_.File("call.tyf");
     ASSERT_NO_FATAL_FAILURE(Record(a, path, 4000));
 
@@ -271,15 +256,15 @@ TEST_F(RecordingE2E, PlayedToTheNetworkTheRecordingReachesThePeersAndARelayedThi
     ASSERT_NO_FATAL_FAILURE(Start(a));
     ASSERT_NO_FATAL_FAILURE(Start(b));
     ASSERT_NO_FATAL_FAILURE(Start(c));
-    ASSERT_NO_FATAL_FAILURE(Connect(a, b));
+    ASSERT_NO_FATAL_FAILURE(Test_Connect(a, b));
     const std::string path = dir_.File("net.tyf");
     ASSERT_NO_FATAL_FAILURE(Record(a, path, 3000));
     const std::vector<std::string> recorded = List(a.Command("speech_sent"), "d");
     ASSERT_GT(recorded.size(), 10u);
 
-    ASSERT_NO_FATAL_FAILURE(Connect(b, c));
+    ASSERT_NO_FATAL_FAILURE(Test_Connect(b, c));
     ASSERT_TRUE(Has(c.Command(std::string("media_via ") + kA + " " + kB), "ok"));
-    ASSERT_NO_FATAL_FAILURE(Connect(c, a));
+    ASSERT_NO_FATAL_FAILURE(Test_Connect(c, a));
 
     // A's camera goes: every moving picture the others get from A now is the recording's.
     ASSERT_EQ(a.Command("capture_source none"), "ok capture_source none");
@@ -289,14 +274,14 @@ TEST_F(RecordingE2E, PlayedToTheNetworkTheRecordingReachesThePeersAndARelayedThi
     ASSERT_EQ(Num(Test_WaitField(a, "play_state", "delivering", "1"), "network"), 1);
     // Once the relayed pictures flow, what came before is let go.
     for (PeerProcess* r : {&b, &c}) {
-        ASSERT_TRUE(Until([&] { return Num(r->Command(std::string("video_frames ") + kA), "n") > 3; }, 15000));
+        ASSERT_TRUE(Test_Until([&] { return Num(r->Command(std::string("video_frames ") + kA), "n") > 3; }, 15000));
         r->Command(std::string("video_frames ") + kA + " clear");
         r->Command(std::string("speech_heard ") + kA + " clear");
     }
     // Through the end of the file and into its second round, and until both have pictures enough.
-    ASSERT_TRUE(Until([&] { return Num(a.Command("play_state"), "loops") >= 1; }, 20000)) << a.Command("play_state");
+    ASSERT_TRUE(Test_Until([&] { return Num(a.Command("play_state"), "loops") >= 1; }, 20000)) << a.Command("play_state");
     for (PeerProcess* r : {&b, &c})
-        EXPECT_TRUE(Until([&] { return Num(r->Command(std::string("video_frames ") + kA), "n") > 30; }, 20000));
+        EXPECT_TRUE(Test_Until([&] { return Num(r->Command(std::string("video_frames ") + kA), "n") > 30; }, 20000));
     for (PeerProcess* r : {&b, &c}) {
         SCOPED_TRACE(r->Ip());
         // The pictures are those A coded of the playback's pictures (as A's reference decoders have
@@ -474,7 +459,7 @@ TEST_F(RecordingE2E, ADamagedFileIsRefusedWithAMessageAndChangesNothing) {
         EXPECT_EQ(a.Command("calls"), calls);
         const std::string state = a.Command("play_state");
         EXPECT_EQ(Num(state, "playing"), 1) << state;
-        EXPECT_TRUE(Until([&] { return Num(a.Command("play_state"), "delivered") > before; }, 3000));
+        EXPECT_TRUE(Test_Until([&] { return Num(a.Command("play_state"), "delivered") > before; }, 3000));
     }
     EXPECT_EQ(a.Quit(), 0);
 }

@@ -1,5 +1,7 @@
 #include "tests/support/harness.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 
 #include <arpa/inet.h>
@@ -307,4 +309,21 @@ std::string Test_WaitField(PeerProcess& p, const std::string& command, const std
         usleep(50000);
     } while (std::chrono::steady_clock::now() < end);
     return line;
+}
+
+bool Test_Until(const std::function<bool()>& pred, uint32_t ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        usleep(100000);
+    }
+    return pred();
+}
+
+void Test_Connect(PeerProcess& caller, PeerProcess& callee) {
+    ASSERT_EQ(caller.Command("call " + callee.Ip()), "ok call " + callee.Ip());
+    ASSERT_FALSE(callee.WaitFor("event asked " + caller.Ip(), 10000).empty());
+    ASSERT_EQ(callee.Command("answer " + caller.Ip() + " accept"), "ok answer " + caller.Ip() + " accept");
+    ASSERT_FALSE(caller.WaitFor("event connected " + callee.Ip(), 10000).empty());
+    ASSERT_FALSE(callee.WaitFor("event connected " + caller.Ip(), 10000).empty());
 }
