@@ -79,8 +79,11 @@ void Write(const av_Record_WriteEntry& e) {
     const bool announcement = av_RFP_Header_Class(e.descriptor->data) == av_RFP_kClassSAA;
     if (!g.announced && !announcement) return;
     if (!WriteEntry(e)) {
-        // What was written stays; nothing more goes after an entry that may be cut short.
+        // What was written before stays; an entry the file took only in part goes again, and
+        // nothing more is written.
         av_Log_Text(1, "!Recording stopped: the file could not be written");
+        av_File_Truncate(&g.recording, g.bytes);
+        av_File_Seek(&g.recording, g.bytes);
         g.writeFailed = true;
         if (g.running) av_Record_Stop();
         return;

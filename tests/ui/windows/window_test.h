@@ -11,6 +11,7 @@ class CKelmarVideo;
 // Where a screenshot of that name goes (the build tree's screenshots folder).
 QString Test_ScreenshotPath(const QString& name);
 
+<<<<<<< HEAD
 // Starts the call core in process in start-up's order: the user's settings, the participant pool,
 // the network, the routing port, media sessions and connection control.
 void Test_StartCallCore();
@@ -20,3 +21,5 @@ void Test_StartCallCore();
 QImage Test_FrameImage(const av_VI_Frame* f);
 // A video window's picture panel as grabbed, scaled back to one pixel per picture pixel.
 QImage Test_DrawnPicture(CKelmarVideo* w, const QSize& picture);
+=======
+>>>>>>> main

@@ -4,23 +4,21 @@
 #include <QDir>
 
 #include "tests/ui/windows/window_test.h"
-#include "calls/connection.h"
-#include "calls/participants.h"
-#include "calls/session.h"
-#include "platform/event_loop.h"
-#include "transport/datagram.h"
-#include "transport/port.h"
 #include "ui/app.h"
 #include "media/video_frame.h"
 #include "ui/resources.h"
+<<<<<<< HEAD
 #include "ui/video_window_base.h"
 #include "calls/settings.h"
+=======
+>>>>>>> main
 
 QString Test_ScreenshotPath(const QString& name) {
     QDir().mkpath(TESSALY_SCREENSHOTS);
     return QString(TESSALY_SCREENSHOTS) + "/" + name + ".png";
 }
 
+<<<<<<< HEAD
 void Test_StartCallCore() {
     av_Settings_LoadUser();
     av_CP_PoolInitialize();
@@ -52,6 +50,8 @@ QImage Test_DrawnPicture(CKelmarVideo* w, const QSize& picture) {
     return grabbed.scaled(picture, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
+=======
+>>>>>>> main
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
