@@ -88,7 +88,6 @@ std::string ui_Prompt_ChooseFile(const plat_FileDialogRequest& request) {
     return dialog.selectedFiles().first().toStdString();
 }
 
-<<<<<<< HEAD
 void ui_Prompt_ChooseFileLater(const plat_FileDialogRequest& request, plat_FileChosenFn done, void* context) {
     auto* dialog = new QFileDialog(reinterpret_cast<QWidget*>(ui_Windows.mainFrame));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -108,7 +107,8 @@ void ui_Prompt_ChooseFileLater(const plat_FileDialogRequest& request, plat_FileC
     });
     // Opened, not run: the housekeeping turn that asked goes on, and answers come when it closes.
     dialog->open();
-=======
+}
+
 namespace {
 
 QString FormatText(const plat_VideoFormat& f) {
@@ -147,7 +147,6 @@ bool ui_Prompt_VideoDialog(plat_VideoDialog kind, const std::vector<plat_VideoFo
     if (ui_App_RunModal(&dialog) != QDialog::Accepted || list->currentRow() < 0) return false;
     *format = offered[static_cast<size_t>(list->currentRow())];
     return true;
->>>>>>> main
 }
 
 void ui_Prompts_Install(bool unattended) {

@@ -2,18 +2,17 @@
 // and settings, and no network.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/config_home.h"
-<<<<<<< HEAD
-#include "tests/support/tyf_file.h"
-=======
 #include "tests/support/program.h"
->>>>>>> main
+#include "tests/support/tyf_file.h"
 
 namespace {
 
@@ -78,7 +77,6 @@ TEST(Program, SecondCopyHandsItsFileToTheFirstAndEnds) {
     EXPECT_TRUE(own.WaitForLine("Tessaly: running")) << own.Output();
 }
 
-<<<<<<< HEAD
 // A recording named on the command line plays in a window of the program that starts, and one
 // a second copy is given plays in the first; each ends by itself at the end of its file.
 TEST(Program, RecordingsFromTheCommandLineAndASecondCopyPlay) {
@@ -113,7 +111,8 @@ TEST(Program, RecordingsFromTheCommandLineAndASecondCopyPlay) {
     EXPECT_EQ(first.Lines("Playing a recording").size(), 2u) << first.Output();
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(), 0) << first.Output();
-=======
+}
+
 // With several addresses and no stored choice a run nobody watches takes the selection as the
 // dialog opens with it (the first), logs it and stores nothing.
 TEST(Program, UnattendedRunWithSeveralAddressesTakesTheFirstWithoutAsking) {
@@ -126,7 +125,6 @@ TEST(Program, UnattendedRunWithSeveralAddressesTakesTheFirstWithoutAsking) {
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(Setting(home.SettingsFile(), "IPSelectIndex"), "-1");
->>>>>>> main
 }
 
 TEST(Program, NoNetworkEndsTheProgramWithExitCodeOne) {

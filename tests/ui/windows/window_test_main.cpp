@@ -7,25 +7,11 @@
 #include "ui/app.h"
 #include "media/video_frame.h"
 #include "ui/resources.h"
-<<<<<<< HEAD
 #include "ui/video_window_base.h"
-#include "calls/settings.h"
-=======
->>>>>>> main
 
 QString Test_ScreenshotPath(const QString& name) {
     QDir().mkpath(TESSALY_SCREENSHOTS);
     return QString(TESSALY_SCREENSHOTS) + "/" + name + ".png";
-}
-
-<<<<<<< HEAD
-void Test_StartCallCore() {
-    av_Settings_LoadUser();
-    av_CP_PoolInitialize();
-    av_Net_Init();
-    av_RFP_Port_Open();
-    av_Session_Initialize();
-    av_CC_Initialize();
 }
 
 QImage Test_FrameImage(const av_VI_Frame* f) {
@@ -50,8 +36,6 @@ QImage Test_DrawnPicture(CKelmarVideo* w, const QSize& picture) {
     return grabbed.scaled(picture, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
-=======
->>>>>>> main
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
