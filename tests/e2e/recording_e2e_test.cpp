@@ -463,3 +463,29 @@ TEST_F(RecordingE2E, ADamagedFileIsRefusedWithAMessageAndChangesNothing) {
     }
     EXPECT_EQ(a.Quit(), 0);
 }
+
+// A name that cannot be made keeps the recording where it was made, says where, and leaves it to
+// replay; a cancelled save discards it.
+TEST_F(RecordingE2E, ASaveThatCannotBeMadeKeepsTheRecordingAndSaysWhere) {
+    PeerProcess a(kA, Args(false), Env("a"));
+    ASSERT_NO_FATAL_FAILURE(Start(a));
+    const std::string temp = Test_Field(a.Command("record_start"), "temp");
+    Pump(a, 1000);
+    const std::string bad = dir_.File("missing/Talk.tyf");
+    ASSERT_EQ(Num(a.Command("record_stop " + bad), "recording"), 0);
+    const std::string kept = Test_WaitField(a, "record_state", "saved", temp);
+    EXPECT_EQ(Test_Field(kept, "saved"), temp) << kept;
+    EXPECT_FALSE(a.WaitFor("log: [message box] The recording could not be saved as " + bad + ".", 5000).empty());
+    EXPECT_FALSE(a.WaitFor("It has been kept in " + temp + ".", 1000).empty());
+    EXPECT_TRUE(Tyf_Load(temp).headerWhole);
+    ASSERT_EQ(a.Command("play_last"), "ok play_last");
+    EXPECT_EQ(Num(Test_WaitField(a, "play_state", "playing", "1"), "playing"), 1);
+
+    const std::string second = Test_Field(a.Command("record_start"), "temp");
+    ASSERT_NE(second, temp);
+    Pump(a, 500);
+    ASSERT_EQ(Num(a.Command("record_stop cancel"), "recording"), 0);
+    EXPECT_TRUE(Test_Until([&] { return Num(a.Command("record_state"), "saving") == 0 && !std::ifstream(second); }, 5000));
+    EXPECT_EQ(Test_Field(a.Command("record_state"), "saved"), temp);  // the replay is still the kept one
+    EXPECT_EQ(a.Quit(), 0);
+}
