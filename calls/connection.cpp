@@ -953,6 +953,11 @@ void av_CC_DropParticipant(cP* p) {
     }
     av_UI_Video_Close(p, true);
     av_CC_Close(cc, av_CC_kReasonDisconnected);
+    // A playback ended by closing its window goes with it: nothing would free its record later.
+    if (cc->CC_State == av_CC_kPlaybackEnded) {
+        av_CC_Free(cc);
+        return;
+    }
     if (cc->CC_Participant == p) av_CP_Delete(p);
 }
 

@@ -461,6 +461,10 @@ TEST_F(RecordingE2E, ADamagedFileIsRefusedWithAMessageAndChangesNothing) {
         EXPECT_EQ(Num(state, "playing"), 1) << state;
         EXPECT_TRUE(Test_Until([&] { return Num(a.Command("play_state"), "delivered") > before; }, 3000));
     }
+    // Its window closed, the playback goes, its connection record with it.
+    ASSERT_EQ(a.Command("play_close"), "ok play_close");
+    EXPECT_EQ(Num(a.Command("play_state"), "playing"), 0);
+    EXPECT_EQ(a.Command("calls"), "ok calls 0 participants 0");
     EXPECT_EQ(a.Quit(), 0);
 }
 
