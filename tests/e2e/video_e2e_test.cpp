@@ -57,7 +57,6 @@ void WriteSettings(const TestConfigHome& home) {
     f << "[Network]\nSendBWCap=2000\nRecvBWCap=2000\n";
 }
 
-
 // How a receiver asks for a picture, and how it must then be decoded.
 struct Way {
     int level;       // the wanted quality

@@ -292,6 +292,14 @@ uint16_t Test_FreePort(uint32_t ip) {
     return a.sin_port;
 }
 
+void Test_Connect(PeerProcess& caller, PeerProcess& callee) {
+    ASSERT_EQ(caller.Command("call " + callee.Ip()), "ok call " + callee.Ip());
+    ASSERT_FALSE(callee.WaitFor("event asked " + caller.Ip(), 10000).empty());
+    ASSERT_EQ(callee.Command("answer " + caller.Ip() + " accept"), "ok answer " + caller.Ip() + " accept");
+    ASSERT_FALSE(caller.WaitFor("event connected " + callee.Ip(), 10000).empty());
+    ASSERT_FALSE(callee.WaitFor("event connected " + caller.Ip(), 10000).empty());
+}
+
 std::string Test_Field(const std::string& line, const std::string& key) {
     const size_t at = line.find(" " + key + "=");
     if (at == std::string::npos) return "";
@@ -318,12 +326,4 @@ bool Test_Until(const std::function<bool()>& pred, uint32_t ms) {
         usleep(100000);
     }
     return pred();
-}
-
-void Test_Connect(PeerProcess& caller, PeerProcess& callee) {
-    ASSERT_EQ(caller.Command("call " + callee.Ip()), "ok call " + callee.Ip());
-    ASSERT_FALSE(callee.WaitFor("event asked " + caller.Ip(), 10000).empty());
-    ASSERT_EQ(callee.Command("answer " + caller.Ip() + " accept"), "ok answer " + caller.Ip() + " accept");
-    ASSERT_FALSE(caller.WaitFor("event connected " + callee.Ip(), 10000).empty());
-    ASSERT_FALSE(callee.WaitFor("event connected " + caller.Ip(), 10000).empty());
 }

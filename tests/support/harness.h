@@ -70,6 +70,10 @@ private:
     std::vector<bool> taken_;
 };
 
+// 'callee' accepts a call from 'caller' (its user is asked first), and both sides see it connected;
+// a fatal test failure otherwise (wrap in ASSERT_NO_FATAL_FAILURE).
+void Test_Connect(PeerProcess& caller, PeerProcess& callee);
+
 // The value of key=... in a status line ("" when absent).
 std::string Test_Field(const std::string& line, const std::string& key);
 // Sends the command to the peer until its answer holds key=value or ms pass; answers the last answer.
@@ -79,9 +83,6 @@ std::string Test_WaitField(PeerProcess& p, const std::string& command, const std
 // Waits, sleeping between looks (for peers in processes of their own), until pred() holds or ms
 // pass; answers pred().
 bool Test_Until(const std::function<bool()>& pred, uint32_t ms);
-// The caller calls the callee, which accepts; both report the call connected (a gtest failure
-// otherwise, for ASSERT_NO_FATAL_FAILURE).
-void Test_Connect(PeerProcess& caller, PeerProcess& callee);
 
 // Raw sockets for sending garbage or forged packets; network order ip and port.
 int Test_RawSocket(uint32_t ip, uint16_t port);
