@@ -479,8 +479,8 @@ TEST_F(RecordingE2E, ASaveThatCannotBeMadeKeepsTheRecordingAndSaysWhere) {
     ASSERT_EQ(Num(a.Command("record_stop " + bad), "recording"), 0);
     const std::string kept = Test_WaitField(a, "record_state", "saved", temp);
     EXPECT_EQ(Test_Field(kept, "saved"), temp) << kept;
-    EXPECT_FALSE(a.WaitFor("log: [message box] The recording could not be saved as " + bad + ".", 5000).empty());
-    EXPECT_FALSE(a.WaitFor("It has been kept in " + temp + ".", 1000).empty());
+    const std::string message = a.WaitFor("log: [message box] The recording could not be saved as " + bad + ".", 5000);
+    EXPECT_TRUE(Has(message, "It has been kept in " + temp + ".")) << message;
     EXPECT_TRUE(Tyf_Load(temp).headerWhole);
     ASSERT_EQ(a.Command("play_last"), "ok play_last");
     EXPECT_EQ(Num(Test_WaitField(a, "play_state", "playing", "1"), "playing"), 1);
