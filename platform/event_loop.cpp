@@ -175,6 +175,8 @@ void plat_Loop_RunInBackground(void (*work)(void*), void (*done)(void*), void* a
 
 void plat_Loop_SetIdleHandler(plat_IdleHandler handler) { g_idleHandler.store(handler); }
 
+void plat_Loop_WantFullIdle() { g_activity = true; }
+
 void plat_Loop_SuspendIdle(bool suspended) { g_idleSuspended = suspended; }
 
 void plat_Loop_ProcessFor(uint32_t ms) {

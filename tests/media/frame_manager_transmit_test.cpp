@@ -73,6 +73,23 @@ TEST_F(FrameManagerTransmit, FrameRateSettingPacesGrabsNeverFasterThanEvery30Ms)
     }
 }
 
+TEST_F(FrameManagerTransmit, StepsRunLateKeepTheFrameRate) {
+    // A busy machine runs the step every 30 ms or so: each grab comes late, but the next is due a
+    // period after the one that was due, so ten a second stay ten a second.
+    av_VI_Capture_SetFrameRate(10);
+    for (uint32_t t = 0; t < 1000; t += 30) clock_.Advance(30), av_VI_Transmit_Tick();
+    g_sent.clear();
+    for (uint32_t t = 0; t < 3000; t += 30) clock_.Advance(30), av_VI_Transmit_Tick();
+    EXPECT_NEAR(double(g_sent.size()), 30.0, 1.0);
+    // Held up for longer than a period (the budget, a stall): the periods start again from then,
+    // without a burst of grabs to catch up.
+    clock_.Advance(1000);
+    g_sent.clear();
+    Run(1000);
+    EXPECT_NEAR(double(g_sent.size()), 10.0, 1.0);
+    for (size_t i = 1; i < g_sent.size(); ++i) EXPECT_GE(av_Tick_Diff(int32_t(g_sent[i]), int32_t(g_sent[i - 1])), 9);
+}
+
 TEST_F(FrameManagerTransmit, FramesSent100MsApartAverageToFiveThenSevenAndAHalf) {
     av_VI_Capture_SetFrameRate(10);
     const double expected[] = {5, 7.5, 8.75, 9.375};
