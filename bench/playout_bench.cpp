@@ -114,7 +114,7 @@ void BM_MixFragment(benchmark::State& state) {
         for (cP& p : t.people)
             if (av_AU_Receive_MixSource(p.cP_Audio, &frag)) loudest = std::max(loudest, int(p.cP_Audio->level));
         g_play.P += av_AU_kFragTicks;
-        benchmark::DoNotOptimize(frag.samples[0]);
+        benchmark::DoNotOptimize(frag.mix[0]);
     }
     benchmark::DoNotOptimize(loudest);
     state.SetItemsProcessed(state.iterations());
