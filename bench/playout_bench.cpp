@@ -166,7 +166,7 @@ void BM_SpeechUnderLoss(benchmark::State& state) {
     const int loss = int(state.range(0));
     for (auto _ : state) {
         // The speech four times over (about half a minute): a few hundred frames and some ten probes.
-        const TestConversation c = Test_Converse(loss, "", 4);
+        const TestConversation c = Test_Converse(loss, "", false, 4);
         if (!c.failed.empty()) return state.SkipWithError(("skipped: " + c.failed).c_str());
         const long sent = c.decoded + c.lost;
         if (c.decoded < 0 || sent <= 0) return state.SkipWithError("no speech frames were counted");

@@ -291,19 +291,20 @@ TEST_F(CaptureTest, HalfDuplexPlaybackReopensAfterTalkEvenWhenTheMicrophoneFaile
     }
 }
 
-// The user's choice of a codec capture cannot code (mu-law, 2-bit ADPCM, linear) would leave the
-// microphone closed: it is refused with a message and a log line, and the codec in use goes on.
+// The user's choice of a codec capture cannot code (mu-law, 2-bit ADPCM, linear, the vocoder) would
+// leave the microphone closed: it is refused with a message and a log line, and the codec in use
+// goes on.
 TEST_F(CaptureTest, ASendCodecCaptureCannotCodeIsRefusedAndTheCodecInUseKept) {
     ASSERT_NO_FATAL_FAILURE(StartWith(Test_SpeechLike(8000 * 3), 0x2010));
     av_Pref_AudioCodecIndex_Set(0x2010);
-    for (uint16_t code : {0x2008, 0x200C, 0x2004, 0x1234}) {
+    for (uint16_t code : {0x2008, 0x200C, 0x2004, 0x2018, 0x1234}) {
         SCOPED_TRACE(code);
         EXPECT_FALSE(av_AU_SelectSendCodec(code));
         EXPECT_EQ(av_AU_Codec_GetCurrent(), 0x2010);
         EXPECT_EQ(av_Pref_AudioCodecIndex_Get(), 0x2010);
     }
-    EXPECT_EQ(Test_LogCount("!av_AU_SelectSendCodec: audio cannot be sent with code "), 4);
-    EXPECT_EQ(Test_LogCount("[message box] Audio cannot be sent with that codec. The codec in use is kept."), 4);
+    EXPECT_EQ(Test_LogCount("!av_AU_SelectSendCodec: audio cannot be sent with code "), 5);
+    EXPECT_EQ(Test_LogCount("[message box] Audio cannot be sent with that codec. The codec in use is kept."), 5);
     EXPECT_TRUE(av_AU_Transmit_Status().captureOpen);
     av_AU_Transmit_SetTalk(true);
     ASSERT_TRUE(RunFrames(2));

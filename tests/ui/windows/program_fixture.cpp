@@ -38,6 +38,7 @@ bool MakeFrame() {
 }  // namespace
 
 WindowedProgram::WindowedProgram() {
+    dataBefore = qgetenv("XDG_DATA_HOME").toStdString();
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.Path() + "/data"));
     // No sound hardware and no camera in a window test.
     plat_Profile_SetText("Audio", "SoundInput", "null");
@@ -54,13 +55,12 @@ WindowedProgram::WindowedProgram() {
 }
 
 WindowedProgram::~WindowedProgram() {
-    while (av_UI_BmEdit_List)
-        delete static_cast<CEditBookmarkDlg*>(av_UI_BmEdit_List->dialog), av_UI_BmEdit_Unlink(av_UI_BmEdit_List);
+    // Open bookmark editors let go of their records when the store stops, and go with the frame.
     av_App_Stop(av_App_StopSteps{}, 20);
     delete frame;
     ui_Windows.chat = nullptr;
     ui_Windows.mainFrame = nullptr;
-    qunsetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataBefore));
 }
 
 // Waiting here never blocks in the event loop, where idle time would run housekeeping: run it.

@@ -22,4 +22,6 @@ struct WindowedProgram : testing::Test {
     bool PeerSays(PeerProcess& peer, const std::string& prefix, uint32_t ms = 8000);
     TestConfigHome home;
     CMainFrame* frame;
+    // The data folder (inside home) stands in for the one before, which comes back after.
+    std::string dataBefore;
 };
