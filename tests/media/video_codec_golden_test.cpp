@@ -63,6 +63,18 @@ void PutBlock(std::vector<uint8_t>& picture, int by, const Rows& rows) {
             picture[(by + y) * kGreyStride + x / 2] = uint8_t(rows[y][x] << 4 | rows[y][x + 1]);
 }
 
+// Points the decoder at blocks 0 and 1 and their grey records (lo-res, and hi-res when given).
+const std::vector<uint16_t> kList = {0, 1, 0xFFFF};
+void Feed(Decoder& d, const std::vector<uint16_t>& lo, const std::vector<uint16_t>& hi, int level) {
+    d.d.blockList = kList.data();
+    d.d.blockListCount = uint32_t(kList.size());
+    d.d.loRes = lo.data();
+    d.d.loResCount = uint32_t(lo.size());
+    d.d.hiRes = hi.data();
+    d.d.hiResCount = uint32_t(hi.size());
+    d.d.greyLevel = uint8_t(level);
+}
+
 Rows BlockOf(const uint8_t* picture, int stride, int by) {
     Rows r(8, std::vector<int>(8));
     for (int y = 0; y < 8; ++y)
@@ -91,14 +103,7 @@ TEST(VideoCodecByHand, TheDecoderRebuildsTheWorkedOutPixelsAtEachLevel) {
         SCOPED_TRACE(level);
         Decoder d(2, false);
         ASSERT_TRUE(d.ok);
-        const std::vector<uint16_t> list = {0, 1, 0xFFFF};
-        d.d.blockList = list.data();
-        d.d.blockListCount = uint32_t(list.size());
-        d.d.loRes = kLoRes.data();
-        d.d.loResCount = uint32_t(kLoRes.size());
-        d.d.hiRes = kHiRes.data();
-        d.d.hiResCount = uint32_t(kHiRes.size());
-        d.d.greyLevel = uint8_t(level);
+        Feed(d, kLoRes, kHiRes, level);
         av_VC_DecodeLuma(&d.d);
         EXPECT_EQ(BlockOf(d.grey.data(), d.greyStride, 0), kBlock0);
         EXPECT_EQ(BlockOf(d.grey.data(), d.greyStride, 8), level == 2 ? kBlock1 : kBlock1Level1);
@@ -116,18 +121,14 @@ TEST(VideoCodecByHand, TheDecoderRebuildsTheWorkedOutPixelsAtEachLevel) {
 TEST(VideoCodecByHand, ColourPlanesPredictRowOneFromTheCorrectedMidSamplesAbove) {
     Decoder d(2, true);
     ASSERT_TRUE(d.ok);
-    const std::vector<uint16_t> list = {0, 1, 0xFFFF};
     const std::vector<uint16_t> grey = {0x0000, 0, 0x0000, 0};
     const std::vector<uint16_t> colour = {0x486A, 0x0010, 0x4001, 0x2C2C, 0x0000,  // red
                                           0x8888, 0,      0x8888, 0,                 // green
                                           0x8888, 0,      0x8888, 0};                // blue
-    d.d.blockList = list.data();
-    d.d.blockListCount = uint32_t(list.size());
-    d.d.loRes = grey.data();
-    d.d.loResCount = uint32_t(grey.size());
+    const std::vector<uint16_t> none;
+    Feed(d, grey, none, 1);
     d.d.colourLo = colour.data();
     d.d.colourLoCount = uint32_t(colour.size());
-    d.d.greyLevel = 1;
     d.d.colourMode = 1;
     av_VC_DecodeLuma(&d.d);
     av_VC_DecodeColour(&d.d);
