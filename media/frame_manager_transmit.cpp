@@ -52,6 +52,7 @@ int32_t NextGrab(int32_t t, int32_t due) {
 void StartGrab(int32_t t) {
     av_VI_Transmit& tx = g_vi.tx;
     tx.nextGrab = NextGrab(t, tx.nextGrab);
+    plat_Loop_WantFullIdleAt(plat_Clock_Ms64() + uint64_t(av_Tick_Diff(tx.nextGrab, t)) * 10);
     if (g_vi.source) {
         av_VI_Transmit_SendFrame(t);
         tx.frameSent = true;
@@ -69,9 +70,13 @@ void av_VI_Transmit_Tick() {
     if (!g_vi.started || av_App_Closing) return;
     av_VI_Transmit& tx = g_vi.tx;
     const int32_t t = av_Tick_Now();
-    // Grabbing at the frame rate needs this step every tick, not once a round of housekeeping.
-    if (!av_VI_Capture_IsPaused() && av_VI_Capture_IsConnected()) plat_Loop_WantFullIdle();
-    if (tx.frameSent && !av_Tick_Reached(t, tx.nextGrab)) return;
+    if (tx.frameSent && !av_Tick_Reached(t, tx.nextGrab)) {
+        // Grabbing at the frame rate needs this step when the next grab is due, not only when a
+        // round of housekeeping brings it by.
+        if (!av_VI_Capture_IsPaused() && av_VI_Capture_IsConnected())
+            plat_Loop_WantFullIdleAt(plat_Clock_Ms64() + uint64_t(av_Tick_Diff(tx.nextGrab, t)) * 10);
+        return;
+    }
     if (av_VI_Capture_IsPaused()) {
         if (av_Tick_Reached(t, tx.nextPaused)) {
             tx.nextPaused = av_Tick_Add(t, kPausedTicks);
