@@ -283,12 +283,7 @@ void CLocalVideo::SetMicMute(bool muted) {
     av_UI_Local_ApplyMute();
 }
 
-void CLocalVideo::SelectCodec(uint16_t code) {
-    av_AU_Stop();
-    av_AU_Codec_Select(code);
-    av_AU_Start(av_Pref_AudioDuplexMode_Get() == 1);
-    av_Pref_AudioCodecIndex_Set(code);
-}
+void CLocalVideo::SelectCodec(uint16_t code) { av_AU_SelectSendCodec(code); }
 
 void CLocalVideo::SetSquelchMode(int mode) {
     av_AudioControls.squelchMode = uint8_t(mode);

@@ -71,10 +71,18 @@ std::string Describe(const Way& w) {
 
 // Sets the receiver's choice for the sender.
 void Ask(PeerProcess& receiver, const std::string& sender, const Way& w) {
-    ASSERT_TRUE(Has(receiver.Command("video_colour " + sender + " " + std::to_string(w.colour)), "ok"));
+    // Colour holds only once the sender's announcement offers it: a receiver asked for colour before
+    // that stays grey (and would then decode colour it never shows).
+    std::string answer;
+    ASSERT_TRUE(Test_Until(
+        [&] {
+            answer = receiver.Command("video_colour " + sender + " " + std::to_string(w.colour));
+            return answer == "ok video_colour " + std::to_string(w.colour);
+        },
+        10000))
+        << answer;
     ASSERT_TRUE(Has(receiver.Command("video_size " + sender + (w.small ? " small" : " full")), "ok"));
     // Level 3 holds only once the sender's announcement offers it (else it is lowered to 2).
-    std::string answer;
     ASSERT_TRUE(Test_Until(
         [&] {
             answer = receiver.Command("video_level " + sender + " " + std::to_string(w.level));
