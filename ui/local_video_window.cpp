@@ -27,6 +27,7 @@
 #include "ui/remote_video_window.h"
 #include "calls/settings.h"
 #include "ui/chat_window.h"
+#include "ui/debug_output.h"
 #include "ui/text.h"
 #include "ui/windows.h"
 
@@ -196,6 +197,11 @@ void CLocalVideo::OnChar(int c, bool shift) {
         av_UI_Sound_Play(av_UI_kSoundBannerType);
         g_banner.typed = true;
         av_Pref_BannerText_Set(bytes.constData());
+        // The hidden code opens the debug output window; typing it away closes the window.
+        if (text.contains(QLatin1String("ShowLog")))
+            ui_DebugOutput_Open(this);
+        else
+            ui_DebugOutput_Close();
     }
     DrawBanner(text);
     if (bytes.size() != g_banner.lastSentLength || g_banner.typed) {
@@ -278,12 +284,7 @@ void CLocalVideo::SetMicMute(bool muted) {
     av_UI_Local_ApplyMute();
 }
 
-void CLocalVideo::SelectCodec(uint16_t code) {
-    av_AU_Stop();
-    av_AU_Codec_Select(code);
-    av_AU_Start(av_Pref_AudioDuplexMode_Get() == 1);
-    av_Pref_AudioCodecIndex_Set(code);
-}
+void CLocalVideo::SelectCodec(uint16_t code) { av_AU_SelectSendCodec(code); }
 
 void CLocalVideo::SetSquelchMode(int mode) {
     av_AudioControls.squelchMode = uint8_t(mode);
@@ -435,6 +436,10 @@ void av_UI_LocalVideo_SetTalkIndicator(bool on) {
 
 void av_UI_LocalVideo_SetRecordStats(const char* elapsed, const char* size, const char* downloadTime) {
     if (CLocalVideo* w = Local()) w->SetRecordStats(elapsed, size, downloadTime);
+}
+
+void av_UI_LocalVideo_SyncRecordButtons() {
+    if (CLocalVideo* w = Local()) w->SyncRecordButtons();
 }
 
 void ui_LocalVideo_OnTalkButton() {

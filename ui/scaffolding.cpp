@@ -4,12 +4,10 @@
 #include "ui/windows.h"
 
 // ---- Bridge: participant windows, call notices, local video, guest list, chat ----
-void av_UI_NetStats_Refresh() {}
 void av_UI_Guests_RefreshRow(cP*) {}
 void av_UI_Guests_SetRecvIndicator(cP*, int, int) {}
 void av_UI_Guests_SetSendIndicator(cP*, int, int) {}
 void av_UI_Guests_SetStats(cP*) {}
-void av_UI_ShowMOTD(const char*) {}
 
 // ---- Windows the main frame opens ----
 QWidget* ui_DirWnd_Create(QWidget*) { return nullptr; }
@@ -17,5 +15,4 @@ void av_UI_DirWnd_UpdateModeCombo() {}
 void av_UI_Guests_Show() {}
 void av_UI_Guests_Hide() {}
 void av_UI_TileWindows(int) {}
-QWidget* ui_NetStats_Create(QWidget*) { return nullptr; }
 void ui_Help_Finder() {}
