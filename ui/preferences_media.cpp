@@ -437,12 +437,8 @@ bool CPrefCompressionPage::DoDataExchange(bool save) {
     av_Pref_VideoDeltaTol_Set(deltaTol_);
     if (codecIndex_ >= 0) {
         const uint16_t code = static_cast<uint16_t>(codecs_->itemData(codecIndex_).toInt());
-        if (code != av_AU_Codec_GetCurrent()) {
-            av_AU_Stop();
-            av_AU_Codec_Select(code);
-            av_AU_Start(av_Pref_AudioDuplexMode_Get() == 1);
-            av_Pref_AudioCodecIndex_Set(code);
-        }
+        // Sound restarts with it and it is stored; one capture cannot send is refused with a word.
+        if (code != av_AU_Codec_GetCurrent()) av_AU_SelectSendCodec(code);
     }
     if (static_cast<bool>(colour_) != oldColour_) av_VI_Capture_SetColour(colour_);
     oldColour_ = colour_;

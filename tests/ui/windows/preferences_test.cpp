@@ -374,6 +374,15 @@ TEST_F(Prefs, CodecChangeRestartsSoundOnlyWhenTheCodecDiffers) {
     ClickTab(ui_kPrefCodec);
     ClickTab(ui_kPrefChat);
     EXPECT_FALSE(av_AU_Receive_Status().outputOpen);
+
+    // Without the speech codec library the speech codec cannot be sent: refused with a word.
+    av_AU_Speech_UseLibrary("libqr52k32-missing.so");
+    ClickTab(ui_kPrefCodec);
+    codecs->setCurrentIndex(codecs->findText("Tarsel Vondra QR5200 (8kbps)"));
+    ClickTab(ui_kPrefChat);
+    EXPECT_TRUE(Said("Audio cannot be sent with that codec. The codec in use is kept."));
+    EXPECT_EQ(av_AU_Codec_GetCurrent(), av_AU_kADPCM4);
+    EXPECT_EQ(av_Pref_AudioCodecIndex_Get(), 8208);
 }
 
 TEST_F(Prefs, FirstApplyStoresTheDevicesShownAndDuplexRestartsSound) {
@@ -472,13 +481,17 @@ TEST_F(Prefs, RecordSettingsStoreOnOKButNotOnApply) {
     EXPECT_EQ(ui_RecordSettings_Dialog(), d) << "one dialog at a time";
 
     d->RateEdit()->setText("64");
+    d->SizeEdit()->setText("2048");
     QTest::mouseClick(d->ApplyButton(), Qt::LeftButton);
+    EXPECT_EQ(av_Record_GetRate(), 64) << "the recorder takes it";
+    EXPECT_EQ(av_Record_GetMaxSize(), 2048);
     EXPECT_EQ(av_Pref_RecordRate_Get(), 120) << "Apply stores nothing";
+    EXPECT_EQ(av_Pref_RecordSize_Get(), 4096);
     d->RateEdit()->setText("fast");
-    d->SizeEdit()->setText("-20");
     QTest::mouseClick(d->OkButton(), Qt::LeftButton);
-    EXPECT_EQ(av_Pref_RecordRate_Get(), 0) << "letters count as 0";
-    EXPECT_EQ(av_Pref_RecordSize_Get(), -20);
+    EXPECT_EQ(av_Record_GetRate(), 0) << "letters count as 0";
+    EXPECT_EQ(av_Pref_RecordRate_Get(), 0);
+    EXPECT_EQ(av_Pref_RecordSize_Get(), 2048);
     EXPECT_TRUE(RunUntil([] { return ui_RecordSettings_Dialog() == nullptr; }));
 
     static_cast<CLocalVideo*>(local)->OnCommand(ui_ID_LV_RECORD_SETTINGS);
