@@ -2,11 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QScreen>
 #include <QToolTip>
 #include <cstring>
 
@@ -23,6 +21,7 @@
 #include "calls/bridge.h"
 #include "ui/main_frame.h"
 #include "ui/remote_video_window.h"
+#include "ui/tiler.h"
 #include "calls/settings.h"
 #include "ui/windows.h"
 
@@ -359,9 +358,7 @@ void CLocalVideo::OnPasteImage() { av_VI_Capture_PasteFromClipboard(); }
 void av_UI_LocalVideo_Create() {
     if (Local()) return;
     ui_Video_RegisterDisplay();
-    QPoint at(0, 0);
-    if (QScreen* s = QGuiApplication::primaryScreen()) at = s->availableGeometry().topLeft();
-    if (ui_Windows.mainFrame) at = ui_Windows.mainFrame->geometry().topRight() + QPoint(8, 0);
+    const QPoint at = ui_Tiler_Origin();
     auto* w = new CLocalVideo;
     const QString name = QString::fromStdString(av_Pref_nickname_Get());
     if (w->Create(name, at.x(), at.y(), 2, 0x1EF, ui_Windows.mainFrame)) {

@@ -3,20 +3,13 @@
 #include "calls/bridge.h"
 #include "ui/windows.h"
 
-// ---- Bridge: participant windows, call notices, local video, guest list, chat ----
+// ---- Bridge: network statistics and server messages ----
 void av_UI_NetStats_Refresh() {}
-void av_UI_Guests_RefreshRow(cP*) {}
-void av_UI_Guests_SetRecvIndicator(cP*, int, int) {}
-void av_UI_Guests_SetSendIndicator(cP*, int, int) {}
-void av_UI_Guests_SetStats(cP*) {}
 void av_UI_ShowMOTD(const char*) {}
 
 // ---- Windows the main frame opens ----
 QWidget* ui_DirWnd_Create(QWidget*) { return nullptr; }
 void av_UI_DirWnd_UpdateModeCombo() {}
-void av_UI_Guests_Show() {}
-void av_UI_Guests_Hide() {}
-void av_UI_TileWindows(int) {}
 void ui_Preferences_Run(QWidget*) {}
 QWidget* ui_NetStats_Create(QWidget*) { return nullptr; }
 void ui_SetupWizard_Run(CMainFrame*) {}
