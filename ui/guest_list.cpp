@@ -155,7 +155,9 @@ bool CPLVideo::Create(const QString& name, const QRect& rect, int id) {
         ind->SetImageIds(i.ids[0], i.ids[1], i.ids[2], i.ids[3]);
         indicators_[i.kind] = ind;
     }
-    private_ = MakeButton(ui_ID_PL_PRIVATE, {219, 219, 220, 219, 219}, 2, "Send private audio/chat", kPrivateButton);
+    // All five images, as the video windows' private button has them: cut to two states, state 2
+    // (a peer that could be made the private one) would have no image and the button would vanish.
+    private_ = MakeButton(ui_ID_PL_PRIVATE, {219, 219, 220, 219, 219}, 0, "Send private audio/chat", kPrivateButton);
     created_ = true;
     show();
     return true;
