@@ -8,6 +8,7 @@
 
 #include "calls/participants.h"
 #include "platform/prompts.h"
+#include "ui/guest_list.h"
 #include "ui/main_frame.h"
 #include "ui/remote_video_window.h"
 #include "ui/windows.h"
@@ -17,8 +18,10 @@ namespace {
 constexpr int kBestStart = 1000000;
 constexpr int kRowStep = 8, kColumnStep = 4;
 constexpr int kGapRight = 4, kGapBelow = 5;
-// A new participant window: 166x269, 4 and 5 pixels from the corner.
-constexpr ui_TileRect kNewWindow{4, 5, 170, 274};
+// A new participant window, 4 and 5 pixels from the corner: as wide as a participant window at
+// 160x120 and 269 high, room for its picture and panels.
+constexpr int kNewWidth = 160 + 2 * CKelmarVideo::kFrame, kNewHeight = 269;
+constexpr ui_TileRect kNewWindow{4, 5, 4 + kNewWidth, 5 + kNewHeight};
 
 CWindowTiler g_tiler;
 
@@ -180,7 +183,9 @@ ui_TileScene CWindowTiler::Scene() const {
     ui_TileScene s;
     s.area = area_;
     s.topOffset = topOffset_;
-    for (const QWidget* w : {ui_Windows.localVideo, ui_Windows.chat, ui_Windows.directory})
+    // The program's other floating windows, the guest list among them, are kept free.
+    const QWidget* others[] = {ui_Windows.localVideo, ui_Windows.chat, ui_Windows.directory, ui_GuestList()};
+    for (const QWidget* w : others)
         if (w && w->isVisible()) s.others.push_back(FromScreen(w->frameGeometry()));
     for (const cP* p : list_)
         s.windows.push_back({FromScreen(WindowOf(p)->frameGeometry()), HiddenPictureHeight(p), p->cP_TileState});

@@ -53,8 +53,8 @@ struct ui_TileScene {
     ui_TileRect PlaceWindow(size_t i, ui_TileRect& previous, ui_TileRect& lowest);
     // Places every window in list order.
     void TileAll();
-    // A new 166x269 window: the place of least overlap for (4, 5, 170, 274), pulled back inside the
-    // area's right and bottom margins.
+    // A new participant window (170x269 at 4, 5): the place of least overlap, pulled back inside
+    // the area's right and bottom margins.
     ui_TileRect PlaceNew() const;
 
 private:

@@ -89,13 +89,13 @@ TEST(Tiler, TheScanFindsTheFirstPlaceOfLeastOverlap) {
                                         Window{Rect{180, 5, 346, 274}, 0, ui_kTileListed}}},
          true,
          {},
-         {172, 5, 338, 274}},
+         {172, 5, 342, 274}},
         // Found 4 short of the right edge and 5 short of the bottom: pulled back inside both.
         {"a new window pulled back inside",
-         {Rect{0, 0, 180, 280}, 0, {Rect{0, 0, 14, 280}, Rect{0, 0, 180, 12}}, {}},
+         {Rect{0, 0, 184, 280}, 0, {Rect{0, 0, 14, 280}, Rect{0, 0, 184, 12}}, {}},
          true,
          {},
-         {12, 8, 178, 277}},
+         {12, 8, 182, 277}},
     };
     for (const ScanCase& c : cases) {
         const Rect found = c.newWindow ? c.scene.PlaceNew() : c.scene.FindLeastOverlap(c.rect);
