@@ -26,6 +26,7 @@ struct Store {
     bool poolReady = false;
     av_Pool pool;
     av_Bookmark_Node* root = nullptr;
+    uint32_t lastId = 0;                // of the node taken last
     av_Bookmark_Node* folders[6] = {};  // by kind - 16: root, Incoming, Outgoing, Blacklist, Saved, Autolog
     uint8_t connectStatus = 0;          // of the directory connect request
 };
@@ -39,7 +40,10 @@ av_Bookmark_Node* NewNode() {
     void* mem = av_Pool_Alloc(&g_store.pool);
     if (!mem) return nullptr;
     std::memset(mem, 0, sizeof(av_Bookmark_Node));
-    return new (mem) av_Bookmark_Node{};
+    auto* n = new (mem) av_Bookmark_Node{};
+    if (++g_store.lastId == 0) ++g_store.lastId;
+    n->id = g_store.lastId;
+    return n;
 }
 
 void FreeNode(av_Bookmark_Node* n) {
@@ -156,6 +160,8 @@ void Refresh() {
 
 // ---- Loading ----
 
+// At start-up (reset), the temporary files of rewrites that a copy stopped half way left behind
+// are deleted: the entry each was to replace is still whole.
 void LoadFolder(av_Bookmark_Node* folder, bool reset) {
     // The listing is taken whole first: reading converts old files in place, and a folder that
     // changes while it is listed may list a name twice.
@@ -164,9 +170,21 @@ void LoadFolder(av_Bookmark_Node* folder, bool reset) {
         bool folder;
     };
     std::vector<Entry> entries;
+    std::vector<av_File> stale;
     av_File_Cursor* cursor = nullptr;
     av_File entry;
-    while (av_File_NextInFolder(&folder->file, &cursor, &entry) == 0) entries.push_back({entry.path, entry.folder != 0});
+    while (av_File_NextInFolder(&folder->file, &cursor, &entry) == 0) {
+        std::string name;
+        av_File_GetName(&entry, &name);
+        if (reset && !entry.folder && av_File_IsRewriteTemp(name.c_str()))
+            stale.push_back(entry);
+        else
+            entries.push_back({entry.path, entry.folder != 0});
+    }
+    for (av_File& f : stale) {
+        av_Log_Text(2, "Stale temporary file removed");
+        av_File_DeleteFile(&f);
+    }
     const bool autolog = av_Bookmark_FolderKind(folder) == av_Bookmark_kAutolog;
     for (const Entry& e : entries) {
         if (autolog && g_store.pool.count < av_Bookmark_kAutologReserve) break;
@@ -461,20 +479,27 @@ av_Bookmark_Node* av_Bookmark_Create(av_Bookmark_Node* folder, av_Bookmark_Recor
 
 // ---- Call events ----
 
-void av_Bookmark_LinkCall(CC* cc) {
-    if (!cc || !g_store.root) return;
+bool av_Bookmark_LinkCall(CC* cc) {
+    if (!cc || !g_store.root) return false;
     av_Bookmark_Node* n = cc->CC_Bookmark;
+    bool made = false;
     if (!n) {
         n = FindBookmark(cc->CC_UserId, cc->CC_PeerAddr);
         if (!n) {
             av_Bookmark_Record record;
             av_Bookmark_RecordForCall(cc, &record);
             n = av_Bookmark_Create(FolderOfKind(av_Bookmark_kAutolog), &record);
+            made = n != nullptr;
         }
-        if (!n) return;
+        if (!n) return false;
     } else if (av_Bookmark_IsZeroId(n->userId) && !av_Bookmark_IsZeroId(cc->CC_UserId)) {
         av_Bookmark_Node* found = FindBookmark(cc->CC_UserId, 0);
-        if (found && found != n) {
+        const uint8_t folder = av_Bookmark_FolderKind(n);
+        if (found && found != n && (folder == av_Bookmark_kSaved || folder == av_Bookmark_kBlacklist)) {
+            // The peer chooses the ID it sends: a bookmark the user made stays, and stays linked,
+            // whatever other entry holds that ID.
+            av_Log_Text(2, "!Peer's user ID belongs to another bookmark; both kept");
+        } else if (found && found != n) {
             RemoveNode(n);  // clears the call's link
             n = found;
         }
@@ -484,6 +509,7 @@ void av_Bookmark_LinkCall(CC* cc) {
     if (n->connection && n->connection != cc && n->connection->CC_Bookmark == n) n->connection->CC_Bookmark = nullptr;
     n->connection = cc;
     cc->CC_Bookmark = n;
+    return made;
 }
 
 int av_Bookmark_OnOutgoingCall(CC* cc) {
@@ -661,6 +687,7 @@ void av_Bookmark_OpenEditor(av_Bookmark_Node* node, bool warn) {
     av_UI_BmEditRecord* r = av_UI_BmEdit_New();
     if (!r) return;
     r->bookmark = node;
+    r->bookmarkId = node->id;
     std::memcpy(r->screening, node->chosen, 3);
     r->share = (node->flags & av_Bookmark_kFlagShare) ? 1 : 0;
     r->addressOnly = (node->flags & av_Bookmark_kFlagAddressOnly) ? 1 : 0;
@@ -695,17 +722,20 @@ void av_Bookmark_EditorDone(av_UI_BmEditRecord* r, int result) {
         av_UI_BmEdit_Free(r);
         return;
     }
-    // The bookmark may have gone while its editor was open.
-    av_Bookmark_Node* n = IsLiveNode(r->bookmark) ? r->bookmark : nullptr;
-    const bool isNew = r->bookmark == nullptr;
+    // The bookmark may have gone while its editor was open, and its slot hold another one by now:
+    // an address bookmark is then made anew from the editor's record; a directory user's cannot
+    // be, its user ID went with it.
+    av_Bookmark_Node* n = av_Bookmark_EditorBookmark(r);
+    const bool isNew = n == nullptr;
+    if (isNew && r->bookmark && !r->addressOnly) {
+        av_Log_Text(1, "!Bookmark deleted while its editor was open");
+        av_UI_BmEdit_Free(r);
+        return;
+    }
     if (isNew && r->addressOnly) {
         const uint32_t ip = ParseDotted(r->address);
         n = ip ? av_Bookmark_FindByIP(g_store.root, av_Bookmark_kBookmark, ip)
                : av_Bookmark_FindByAddress(g_store.root, av_Bookmark_kBookmark, r->address);
-    }
-    if (!isNew && !n) {
-        av_UI_BmEdit_Free(r);
-        return;
     }
     av_Bookmark_Node* folder = FolderOfKind(av_Bookmark_kSaved);
     if (r->screening[0] == av_Bookmark_kBlacklisted)
@@ -746,6 +776,11 @@ void av_Bookmark_EditorDone(av_UI_BmEditRecord* r, int result) {
     }
     if (n && result != av_Bookmark_kEditSave) av_Bookmark_Connect(n);
     av_UI_BmEdit_Free(r);
+}
+
+av_Bookmark_Node* av_Bookmark_EditorBookmark(const av_UI_BmEditRecord* r) {
+    if (!r || !r->bookmark || !IsLiveNode(r->bookmark) || r->bookmark->id != r->bookmarkId) return nullptr;
+    return r->bookmark;
 }
 
 bool av_Bookmark_IsEntry(const av_Bookmark_Node* node) {

@@ -252,7 +252,9 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
     cc->CC_PeerReasonKind = 0;
     av_CC_SetReason(cc, 0, "");
     av_Session_OpenConnection(p, cc->CC_PeerSource, cc->CC_PeerName, cc->CC_PeerAddr, cc->CC_StreamId);
-    av_Bookmark_LinkCall(cc);
+    // A bookmark made just now for this caller is the contact log's entry of this very call, not a
+    // bookmark of the caller's: the access mode decides, and the notice says "Not found".
+    const bool firstContact = av_Bookmark_LinkCall(cc);
 
     // Whatever room or introducer a blacklisted caller names, it stays refused.
     if (Blacklisted(cc)) {
@@ -291,7 +293,7 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
     }
     if (!cc->CC_PeerShares) cc->CC_ShareMembers = 0;
     const uint16_t mode = AccessMode();
-    if (av_Bookmark_Node* bm = cc->CC_Bookmark) {
+    if (av_Bookmark_Node* bm = firstContact ? nullptr : cc->CC_Bookmark) {
         switch (bm->inForce[mode]) {
             case av_Bookmark_kAccept:
                 av_UI_Sound_Play(av_UI_kSoundIncoming);
@@ -423,7 +425,7 @@ void av_CC_SetGroup(const uint8_t* group, const char* password) {
     if (!group) {
         // Only a group actually left marks the user block; at start-up it keeps 0 (no room).
         if (g_rooms.group.id != kNoGroup || g_rooms.announced) av_CC_SetRoomId(kNoGroup);
-        g_rooms.group.id = kNoGroup;
+        g_rooms.group = RoomState{}.group;
         g_rooms.groupMemberCount = 0;
         g_rooms.groupPassword[0] = 0;
         g_rooms.announced = 0;
@@ -442,7 +444,13 @@ void av_CC_SetGroup(const uint8_t* group, const char* password) {
         std::snprintf(g_rooms.groupPassword, sizeof g_rooms.groupPassword, "%s", password ? password : "");
 }
 
-void av_CC_OnGroupMembers(const uint8_t* entries, int n) {
+void av_CC_OnGroupMembers(int32_t groupId, const uint8_t* entries, int n) {
+    // A reply to a join of a group that was left since (or of another than the one joined now)
+    // enters nothing and calls nobody.
+    if (groupId == kNoGroup || groupId != g_rooms.group.id) {
+        av_Log_Text(2, "Members of a group not joined, dropped");
+        return;
+    }
     if (n < 0) n = 0;
     if (n > kMaxListed) n = kMaxListed;
     av_CC_SetRoomId(g_rooms.group.id);

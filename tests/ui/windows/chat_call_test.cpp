@@ -44,8 +44,9 @@ std::string S(const std::string& a, const std::string& b) { return a + b; }
 struct ChatCall : WindowedProgram {
     ChatCall() {
         av_Pref_nickname_Set("Ann");
-        frame->ToggleChatWindow();
+        // The first run opened the chat window.
         chat = static_cast<CChat*>(ui_Windows.chat);
+        EXPECT_TRUE(chat->isVisible());
     }
     std::unique_ptr<PeerProcess> Peer(const char* ip) {
         // Each peer keeps its bookmarks apart from this copy's.
@@ -118,7 +119,11 @@ TEST_F(ChatCall, TypedAndReceivedLinesCrossInOrderAndShowLiterally) {
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(RunUntil([] { return av_Session_ChatState() == 0; }, 20000));
 
-    for (const char* line : {"first line", "second line", "third line"}) Type(line);
+    Type("first line");
+    Type("second line");
+    // A line break pasted inside a line goes as a blank: at the peer it would start a line of its own.
+    chat->Entry()->setPlainText("third\nline");
+    EXPECT_TRUE(chat->Entry()->toPlainText().isEmpty());
     EXPECT_EQ(chat->StatusBar()->GetPaneText(0), "   Ready, public ");
     EXPECT_EQ(Await(*peer, "event chat ", 1), S("event chat ", kSelf) + " first line");
     EXPECT_EQ(Await(*peer, "event chat ", 2), S("event chat ", kSelf) + " second line");
