@@ -23,6 +23,7 @@
 #include "ui/main_frame.h"
 #include "ui/resources.h"
 #include "ui/status_bar.h"
+#include "ui/text.h"
 #include "ui/video_window_base.h"
 #include "ui/windows.h"
 
@@ -56,15 +57,7 @@ GuestList g_guests;
 QColor Face() { return ui_BtnFace.isValid() ? ui_BtnFace : ui_SysColor(ui_COLOR_BTNFACE); }
 QColor Text() { return ui_BtnText.isValid() ? ui_BtnText : ui_SysColor(ui_COLOR_BTNTEXT); }
 
-// A peer's text as the row shows it: on one line, never markup.
-QString PeerText(const char* field, size_t size) {
-    QString s = QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, size)));
-    for (QChar& ch : s)
-        if (ch.category() == QChar::Other_Control) ch = QLatin1Char(' ');
-    return s;
-}
-
-QString NameOf(const cP* p) { return PeerText(p->cP_Name, av_CP_kNameSize - 1); }
+QString NameOf(const cP* p) { return ui_Text_OneLine(ui_Text_Decode(p->cP_Name, av_CP_kNameSize - 1)); }
 
 // A rectangle from its edges (right and bottom outside it).
 QRect R(int l, int t, int r, int b) { return QRect(l, t, r - l, b - t); }
@@ -570,7 +563,7 @@ void av_UI_Guests_SetStats(cP* p) {
 }
 
 void av_UI_Guests_SetStatus(const char* text) {
-    if (CPLFrameWnd* f = Frame()) f->SetTitle(text ? PeerText(text, std::strlen(text)) : QString());
+    if (CPLFrameWnd* f = Frame()) f->SetTitle(ui_Text_OneLine(ui_Text_Decode(text)));
 }
 
 void av_UI_Guests_SetCount(int16_t count) {

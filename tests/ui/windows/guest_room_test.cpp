@@ -222,8 +222,10 @@ TEST_F(GuestRoom, RowsFollowTheMembersAndTheirButtonsLevelsAndPictures) {
     row->window()->grab().save(Test_ScreenshotPath("guest-list-talking"));
     ASSERT_EQ(alice.Command("audio_talk 0"), "ok audio_talk 0");
 
-    // Opening Alice's row opens her window at the tiler's first place in the workspace; Bob's
-    // opens right of hers.
+    // Opening Alice's row opens her window at the tiler's first place in the workspace (the local
+    // and chat windows, which the tiler keeps free, hidden); Bob's opens right of hers.
+    if (frame->ShownFlags() & 1) frame->ToggleChatWindow();
+    if (frame->ShownFlags() & 2) frame->OnCommand(ui_ID_LOCAL_AV);
     cP* b = Find(peers[1]->Ip());
     ASSERT_NE(b, nullptr);
     const QPoint client = frame->mapToGlobal(QPoint(0, frame->menuWidget()->height()));

@@ -27,6 +27,13 @@ struct Tiling : WindowedProgram {
         while (av_CP_Head) av_CP_Delete(av_CP_Head);
         QTest::qWait(5);
     }
+    // The chat and the local window as their menu items show and hide them.
+    void ShowChat(bool on) {
+        if (((frame->ShownFlags() & 1) != 0) != on) frame->ToggleChatWindow();
+    }
+    void ShowLocal(bool on) {
+        if (((frame->ShownFlags() & 2) != 0) != on) frame->OnCommand(ui_ID_LOCAL_AV);
+    }
     // A participant whose window opens now, its picture shown or not.
     static cP* Open(const char* name, bool pictureShown) {
         cP* p = av_CP_New();
@@ -58,9 +65,12 @@ struct Tiling : WindowedProgram {
 };
 
 TEST_F(Tiling, NewWindowsOpenWhereNothingIsAndTheTileCommandsLayThemOut) {
-    // Three windows open one after another in the workspace (the toolbar and the guest list
-    // hidden): none on another.
+    // Three windows open one after another in the workspace (the toolbar, the local and chat
+    // windows and the guest list hidden): none on another.
+    ShowChat(false);
+    ShowLocal(false);
     av_UI_Guests_Hide();
+    EXPECT_EQ(ui_Tiler_Origin(), Client() + QPoint(4, 5)) << "where the local window starts";
     cP* a = Open("Ann", true);
     cP* b = Open("Ben", true);
     cP* c = Open("Cy", false);
@@ -80,6 +90,7 @@ TEST_F(Tiling, NewWindowsOpenWhereNothingIsAndTheTileCommandsLayThemOut) {
     ASSERT_TRUE(RunUntil([&] { return frame->size() == QSize(440, 700); }));
     frame->OnCommand(ui_ID_TILE_WINDOW);
     const int top = frame->GetToolbarHeight() + 5;
+    EXPECT_EQ(ui_Tiler_Origin(), Client() + QPoint(4, top)) << "below the toolbar";
     EXPECT_EQ(At(c), Client() + QPoint(4, top));
     EXPECT_EQ(At(b), Client() + QPoint(178, top));
     EXPECT_EQ(At(a), Client() + QPoint(4, top + c->cP_Window->height() + hidden + 5))
@@ -87,9 +98,12 @@ TEST_F(Tiling, NewWindowsOpenWhereNothingIsAndTheTileCommandsLayThemOut) {
     for (cP* p : {a, b, c}) EXPECT_EQ(p->cP_TileState, ui_kTilePlaced);
     SaveScreen("tiled-to-window");
 
-    // Over the desktop, clear of the chat window and the guest list.
-    frame->ToggleChatWindow();
+    // Over the desktop, clear of the local and chat windows and the guest list.
+    ShowChat(true);
+    ShowLocal(true);
     av_UI_Guests_Show();
+    QWidget* local = ui_Windows.localVideo;
+    ASSERT_TRUE(local && local->isVisible());
     QWidget* chat = ui_Windows.chat;
     ASSERT_TRUE(chat && chat->isVisible());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -97,11 +111,13 @@ TEST_F(Tiling, NewWindowsOpenWhereNothingIsAndTheTileCommandsLayThemOut) {
     ASSERT_TRUE(RunUntil([&] { return chat->geometry().topLeft() == screen.topLeft() + QPoint(10, 10); }));
     frame->OnCommand(ui_ID_TILE_DESKTOP);
     EXPECT_EQ(ui_Tiler().GetMode(), 1);
+    EXPECT_EQ(ui_Tiler_Origin(), screen.topLeft() + QPoint(4, 5));
     QWidget* guests = ui_GuestList();
     ASSERT_TRUE(guests && guests->isVisible());
     for (cP* p : {a, b, c}) {
         EXPECT_FALSE(p->cP_Window->frameGeometry().intersects(chat->frameGeometry())) << p->cP_Name;
         EXPECT_FALSE(p->cP_Window->frameGeometry().intersects(guests->frameGeometry())) << p->cP_Name;
+        EXPECT_FALSE(p->cP_Window->frameGeometry().intersects(local->frameGeometry())) << p->cP_Name;
         EXPECT_TRUE(screen.contains(p->cP_Window->frameGeometry())) << p->cP_Name;
     }
     for (cP* p : {a, b})
