@@ -555,7 +555,7 @@ void av_UI_Room_InitParticipant(cP* p) {
 
 void av_UI_Room_FreeParticipant(cP* p) {
     av_VI_Icon_Free(p);
-    av_UI_Guests_ReleaseRow(p);
+    if (p->cP_GuestRow) av_UI_Guests_ReleaseRow(p);
 }
 
 void av_UI_Room_OpenMember(cP* p) {

@@ -449,6 +449,8 @@ bool av_UI_Guests_Show() {
     f->show();
     av_UI_Room_SetEnabled(true);
     av_Pref_PLOpen_Set(1);
+    // Rows are not told of changes while the list is hidden: they catch up now.
+    av_UI_Guests_RefreshAll();
     return true;
 }
 
