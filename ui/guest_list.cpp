@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <cstdio>
-#include <cstring>
 
 #include "calls/bridge.h"
 #include "calls/participants.h"
