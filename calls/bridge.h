@@ -58,12 +58,29 @@ void av_UI_MainFrame_SetRunWizard(int flag);
 // ---- Captions, guest list and chat window ----
 // The participant's caption banner (cP_Caption) changed.
 void av_UI_Video_SetCaption(cP* p);
-// Redraws the participant's guest-list row (its icon arrived).
+// The guest list of the joined conference: made at start-up (shown unless the user closed it last
+// time), shown (false when it does not exist) and hidden; each switches room membership's
+// guest-list-shown switch.
+void av_UI_Guests_Initialize();
+bool av_UI_Guests_Show();
+void av_UI_Guests_Hide();
+// Rows for the members (cP_RoomMember) in list order, each 55 pixels high expanded
+// (cP_RoomSelected) or 17 collapsed, and the list's height fitted to them.
+void av_UI_Guests_Layout();
+// Destroys the participant's row, when it has one, and gives its row id back.
+void av_UI_Guests_ReleaseRow(cP* p);
+// Redraws every member's row, then the count.
+void av_UI_Guests_RefreshAll();
+// Redraws the participant's expanded row (its icon arrived), or only its thumbnail.
 void av_UI_Guests_RefreshRow(cP* p);
+void av_UI_Guests_RefreshImage(cP* p);
 // The participant's guest-list row: one receive button or send indicator state, and its level meter.
 void av_UI_Guests_SetRecvIndicator(cP* p, int kind, int state);
 void av_UI_Guests_SetSendIndicator(cP* p, int kind, int state);
 void av_UI_Guests_SetStats(cP* p);
+// The guest list's status pane, and its count pane (negative: the room's member count and oneself).
+void av_UI_Guests_SetStatus(const char* text);
+void av_UI_Guests_SetCount(int16_t count);
 // The chat window: a received line (isPrivate -1: a lost line) and the remote status text.
 void av_UI_ChatWnd_AppendLine(const char* name, const char* text, int isPrivate, uint32_t colour);
 void av_UI_ChatWnd_SetRemoteStatus(const char* text);

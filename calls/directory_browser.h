@@ -22,6 +22,8 @@ void av_UI_Dir_RefreshBookmarks(bool clearMarks);
 // Connection control's room request finished: the room (32-byte record) was entered, or left.
 void av_UI_Dir_OnRoomJoined(const uint8_t* room);
 void av_UI_Dir_ForgetRoom();
+// Leaves the joined group (the guest list's Leave Room).
+void av_UI_Dir_LeaveGroup();
 // The directory window's commands to the browser; Info asks for the selected group's information
 // text, which the password dialog offers when the selection has one.
 enum : int { av_UI_Dir_kCommandInfo = 5 };

@@ -60,5 +60,7 @@ void av_UI_Room_ToggleMember(cP* p);
 void av_UI_Room_OpenMember(cP* p);
 void av_UI_Room_DeselectAll();
 void av_UI_Room_SelectAll();
+// The guest list's Leave Room: the directory browser leaves the joined group.
+void av_UI_Room_LeaveGroup();
 // For tests: forgets every room, group and membership.
 void av_UI_Room_ResetForTest();

@@ -32,11 +32,11 @@ void av_UI_Dir_RefreshBookmarks(bool) {}
 // Directory browser: nothing is listed, so there is no room to show as joined or to forget.
 void av_UI_Dir_OnRoomJoined(const uint8_t*) {}
 void av_UI_Dir_ForgetRoom() {}
+// Nothing is joined through the browser, so there is no group to leave.
+void av_UI_Dir_LeaveGroup() {}
 // Nothing is selected, so there is no information text to fetch.
 void av_UI_Dir_Command(int) {}
 bool av_UI_Dir_SelectionHasInfo() { return false; }
-
-void av_UI_Room_ApplyStreams() {}
 
 // Start-up and shutdown of the directory browser and rooms.
 void av_UI_Dir_Initialize() {}

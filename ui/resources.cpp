@@ -198,6 +198,12 @@ QPixmap Draw(int id) {
             }
             break;
         }
+        case ui_kIcoGuests:
+            // Three people side by side, the middle one in front.
+            Person(g, QPointF(9, 20), 1.0, QColor(120, 160, 220));
+            Person(g, QPointF(23, 20), 1.0, QColor(120, 190, 130));
+            Person(g, QPointF(16, 24), 1.2, QColor(235, 170, 70));
+            break;
         case ui_kIcoProgram: {
             // A camera lens over two overlapping tiles.
             g.setPen(Qt::NoPen);

@@ -11,6 +11,7 @@ enum : int {
     ui_kIcoChat = 435,
     ui_kIcoProgram = 436,
     ui_kIcoDirectory = 438,
+    ui_kIcoGuests = 440,  // the guest list's small icon
     // Images of the toolbar strip, one per button.
     ui_kBmpConnect = 3120,
     ui_kBmpPlayFile,

@@ -177,7 +177,25 @@ void av_UI_MainFrame_SetRunWizard(int flag) {
 
 void av_UI_Video_SetCaption(cP*) { Record("Video_SetCaption"); }
 
+// The guest list: no window, but showing and hiding switch room membership's switch as the
+// window's would, so that the expanded members' rows are told what the window's would be.
+void av_UI_Guests_Initialize() { Record("Guests_Initialize"); }
+bool av_UI_Guests_Show() {
+    Record("Guests_Show");
+    av_UI_Room_SetEnabled(true);
+    return true;
+}
+void av_UI_Guests_Hide() {
+    Record("Guests_Hide");
+    av_UI_Room_SetEnabled(false);
+}
+void av_UI_Guests_Layout() { Record("Guests_Layout"); }
+void av_UI_Guests_ReleaseRow(cP*) { Record("Guests_ReleaseRow"); }
+void av_UI_Guests_RefreshAll() { Record("Guests_RefreshAll"); }
 void av_UI_Guests_RefreshRow(cP*) { Record("Guests_RefreshRow"); }
+void av_UI_Guests_RefreshImage(cP*) { Record("Guests_RefreshImage"); }
+void av_UI_Guests_SetStatus(const char* text) { Record((std::string("Guests_SetStatus ") + (text ? text : "")).c_str()); }
+void av_UI_Guests_SetCount(int16_t count) { Record(("Guests_SetCount " + std::to_string(count)).c_str()); }
 
 // Guest-list rows: recorded with the kind and state ("Guests_SetRecvIndicator 3 1").
 void av_UI_Guests_SetRecvIndicator(cP*, int kind, int state) {
