@@ -3,7 +3,6 @@
 #include "calls/bridge.h"
 #include "ui/windows.h"
 
-
 // ---- Windows the main frame opens ----
 QWidget* ui_DirWnd_Create(QWidget*) { return nullptr; }
 void av_UI_DirWnd_UpdateModeCombo() {}
