@@ -17,14 +17,13 @@ struct CodecRow {
     bool coder;
 };
 
-// The LPC vocoder (0x2018) is not part of this program yet, so its code has no coder here.
 constexpr CodecRow kCodecs[] = {
     {av_AU_kLinear8, 8, 50, 400, 400, 400, 64000, 1.0, 5, true},
     {av_AU_kLinear16, 16, 50, 400, 800, 800, 128000, 1.0, 5, true},
     {av_AU_kMuLaw, 16, 50, 400, 800, 400, 64000, 2.0, 5, true},
     {av_AU_kADPCM2, 16, 50, 400, 800, 104, 16640, 8.0, 5, true},
     {av_AU_kADPCM4, 16, 50, 400, 800, 204, 32640, 4.0, 5, true},
-    {av_AU_kLPC, 16, 20, 160, 320, 14, 0, 0.0, 2, false},
+    {av_AU_kLPC, 16, 20, 160, 320, 14, 0, 0.0, 2, true},
     {av_AU_kParams90, 16, 90, 720, 1440, 34, 2977, 43.0, 9, false},
     {av_AU_kParams64, 16, 64, 512, 1024, 64, 8000, 16.0, 0, false},
     {av_AU_kSpeech, 16, 60, 480, 960, 64, 8533, 15.0, 6, true},
@@ -55,6 +54,8 @@ uint32_t CodedBytes(uint16_t code, uint32_t n) {
         case av_AU_kADPCM4:
         case av_AU_kADPCM4Stamped:
             return av_AU_kADPCMHeader + (n + 3) / 4;
+        case av_AU_kLPC:
+            return av_AU_LPC_FrameLength() > 0 && n == 2 * uint32_t(av_AU_LPC_FrameLength()) ? av_AU_LPC_kPacket : 0;
         case av_AU_kSpeech:
         case av_AU_kSpeechStamped:
             return n == av_AU_kSpeechPCMBytes ? av_AU_kSpeechPayload : 0;
@@ -77,6 +78,8 @@ uint32_t DecodedBytes(uint16_t code, uint32_t n) {
         case av_AU_kADPCM4:
         case av_AU_kADPCM4Stamped:
             return n > av_AU_kADPCMHeader ? 4 * (n - av_AU_kADPCMHeader) : 0;
+        case av_AU_kLPC:
+            return n == av_AU_LPC_kPacket ? 2 * uint32_t(av_AU_LPC_FrameLength()) : 0;
         case av_AU_kSpeech:
         case av_AU_kSpeechStamped:
             return n == av_AU_kSpeechPayload ? av_AU_kSpeechPCMBytes : 0;
@@ -91,6 +94,8 @@ av_AU_CodecParamsRecord av_AU_CodecParams{};
 
 void av_AU_Codec_Initialize() {
     av_AU_Speech_Load();
+    // The vocoder is set up whatever is sent, so that a peer's vocoder frames are heard.
+    av_AU_LPC_Initialize(av_AU_LPC_kFrame);
     const int32_t stored = av_Pref_AudioCodecIndex_Get();
     uint16_t code = av_AU_kSpeech;
     // Capture codes only these two; anything else stored would leave the microphone closed.
@@ -107,6 +112,7 @@ void av_AU_Codec_Select(uint16_t code) {
     if (!av_AU_Codec_IsSupported(code)) code = av_AU_kSpeech;
     // Without the speech codec library the other codec offered to the user takes its place.
     if (!av_AU_Codec_IsSupported(code)) code = av_AU_kADPCM4;
+    if (code == av_AU_kLPC) av_AU_LPC_Initialize(av_AU_LPC_kFrame);
     const CodecRow* r = RowOf(code);
     av_AU_CodecParams.code = code;
     av_AU_CodecParams.bitsPerSample = r->bits;
@@ -114,6 +120,8 @@ void av_AU_Codec_Select(uint16_t code) {
     av_AU_CodecParams.samples = r->samples;
     av_AU_CodecParams.pcmBytes = r->pcmBytes;
     av_AU_CodecParams.codedBytes = r->codedBytes;
+    // The vocoder's row names no bit rate or ratio; the previous codec's stay.
+    if (code == av_AU_kLPC) return;
     av_AU_CodecParams.bitRate = r->bitRate;
     av_AU_CodecParams.ratio = r->ratio;
 }
@@ -166,6 +174,9 @@ bool av_AU_Codec_Encode(const int16_t* pcm, uint8_t* payload, uint32_t* length, 
         case av_AU_kADPCM4Stamped:
             out = av_AU_ADPCM4_Encode(pcm, n / 2, payload);
             break;
+        case av_AU_kLPC:
+            out = av_AU_LPC_Encode(pcm, payload);
+            break;
         default:  // the speech codes
             out = av_AU_Codec_Tarsel_Encode(pcm, payload);
             break;
@@ -203,6 +214,9 @@ bool av_AU_Codec_Decode(uint16_t code, const uint8_t* payload, uint32_t payloadL
         case av_AU_kADPCM4:
         case av_AU_kADPCM4Stamped:
             out = av_AU_ADPCM4_Decode(payload, payloadLength, pcm);
+            break;
+        case av_AU_kLPC:
+            out = source ? av_AU_LPC_Decode(payload, pcm, &source->lpc) : 0;
             break;
         default:
             out = av_AU_Codec_Tarsel_Decode(payload, pcm, source);

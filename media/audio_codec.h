@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "media/lpc_vocoder.h"
+
 // Audio codec codes (the 16-bit field's pad count and private flag cleared).
 enum : uint16_t {
     av_AU_kLinear8 = 0x2000,
@@ -67,9 +69,10 @@ void av_AU_Speech_Shutdown();
 void av_AU_Speech_UseLibrary(const char* name);
 
 // One sender's decoder history: each source decodes with its own, so that talkers' histories do not
-// mix. Opened at the first speech frame, released with the source.
+// mix. The speech context is opened at the first speech frame; both are released with the source.
 struct av_AU_Decoder {
     void* speech = nullptr;
+    av_AU_LPC_Synthesis lpc;
 };
 void av_AU_Decoder_Release(av_AU_Decoder* decoder);
 

@@ -65,7 +65,12 @@ void av_UI_Sound_Initialize() {
         g_folder = program + "/Sounds";
         if (!IsFolder(g_folder)) g_folder = program + "/../share/tessaly/Sounds";
     }
-    for (av_UI_SoundEntry& e : g_sounds) Load(e);
+    int loaded = 0;
+    for (av_UI_SoundEntry& e : g_sounds) {
+        Load(e);
+        loaded += !e.data.empty();
+    }
+    av_Log_Text(1, ("interface sounds: " + std::to_string(loaded) + " loaded from " + g_folder).c_str());
 }
 
 void av_UI_Sound_Play(int index) {

@@ -54,6 +54,7 @@ bool av_AU_Speech_Load() {
         return false;
     }
     g_speech.library = lib;
+    av_Log_Text(1, (std::string("speech codec library ") + plat_Library_Path(lib)).c_str());
     // The encoder's context; without it no speech can be coded.
     if (g_speech.open(&g_speech.encoder) != 0 || !g_speech.encoder) {
         av_Log_Text(0, "!!speech codec open failed, 4-bit ADPCM only");
@@ -81,7 +82,9 @@ void av_AU_Speech_Shutdown() {
 }
 
 void av_AU_Decoder_Release(av_AU_Decoder* decoder) {
-    if (!decoder || !decoder->speech) return;
+    if (!decoder) return;
+    decoder->lpc = av_AU_LPC_Synthesis{};
+    if (!decoder->speech) return;
     if (g_speech.close) g_speech.close(static_cast<QR52_Context*>(decoder->speech));
     decoder->speech = nullptr;
     g_speech.decoders--;

@@ -1,12 +1,14 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <string>
 
 struct plat_Library {
     void* handle;
+    std::string path;
 };
 
 namespace {
@@ -29,10 +31,10 @@ plat_Library* plat_Library_Open(const char* name, const char** why) {
     if (std::string(name).find('/') == std::string::npos) {
         const std::string folder = ExecutableFolder();
         if (!folder.empty()) {
-            // Installed: beside the program or in its ../lib. Build tree: the speech codec library's
+            // Installed: beside the program or in its ../lib/tessaly. Build tree: the speech codec library's
             // own folder beside the program's (the loader's search path is not enough when a
             // sanitizer runtime makes the call on the program's behalf).
-            for (const char* sub : {"/", "/../lib/", "/speechcodec/", "/../speechcodec/"}) {
+            for (const char* sub : {"/", "/../lib/tessaly/", "/speechcodec/", "/../speechcodec/"}) {
                 const std::string path = folder + sub + name;
                 if (access(path.c_str(), F_OK) == 0 && (handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))) break;
             }
@@ -43,8 +45,14 @@ plat_Library* plat_Library_Open(const char* name, const char** why) {
         if (why) *why = dlerror();
         return nullptr;
     }
-    return new plat_Library{handle};
+    // The loader knows the file it mapped, wherever the search found it.
+    link_map* map = nullptr;
+    std::string path = name;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name) path = map->l_name;
+    return new plat_Library{handle, path};
 }
+
+const char* plat_Library_Path(const plat_Library* library) { return library ? library->path.c_str() : ""; }
 
 void* plat_Library_Symbol(plat_Library* library, const char* name) {
     if (!library || !name) return nullptr;

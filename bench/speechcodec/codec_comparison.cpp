@@ -1,6 +1,6 @@
 // Speed and quality of qr52k32 beside the speech codecs Debian ships, on the
 // same held-out speech: G.729 (bcg729), Codec 2 at 3200 bit/s, GSM 06.10 and
-// Opus at 8 kbit/s.
+// Opus at 8 kbit/s; and beside the program's own LPC vocoder (audio code 0x2018).
 //
 // Each benchmark iteration encodes (or decodes) the whole corpus with fresh
 // coder states. The tables printed at the end give microseconds per 15 ms of
@@ -31,6 +31,7 @@ extern "C" {
 }
 
 #include "context.h"
+#include "media/lpc_vocoder.h"
 #include "lpc_analysis.h"
 #include "decoder.h"
 #include "qr52k32.h"
@@ -252,8 +253,30 @@ Codec MakeOpus() {
     return c;
 }
 
+Codec MakeLpcVocoder() {
+    Codec c{"LPC vocoder", 5600, av_AU_LPC_kFrame, nullptr, nullptr};
+    c.encode = [](const std::vector<int16_t>& pcm) {
+        av_AU_LPC_Initialize(av_AU_LPC_kFrame);
+        Packets out;
+        out.reserve(pcm.size() / av_AU_LPC_kFrame);
+        for (size_t i = 0; i + av_AU_LPC_kFrame <= pcm.size(); i += av_AU_LPC_kFrame) {
+            std::vector<uint8_t> frame(av_AU_LPC_kPacket);
+            av_AU_LPC_Encode(pcm.data() + i, frame.data());
+            out.push_back(std::move(frame));
+        }
+        return out;
+    };
+    c.decode = [](const Packets& packets) {
+        av_AU_LPC_Synthesis state;
+        std::vector<int16_t> pcm(packets.size() * av_AU_LPC_kFrame);
+        for (size_t i = 0; i < packets.size(); ++i) av_AU_LPC_Decode(packets[i].data(), pcm.data() + av_AU_LPC_kFrame * i, &state);
+        return pcm;
+    };
+    return c;
+}
+
 std::vector<Codec>& Codecs() {
-    static std::vector<Codec> codecs = {MakeQr52(), MakeG729(), MakeCodec2(), MakeGsm(), MakeOpus()};
+    static std::vector<Codec> codecs = {MakeQr52(), MakeG729(), MakeCodec2(), MakeGsm(), MakeOpus(), MakeLpcVocoder()};
     return codecs;
 }
 

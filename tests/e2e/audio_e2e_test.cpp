@@ -111,6 +111,28 @@ TEST(AudioE2E, SpeechFromOnePeersMicrophoneIsPlayedAtTheOthersLoudspeakerAsTheCo
     EXPECT_LE(toSpeech.longestGapMs, kOnsetSlackMs) << "lost " << c.lost;
 }
 
+// A peer's vocoder frames (0x2018) are heard. Capture never sends them, so A's are made by a test
+// talker with A's vocoder; B decodes them with a state of its own for A, and its loudspeaker plays
+// A's speech as alike to what A said as the vocoder's own round trip leaves it, and sample for
+// sample that round trip. The vocoder keeps a frame's spectrum, not its waveform, so the floor is
+// low; a frame that starts speech after silence plays silence first, so gaps are held to the round
+// trip's own.
+TEST(AudioE2E, VocoderFramesFromAPeerArePlayedAsTheVocoderLeavesThem) {
+    const TestConversation c = Test_Converse(0, "", true);
+    if (c.skipped) GTEST_SKIP() << c.failed;
+    ASSERT_EQ(c.failed, "");
+    const std::vector<int16_t> coded = Test_VocoderRoundTrip(c.speech);
+    const TestSpeechMatch floor = Test_CompareSpeech(c.speech, coded, 0);
+    const long lag = Test_FindLag(coded, c.heard);
+    ASSERT_GE(lag, 0) << "nothing like the speech was played";
+    EXPECT_GE(c.decoded, static_cast<long>(c.speech.size() / 160) - 10) << "lost " << c.lost;
+    const TestSpeechMatch toSpeech = Test_CompareSpeech(c.speech, c.heard, lag);
+    const TestSpeechMatch toCoded = Test_CompareSpeech(coded, c.heard, lag);
+    EXPECT_GE(toSpeech.similarity, floor.similarity * 0.9) << "vocoder alone " << floor.similarity;
+    EXPECT_GE(toCoded.similarity, 0.85) << "lost " << c.lost;
+    EXPECT_LE(toSpeech.longestGapMs, floor.longestGapMs + kOnsetSlackMs) << "lost " << c.lost;
+}
+
 // With 5 in 100 datagrams dropped, lost frames are bridged by repeating the one before: the speech
 // plays on without a silent stretch, less alike where frames were repeated.
 TEST(AudioE2E, SpeechOverALossyPathPlaysOnWithoutGapsWhereFramesWereLost) {

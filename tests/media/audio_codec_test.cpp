@@ -30,6 +30,7 @@ protected:
         Test_Log().clear();
         plat_LogSink_Set(Test_CaptureLog);
         av_AU_Speech_Load();
+        av_AU_LPC_Initialize(av_AU_LPC_kFrame);  // as codec start-up sets the vocoder up
         av_AU_ADPCM_ResetEncoders();
     }
     void TearDown() override {
@@ -50,7 +51,7 @@ TEST_F(CodecTest, PerCodeAnswersFollowTheCodeTable) {
     const Row rows[] = {
         {0x2000, 5, 8, true, false},   {0x2004, 5, 16, true, false},  {0x2008, 5, 16, true, false},
         {0x200C, 5, 16, true, false},  {0x2010, 5, 16, true, false},  {0x2014, 0, 0, false, false},
-        {0x2018, 2, 16, false, false}, {0x2020, 9, 16, false, false}, {0x2024, 0, 16, false, false},
+        {0x2018, 2, 16, true, false}, {0x2020, 9, 16, false, false}, {0x2024, 0, 16, false, false},
         {0x2028, 6, 16, true, false},  {0x202C, 6, 16, true, true},   {0x2030, 5, 16, true, true},
         {0x2034, 0, 0, false, false},  {0x203C, 0, 0, false, false},  {0x1FFC, 0, 0, false, false},
     };
@@ -83,8 +84,11 @@ TEST_F(CodecTest, StoredCodecSelectsTheSpeechCodecUnlessItIsOneCaptureCanSend) {
         EXPECT_EQ(av_AU_Codec_GetBitsPerSample(), 16);
         EXPECT_EQ(Test_LogCount("!AudioCodecIndex cannot be sent") > 0, c.logged);
     }
-    av_AU_Codec_Select(0x2018);  // no vocoder here
-    EXPECT_EQ(av_AU_Codec_GetCurrent(), 0x2028);
+    av_AU_Codec_Select(0x2018);
+    EXPECT_EQ(av_AU_Codec_GetCurrent(), 0x2018);
+    EXPECT_EQ(av_AU_CodecParams.pcmBytes, 320);
+    EXPECT_EQ(av_AU_CodecParams.codedBytes, 14);
+    EXPECT_EQ(av_AU_CodecParams.bitRate, 8533);  // left as the speech codec set it
     av_AU_Codec_Select(0x2008);
     EXPECT_EQ(av_AU_CodecParams.codedBytes, 400);
     EXPECT_EQ(av_AU_CodecParams.pcmBytes, 800);
@@ -207,7 +211,8 @@ TEST_F(CodecTest, EncodeByCodeGivesTheTableLengthsAndRefusesTooLittleRoom) {
         uint32_t pcmBytes, coded;
     };
     for (const Case& c : {Case{0x2000, 400, 400}, Case{0x2004, 800, 800}, Case{0x2008, 800, 400}, Case{0x200C, 800, 104},
-                          Case{0x2010, 800, 204}, Case{0x2030, 800, 204}, Case{0x2028, 960, 64}, Case{0x202C, 960, 64}}) {
+                          Case{0x2010, 800, 204}, Case{0x2030, 800, 204}, Case{0x2018, 320, 14}, Case{0x2028, 960, 64},
+                          Case{0x202C, 960, 64}}) {
         SCOPED_TRACE(c.code);
         av_AU_Codec_Select(c.code);
         ASSERT_EQ(av_AU_Codec_GetCurrent(), c.code);
@@ -219,7 +224,7 @@ TEST_F(CodecTest, EncodeByCodeGivesTheTableLengthsAndRefusesTooLittleRoom) {
         uint32_t out = 0;
         av_AU_Decoder d;
         ASSERT_TRUE(av_AU_Codec_Decode(c.code, payload, n, pcm, &out, &d));
-        EXPECT_EQ(out, c.code == 0x2000 ? 400u : c.code == 0x2028 || c.code == 0x202C ? 960u : 800u);
+        EXPECT_EQ(out, c.code == 0x2000 ? 400u : c.code == 0x2028 || c.code == 0x202C ? 960u : c.code == 0x2018 ? 320u : 800u);
         av_AU_Decoder_Release(&d);
         n = c.pcmBytes;
         EXPECT_FALSE(av_AU_Codec_Encode(speech.data(), payload, &n, c.coded - 1));
@@ -244,7 +249,8 @@ TEST_F(CodecTest, HostilePayloadsAreDroppedBeforeAnythingIsDecoded) {
         {0x200C, 3, false},   {0x200C, 4, false},    {0x200C, 5, true},     {0x200C, 204, true},
         {0x200C, 205, false}, {0x2010, 4, false},    {0x2010, 404, true},   {0x2010, 405, false},
         {0x2030, 2, false},   {0x2030, 1400, false}, {0x2028, 63, false},   {0x2028, 65, false},
-        {0x202C, 0, false},   {0x202C, 64, true},    {0x2018, 14, false},   {0x203C, 0, false},
+        {0x202C, 0, false},   {0x202C, 64, true},    {0x2018, 14, true},    {0x2018, 13, false},
+        {0x2018, 15, false},  {0x2018, 0, false},    {0x203C, 0, false},
     };
     std::vector<uint8_t> payload(2000, 0x11);
     av_AU_Decoder d;

@@ -84,6 +84,20 @@ std::vector<int16_t> Test_SpeechRoundTrip(const std::vector<int16_t>& in) {
     return out;
 }
 
+std::vector<int16_t> Test_VocoderRoundTrip(const std::vector<int16_t>& in) {
+    av_AU_LPC_Initialize(av_AU_LPC_kFrame);
+    av_AU_LPC_Synthesis st;
+    std::vector<int16_t> out;
+    for (size_t f = 0; f + av_AU_LPC_kFrame <= in.size(); f += av_AU_LPC_kFrame) {
+        uint8_t packet[av_AU_LPC_kPacket];
+        int16_t pcm[av_AU_LPC_kFrame];
+        av_AU_LPC_Encode(in.data() + f, packet);
+        av_AU_LPC_Decode(packet, pcm, &st);
+        out.insert(out.end(), pcm, pcm + av_AU_LPC_kFrame);
+    }
+    return out;
+}
+
 long Test_FindLag(const std::vector<int16_t>& ref, const std::vector<int16_t>& out) {
     const std::vector<double> er = Envelope(ref), eo = Envelope(out);
     if (eo.size() < er.size() || er.empty()) return -1;
@@ -190,7 +204,8 @@ std::string Test_AwaitAudioRoute(PeerProcess& a) {
 namespace {
 
 // Everything up to B's loudspeaker file; answers "" or what went wrong.
-std::string Talk(PeerProcess& a, PeerProcess& b, TestNamespace& ns, int lossPercent, TestConversation* c) {
+std::string Talk(PeerProcess& a, PeerProcess& b, TestNamespace& ns, int lossPercent, const std::string& vocoderFile,
+                 TestConversation* c) {
     if (a.WaitFor("ready", 10000).empty() || b.WaitFor("ready", 10000).empty()) return "the peers did not start";
     if (a.Command("call " + b.Ip()) != "ok call " + b.Ip() || b.WaitFor("event asked", 10000).empty() ||
         b.Command("answer " + a.Ip() + " accept") != "ok answer " + a.Ip() + " accept" ||
@@ -203,14 +218,21 @@ std::string Talk(PeerProcess& a, PeerProcess& b, TestNamespace& ns, int lossPerc
             return why;
         }
     }
-    a.Command("audio_gain 100");
-    if (a.Command("audio_talk 1") != "ok audio_talk 1") return "A cannot talk";
-    // Capture has taken the whole file and a frame of the silence after it.
-    const long frames = long(c->speech.size() / 480) + 1;
-    if (!Until(a, "audio_capture", [&](const std::string& l) { return Field(l, "frames") >= frames; },
-               uint32_t(c->speech.size() / 8) + 20000))
-        return "capture stalled: " + a.Command("audio_capture");
-    a.Command("audio_talk 0");
+    if (!vocoderFile.empty()) {
+        if (a.Command("lpc_talk " + vocoderFile).rfind("ok lpc_talk", 0) != 0) return "A cannot talk";
+        if (!Until(a, "lpc_talk_status", [&](const std::string& l) { return Field(l, "done") == 1; },
+                   uint32_t(c->speech.size() / 8) + 20000))
+            return "the vocoder talker stalled: " + a.Command("lpc_talk_status");
+    } else {
+        a.Command("audio_gain 100");
+        if (a.Command("audio_talk 1") != "ok audio_talk 1") return "A cannot talk";
+        // Capture has taken the whole file and a frame of the silence after it.
+        const long frames = long(c->speech.size() / 480) + 1;
+        if (!Until(a, "audio_capture", [&](const std::string& l) { return Field(l, "frames") >= frames; },
+                   uint32_t(c->speech.size() / 8) + 20000))
+            return "capture stalled: " + a.Command("audio_capture");
+        a.Command("audio_talk 0");
+    }
     // B's playout ran and has played all it wrote.
     std::string playout;
     if (!Until(b, "audio_playout", [&](const std::string& l) {
@@ -233,7 +255,7 @@ std::string Talk(PeerProcess& a, PeerProcess& b, TestNamespace& ns, int lossPerc
 
 }  // namespace
 
-TestConversation Test_Converse(int lossPercent, const std::string& loudspeaker) {
+TestConversation Test_Converse(int lossPercent, const std::string& loudspeaker, bool vocoder) {
     TestConversation c;
     TestScratch dir;
     // A second of silence first: a fresh route may let the first few frames go.
@@ -263,7 +285,7 @@ TestConversation Test_Converse(int lossPercent, const std::string& loudspeaker) 
             env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
         }
         PeerProcess b("127.0.0.2", {"--quiet", "--audio-out", out}, env, ns.Wrapper());
-        c.failed = Talk(a, b, ns, lossPercent, &c);
+        c.failed = Talk(a, b, ns, lossPercent, vocoder ? dir.File("mic.wav") : "", &c);
         if (!c.failed.empty()) return c;
         if (a.Quit() != 0 || b.Quit() != 0) c.failed = "a peer did not quit cleanly";
     }

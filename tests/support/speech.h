@@ -14,6 +14,8 @@ std::vector<int16_t> Test_Speech(const TestScratch& dir);
 
 // The samples coded and decoded once by the speech codec, frame after frame (whole frames only).
 std::vector<int16_t> Test_SpeechRoundTrip(const std::vector<int16_t>& in);
+// The same through the LPC vocoder, from a fresh encoder and decoder.
+std::vector<int16_t> Test_VocoderRoundTrip(const std::vector<int16_t>& in);
 
 // Where 'ref' lies in 'out': the lag L for which out[i + L] follows ref[i] best (-1 when out is
 // shorter than ref or silent). Found on 10 ms energy envelopes first, then to the sample.
@@ -36,7 +38,8 @@ class PeerProcess;
 // filled a little; answers the peer's last "local" session line.
 std::string Test_AwaitAudioRoute(PeerProcess& a);
 
-// Two headless peers in a call on 127.0.0.1 and .2: A talks the speech through a WAV microphone,
+// Two headless peers in a call on 127.0.0.1 and .2: A talks the speech through a WAV microphone
+// (or, with 'vocoder', sends it as vocoder frames its encoder made, which capture never sends),
 // B plays what arrives through its playout into a WAV loudspeaker. From when A starts talking,
 // 'lossPercent' in 100 of the datagrams to the routing port are dropped (nftables, in the test's
 // namespace). 'loudspeaker' is B's output device: "" for the WAV file, else a choice of
@@ -55,4 +58,4 @@ struct TestConversation {
     long target = -1;  // B's playout target (ticks) at the end
     bool loudspeakerOpen = false;  // B's output device was open at the end
 };
-TestConversation Test_Converse(int lossPercent, const std::string& loudspeaker = "");
+TestConversation Test_Converse(int lossPercent, const std::string& loudspeaker = "", bool vocoder = false);
