@@ -146,6 +146,8 @@ bool av_Dir_Pop();
 void av_Dir_DropServerListings();
 void av_Dir_MakeRoot();
 void av_Dir_TakeResults(av_Dir_Listing* l);
+// Moves the first row so that the entry's row shows.
+void av_Dir_MakeVisible(av_Dir_Listing* l, int index);
 // Fills the listing's user entries from n records of the given kind (1, 4 or 5).
 void av_Dir_TakeUsers(av_Dir_Listing* l, const uint8_t* records, int n, uint8_t resultKind);
 void av_Dir_ListFolder(av_Dir_Listing* l, bool clearMarks);

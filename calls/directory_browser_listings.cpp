@@ -72,12 +72,16 @@ void FreeStack(av_Dir_Listing* top) {
     }
 }
 
-void MakeVisible(av_Dir_Listing* l, int index) {
+}  // namespace
+
+void av_Dir_MakeVisible(av_Dir_Listing* l, int index) {
     const int rows = av_Dir.pageRows;
     if (index < l->firstRow) l->firstRow = static_cast<int16_t>(index);
     if (index >= l->firstRow + rows) l->firstRow = static_cast<int16_t>(index - rows + 1);
     if (l->firstRow < 0) l->firstRow = 0;
 }
+
+namespace {
 
 bool InAutolog(const av_Bookmark_Node* folder) {
     for (const av_Bookmark_Node* n = folder; n; n = n->parent)
@@ -125,7 +129,7 @@ void TakeGroups(av_Dir_Listing* l, int n) {
             if (l->groups[static_cast<size_t>(i)].id == av_Dir.selGroup.id) found = i;
         if (found >= 0) {
             l->selection = static_cast<int16_t>(found);
-            MakeVisible(l, found);
+            av_Dir_MakeVisible(l, found);
             SelectGroup(l, found);
         } else if (av_Dir.selGroupSerial == l->serial) {
             // Its row is gone: what the user had picked is no longer listed.

@@ -396,6 +396,7 @@ void CompleteFetchGroups(uint8_t status) {
             if (i < 0) break;
             const bool wasJoined = av_Dir.hasGroup && av_Dir_IsJoined(av_Dir.selGroup);
             l->selection = static_cast<int16_t>(i);
+            av_Dir_MakeVisible(l, i);
             av_Dir.hasGroup = true;
             av_Dir.selGroup = l->groups[static_cast<size_t>(i)];
             av_Dir.selGroupSerial = l->serial;

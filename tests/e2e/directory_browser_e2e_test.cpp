@@ -247,8 +247,19 @@ TEST(DirectoryBrowserE2E, AConferenceIsJoinedThroughAPasswordHeadingAndLeftAgain
     show = Test_WaitField(b.Peer(0), "dir_show", "path", "Groups.Lobby");
     EXPECT_EQ(Test_Field(show, "buttons")[7], '1') << show;
 
-    // Alice joins the conference: its members are called and listed.
+    // Its members may be listed without joining, but not picked: a click only says why.
     b.Command(0, "dir_select 1");
+    b.Command(0, "dir_activate 1");
+    show = Test_WaitField(b.Peer(0), "dir_show", "page", "bobc");
+    EXPECT_EQ(Test_Field(show, "path"), "Groups.Lobby.Meet") << show;
+    show = b.Command(0, "dir_select 0");
+    EXPECT_EQ(Test_Field(show, "sel"), "-1") << show;
+    EXPECT_EQ(b.Peer(0).Command("dir_message"),
+              "ok dir_message You_must_join_this_room_in_order_to_connect_to_its_members.__Press_?_button_for_more_info.");
+    show = b.Command(0, "dir_cmd 3");
+    EXPECT_EQ(Test_Field(show, "path"), "Groups.Lobby") << show;
+
+    // Alice joins the conference: its members are called and listed.
     b.Command(0, "dir_cmd 7");
     EXPECT_NE(b.Peer(0).WaitFor("event connected 127.0.0.2", 15000), "");
     show = Test_WaitField(b.Peer(0), "dir_show", "path", "Groups.Lobby.Meet");
