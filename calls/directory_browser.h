@@ -57,7 +57,8 @@ int av_UI_Dir_CheckRoomTitle(char* text);
 int av_UI_Dir_CheckField24(char* text);
 int av_UI_Dir_CheckField20(char* text);
 int av_UI_Dir_ClampLimit(int* value, bool room);
-// Sends the window the state of every button, then has it update the mode combo.
+// Computes the state of one button and sends it to the window; all of them, then the mode combo.
+void av_UI_Dir_UpdateButton(int index);
 void av_UI_Dir_UpdateButtons();
 void av_UI_Dir_SetPageRows(int rows);
 int av_UI_Dir_GetPageRows();

@@ -177,8 +177,6 @@ void av_Dir_AskPassword(uint8_t what, bool retry, uint8_t kind, uint8_t purpose,
 void av_Dir_PushAndFetch(const av_DS_GroupEntry& group, const char* password, uint8_t purpose);
 
 // ---- Commands (directory_browser_commands.cpp) ----
-// Computes the state of one button and sends it to the window.
-void av_UI_Dir_UpdateButton(int index);
 void av_Dir_Back();
 void av_Dir_Refresh();
 void av_Dir_JoinLeave();

@@ -12,27 +12,6 @@ void av_UI_Guests_SetStats(cP*) {}
 void av_UI_ShowMOTD(const char*) {}
 
 // ---- Windows the main frame opens ----
-QWidget* ui_DirWnd_Create(QWidget*) { return nullptr; }
-// Directory window: without it the browser keeps its defaults and 6 rows a page, and nothing is
-// drawn, asked or opened.
-void av_UI_DirWnd_UpdateModeCombo() {}
-void av_UI_DirWnd_Initialize(av_UI_DirDefaults*) {}
-void av_UI_DirWnd_UpdatePageRows() {}
-void av_UI_DirWnd_RefreshAll() {}
-void av_UI_DirWnd_ShowRows() {}
-void av_UI_DirWnd_ShowRow(int) {}
-void av_UI_DirWnd_SetAccessMode(int) {}
-void av_UI_DirWnd_UpdateStatus() {}
-void av_UI_DirWnd_UpdateStatusBar() {}
-void av_UI_DirWnd_SetButton(int, int) {}
-void av_UI_DirWnd_GetSearchText(char* buffer, int size) {
-    if (buffer && size > 0) buffer[0] = 0;
-}
-void av_UI_DirWnd_RestoreSearchText() {}
-void av_UI_DirWnd_CreateConference() {}
-void av_UI_DirWnd_CreateRoom() {}
-void av_UI_Help(int) {}
-void av_UI_Message(const char*) {}
 void av_UI_Guests_Show() {}
 void av_UI_Guests_Hide() {}
 void av_UI_TileWindows(int) {}
@@ -44,3 +23,4 @@ bool ui_ParentalLock_Run() { return false; }
 // Without the selection dialog nothing is picked: the datagram layer looks the address up itself.
 bool ui_IPSelect_Dialog(const uint32_t*, int, int*, bool*) { return false; }
 void ui_Help_Finder() {}
+void ui_Help_Context(int) {}

@@ -44,5 +44,6 @@ void av_UI_Call_Initialize();
 bool ui_IPSelect_Dialog(const uint32_t* addresses, int count, int* chosen, bool* save);
 // The open command for a file named on the command line or handed over by a second copy.
 void ui_OpenDocument(const char* commandLine);
-// The help file, opened at its contents.
+// The help file, opened at its contents, or at a topic (1 the directory, 2 bookmarks).
 void ui_Help_Finder();
+void ui_Help_Context(int context);
