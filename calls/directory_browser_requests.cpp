@@ -53,14 +53,17 @@ void ShowLastPage(av_Dir_Listing* l) {
 
 // ---- Starts: each sets the status byte it waits on and sends; false when its conditions fail ----
 
-bool StartFetchRooms(uint8_t) {
+// The conference (kind 2) or name (kind 1) listing from the query text, or from the start.
+bool StartListing(const char* query, const char* empty, int kind) {
     av_Dir_Listing* l = Current();
-    DefaultTexts(l, "c>", "No conferences");
+    DefaultTexts(l, query, empty);
     av_Dir.refresh = 0;
     av_Dir.status = &l->query.status;
-    av_DS_StartQuery(&l->query, 2);
+    av_DS_StartQuery(&l->query, kind);
     return true;
 }
+
+bool StartFetchRooms(uint8_t) { return StartListing("c>", "No conferences", 2); }
 
 bool StartFetchRoomMembers(uint8_t) {
     if (av_Dir.selRoom.id == 0) return false;
@@ -71,14 +74,7 @@ bool StartFetchRoomMembers(uint8_t) {
     return true;
 }
 
-bool StartFetchWhitePages(uint8_t) {
-    av_Dir_Listing* l = Current();
-    DefaultTexts(l, "n>", "No users visible");
-    av_Dir.refresh = 0;
-    av_Dir.status = &l->query.status;
-    av_DS_StartQuery(&l->query, 1);
-    return true;
-}
+bool StartFetchWhitePages(uint8_t) { return StartListing("n>", "No users visible", 1); }
 
 bool StartFindUser(uint8_t) {
     if (!av_Dir.hasUser) return false;

@@ -20,17 +20,8 @@ enum class Glyph {
     HangUp, Info, Help, Accept, Ask, Busy, Expand, Collapse, Folder, Lock, Person, Group, Room,
 };
 
-void Person(QPainter& g, QPointF at, qreal s, const QColor& c) {
-    g.setPen(QPen(c.darker(170), 0.8));
-    g.setBrush(c);
-    g.drawEllipse(QRectF(at.x() - 2.2 * s, at.y() - 5.5 * s, 4.4 * s, 4.4 * s));
-    QPainterPath body;
-    body.moveTo(at.x() - 4.5 * s, at.y() + 4 * s);
-    body.quadTo(at.x() - 4.5 * s, at.y() - 1 * s, at.x(), at.y() - 1 * s);
-    body.quadTo(at.x() + 4.5 * s, at.y() - 1 * s, at.x() + 4.5 * s, at.y() + 4 * s);
-    body.closeSubpath();
-    g.drawPath(body);
-}
+// The program's person, at the size the glyphs use.
+void Person(QPainter& g, QPointF at, qreal s, const QColor& c) { ui_DrawPerson(g, at, s * 0.63, c); }
 
 void Arrow(QPainter& g, QPointF from, QPointF to, const QColor& c, qreal width = 1.8) {
     g.setPen(QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -123,9 +114,11 @@ void DrawGlyph(QPainter& g, Glyph glyph, qreal s, bool enabled) {
             break;
         }
         case Glyph::Info:
-        case Glyph::Help: {
-            g.setPen(QPen(ink(QColor(20, 60, 160)), 1));
-            g.setBrush(enabled ? QColor(235, 240, 255) : QColor(0xE0, 0xE0, 0xE0));
+        case Glyph::Help:
+        case Glyph::Ask: {
+            const bool ask = glyph == Glyph::Ask;
+            g.setPen(QPen(ink(ask ? QColor(30, 70, 160) : QColor(20, 60, 160)), 1));
+            g.setBrush(!enabled ? QColor(0xE0, 0xE0, 0xE0) : ask ? QColor(255, 230, 120) : QColor(235, 240, 255));
             g.drawEllipse(QRectF(1.5, 1.5, s - 3, s - 3));
             QFont f("Sans Serif");
             f.setBold(true);
@@ -138,17 +131,6 @@ void DrawGlyph(QPainter& g, Glyph glyph, qreal s, bool enabled) {
             g.setPen(QPen(ink(QColor(20, 140, 40)), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             g.drawPolyline(QPolygonF({QPointF(3, c + 1), QPointF(c - 1, s - 3.5), QPointF(s - 2.5, 3)}));
             break;
-        case Glyph::Ask: {
-            g.setPen(QPen(ink(QColor(30, 70, 160)), 1));
-            g.setBrush(enabled ? QColor(255, 230, 120) : QColor(0xE0, 0xE0, 0xE0));
-            g.drawEllipse(QRectF(1.5, 1.5, s - 3, s - 3));
-            QFont f("Sans Serif");
-            f.setBold(true);
-            f.setPixelSize(static_cast<int>(s * 0.7));
-            g.setFont(f);
-            g.drawText(QRectF(0, 0, s, s), Qt::AlignCenter, "?");
-            break;
-        }
         case Glyph::Busy:
             g.setPen(Qt::NoPen);
             g.setBrush(ink(QColor(200, 40, 40)));

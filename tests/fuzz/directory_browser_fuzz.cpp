@@ -9,25 +9,9 @@
 
 #include "calls/bookmarks.h"
 #include "calls/directory_browser_internal.h"
-#include "calls/directory_internal.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/directory_fuzz.h"
 
 namespace {
-
-// A free UDP port on the local address (host order).
-uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = fuzz::kSelf;
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
 
 const uint8_t kUser[8] = {0x54, 0x53, 0, 0, 0, 0, 0, 2};
 
@@ -37,11 +21,7 @@ void StartOnce() {
     started = true;
     std::string dir = (std::filesystem::temp_directory_path() / "tessaly-fuzz-data-XXXXXX").string();
     if (mkdtemp(dir.data())) setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    fuzz::Start();
-    const uint8_t uid[8] = {0x54, 0x53, 0, 0, 0, 0, 0, 1};
-    av_Pref_UserID_Set(uid);
-    av_DS_SetPortsForTest(FreePort(), FreePort());
-    av_DS_Initialize("127.0.0.1");
+    fuzz::StartDirectoryClient();
     av_Bookmark_Initialize();
     // Two bookmarks with user IDs for the online query of a bookmark folder.
     av_Bookmark_AddDirectoryUser(kUser, "Bob", "a friend");
@@ -52,11 +32,7 @@ void StartOnce() {
 // The browser, registered at a server of that version, in the mode the kind belongs to, with the
 // selections the kind's start needs.
 bool SetUp(int kind, int version, bool members) {
-    av_DS_StateRecord* s = av_DS.state;
-    s->state = av_DS_kRegistered;
-    s->regStatus = s->keepAliveStatus = s->unregStatus = 0;
-    s->reRegister = 0;
-    s->serverVersion = static_cast<int16_t>(version);
+    fuzz::DirectoryRegistered(static_cast<int16_t>(version));
     av_UI_Dir_Initialize();
     av_Dir.lastStatus = 3;
     av_Dir.lastSession = av_DS_GetSessionCount();
@@ -108,20 +84,7 @@ bool SetUp(int kind, int version, bool members) {
 
 // Answers the newest pending request with the fuzzed reply.
 void Reply(const uint8_t* data, size_t size) {
-    av_DS_Request* r = av_DS.pending;
-    if (!r) return;
-    std::vector<uint8_t> reply = {static_cast<uint8_t>(0x10 | (data[0] & 0x20) | (r->packet[0] & 0x0F)), r->packet[1],
-                                  r->packet[2], data[1]};
-    reply.insert(reply.end(), data + 2, data + size);
-    av_Net_Datagram d;
-    const size_t n = reply.size() < sizeof d.area ? reply.size() : sizeof d.area;
-    std::memcpy(d.area, reply.data(), n);
-    d.data = d.area;
-    d.length = static_cast<int32_t>(n);
-    d.srcIP = r->serverAddr;
-    d.srcPort = r->serverPort;
-    av_DS_OnReceive(&d);
-    av_DS_ProcessReplies();
+    if (const av_DS_Request* r = av_DS.pending) fuzz::AnswerRequest(r, data[0], data[1], data + 2, size - 2);
 }
 
 }  // namespace
