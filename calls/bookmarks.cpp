@@ -26,6 +26,7 @@ struct Store {
     bool poolReady = false;
     av_Pool pool;
     av_Bookmark_Node* root = nullptr;
+    uint32_t lastId = 0;                // of the node taken last
     av_Bookmark_Node* folders[6] = {};  // by kind - 16: root, Incoming, Outgoing, Blacklist, Saved, Autolog
     uint8_t connectStatus = 0;          // of the directory connect request
 };
@@ -39,7 +40,10 @@ av_Bookmark_Node* NewNode() {
     void* mem = av_Pool_Alloc(&g_store.pool);
     if (!mem) return nullptr;
     std::memset(mem, 0, sizeof(av_Bookmark_Node));
-    return new (mem) av_Bookmark_Node{};
+    auto* n = new (mem) av_Bookmark_Node{};
+    if (++g_store.lastId == 0) ++g_store.lastId;
+    n->id = g_store.lastId;
+    return n;
 }
 
 void FreeNode(av_Bookmark_Node* n) {
@@ -461,17 +465,19 @@ av_Bookmark_Node* av_Bookmark_Create(av_Bookmark_Node* folder, av_Bookmark_Recor
 
 // ---- Call events ----
 
-void av_Bookmark_LinkCall(CC* cc) {
-    if (!cc || !g_store.root) return;
+bool av_Bookmark_LinkCall(CC* cc) {
+    if (!cc || !g_store.root) return false;
     av_Bookmark_Node* n = cc->CC_Bookmark;
+    bool made = false;
     if (!n) {
         n = FindBookmark(cc->CC_UserId, cc->CC_PeerAddr);
         if (!n) {
             av_Bookmark_Record record;
             av_Bookmark_RecordForCall(cc, &record);
             n = av_Bookmark_Create(FolderOfKind(av_Bookmark_kAutolog), &record);
+            made = n != nullptr;
         }
-        if (!n) return;
+        if (!n) return false;
     } else if (av_Bookmark_IsZeroId(n->userId) && !av_Bookmark_IsZeroId(cc->CC_UserId)) {
         av_Bookmark_Node* found = FindBookmark(cc->CC_UserId, 0);
         if (found && found != n) {
@@ -484,6 +490,7 @@ void av_Bookmark_LinkCall(CC* cc) {
     if (n->connection && n->connection != cc && n->connection->CC_Bookmark == n) n->connection->CC_Bookmark = nullptr;
     n->connection = cc;
     cc->CC_Bookmark = n;
+    return made;
 }
 
 int av_Bookmark_OnOutgoingCall(CC* cc) {
@@ -661,6 +668,7 @@ void av_Bookmark_OpenEditor(av_Bookmark_Node* node, bool warn) {
     av_UI_BmEditRecord* r = av_UI_BmEdit_New();
     if (!r) return;
     r->bookmark = node;
+    r->bookmarkId = node->id;
     std::memcpy(r->screening, node->chosen, 3);
     r->share = (node->flags & av_Bookmark_kFlagShare) ? 1 : 0;
     r->addressOnly = (node->flags & av_Bookmark_kFlagAddressOnly) ? 1 : 0;
@@ -695,17 +703,20 @@ void av_Bookmark_EditorDone(av_UI_BmEditRecord* r, int result) {
         av_UI_BmEdit_Free(r);
         return;
     }
-    // The bookmark may have gone while its editor was open.
-    av_Bookmark_Node* n = IsLiveNode(r->bookmark) ? r->bookmark : nullptr;
-    const bool isNew = r->bookmark == nullptr;
+    // The bookmark may have gone while its editor was open, and its slot hold another one by now:
+    // an address bookmark is then made anew from the editor's record; a directory user's cannot
+    // be, its user ID went with it.
+    av_Bookmark_Node* n = av_Bookmark_EditorBookmark(r);
+    const bool isNew = n == nullptr;
+    if (isNew && r->bookmark && !r->addressOnly) {
+        av_Log_Text(1, "!Bookmark deleted while its editor was open");
+        av_UI_BmEdit_Free(r);
+        return;
+    }
     if (isNew && r->addressOnly) {
         const uint32_t ip = ParseDotted(r->address);
         n = ip ? av_Bookmark_FindByIP(g_store.root, av_Bookmark_kBookmark, ip)
                : av_Bookmark_FindByAddress(g_store.root, av_Bookmark_kBookmark, r->address);
-    }
-    if (!isNew && !n) {
-        av_UI_BmEdit_Free(r);
-        return;
     }
     av_Bookmark_Node* folder = FolderOfKind(av_Bookmark_kSaved);
     if (r->screening[0] == av_Bookmark_kBlacklisted)
@@ -749,6 +760,11 @@ void av_Bookmark_EditorDone(av_UI_BmEditRecord* r, int result) {
 }
 
 bool av_Bookmark_IsLive(const av_Bookmark_Node* node) { return IsLiveNode(node); }
+
+av_Bookmark_Node* av_Bookmark_EditorBookmark(const av_UI_BmEditRecord* r) {
+    if (!r || !r->bookmark || !IsLiveNode(r->bookmark) || r->bookmark->id != r->bookmarkId) return nullptr;
+    return r->bookmark;
+}
 
 bool av_Bookmark_IsEntry(const av_Bookmark_Node* node) {
     return node && (node->kind == av_Bookmark_kBookmark || node->kind == av_Bookmark_kLogEntry);

@@ -61,6 +61,7 @@ struct av_Bookmark_Node {
     uint8_t inCall;
     uint8_t online;        // the directory browser's online mark
     CC* connection;
+    uint32_t id;           // new for every node taken from the pool, whose slots are handed out again
 };
 
 // One live record of the contact-log archive.
@@ -80,6 +81,7 @@ struct av_UI_BmEditRecord {
     av_UI_BmEditRecord* next;
     av_UI_BmEditRecord* prev;
     av_Bookmark_Node* bookmark;  // none for a new bookmark
+    uint32_t bookmarkId;         // the bookmark's id when the editor opened: it is that bookmark only while they match
     uint8_t changed;
     uint8_t blacklisted;
     uint8_t mode;
@@ -104,7 +106,8 @@ av_Bookmark_Node* av_Bookmark_Root();
 av_Bookmark_Node* av_Bookmark_Folder(uint8_t kind);
 
 // ---- Call events of connection control ----
-void av_Bookmark_LinkCall(CC* cc);
+// True when the party had no bookmark and one was made for this call.
+bool av_Bookmark_LinkCall(CC* cc);
 int av_Bookmark_OnOutgoingCall(CC* cc);
 void av_Bookmark_OnEvent(CC* cc, int event);
 void av_Bookmark_OnOutgoingResult(CC* cc, bool connected);
@@ -126,6 +129,9 @@ void av_Bookmark_OpenEditor(av_Bookmark_Node* node, bool warn);
 void av_Bookmark_OpenEditorForUser(av_Bookmark_ArchiveEntry* entry);
 void av_Bookmark_OpenNewEditor();
 void av_Bookmark_EditorDone(av_UI_BmEditRecord* record, int result);
+// The bookmark an editor was opened on, while it is still that bookmark; none for a new one or for
+// one deleted since (a deleted address bookmark is made anew when its editor saves or connects).
+av_Bookmark_Node* av_Bookmark_EditorBookmark(const av_UI_BmEditRecord* record);
 bool av_Bookmark_IsEntry(const av_Bookmark_Node* node);
 // Whether the node is still in the store's tree (a pointer kept across events is checked first).
 bool av_Bookmark_IsLive(const av_Bookmark_Node* node);

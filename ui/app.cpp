@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
@@ -114,13 +115,21 @@ void ui_OpenDocument(const char* commandLine) {
 
 void ui_App_SuspendIdle(bool suspended) { plat_Loop_SuspendIdle(suspended); }
 
-int ui_App_RunModal(QDialog* dialog) {
+namespace {
+// Idle housekeeping stops while the outermost modal loop runs.
+template <class Run>
+auto RunModalLoop(Run run) {
     g_modalDepth++;
     ui_App_SuspendIdle(true);
-    const int result = dialog->exec();
+    const auto result = run();
     if (--g_modalDepth == 0) ui_App_SuspendIdle(false);
     return result;
 }
+}  // namespace
+
+int ui_App_RunModal(QDialog* dialog) { return RunModalLoop([dialog] { return dialog->exec(); }); }
+
+QAction* ui_App_RunMenu(QMenu* menu, const QPoint& at) { return RunModalLoop([&] { return menu->exec(at); }); }
 
 CTessalyApp::CTessalyApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName("Tessaly");

@@ -28,6 +28,10 @@ void ui_App_SuspendIdle(bool suspended);
 // Runs a modal dialog without housekeeping from the idle hook; answers its result.
 class QDialog;
 int ui_App_RunModal(QDialog* dialog);
+// Runs a popup menu at a screen point by the same rule; answers the chosen item, or none.
+class QAction;
+class QMenu;
+QAction* ui_App_RunMenu(QMenu* menu, const QPoint& at);
 void ui_App_About(QWidget* parent);
 // The program's start-up after the single-instance check: the main frame and the windows at their
 // places in the core's start-up order. False ends the program.

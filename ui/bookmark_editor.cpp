@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <cstring>
 
@@ -21,7 +22,9 @@
 #include "calls/bridge.h"
 #include "ui/controls.h"
 #include "ui/main_frame.h"
+#include "platform/prompts.h"
 #include "ui/resources.h"
+#include "ui/text.h"
 #include "ui/windows.h"
 
 av_UI_BmEditRecord* av_UI_BmEdit_List = nullptr;
@@ -39,11 +42,10 @@ EditorPool g_pool;
 const char* const kModeTexts[3] = {"When in auto-connect mode...", "When in caller ID mode...",
                                    "When in do not disturb mode..."};
 
-void CopyField(char* field, int size, const QString& text) {
-    const QByteArray bytes = text.left(size).toUtf8();
-    std::strncpy(field, bytes.constData(), static_cast<size_t>(size));
-    field[size] = 0;
-}
+// Each new editor opens down and to the right of the one opened before it, so none hides another.
+constexpr int kCascade = 24;
+
+CEditBookmarkDlg* DialogOf(const av_UI_BmEditRecord* r) { return r ? static_cast<CEditBookmarkDlg*>(r->dialog) : nullptr; }
 
 }  // namespace
 
@@ -55,10 +57,13 @@ void av_UI_BmEdit_Initialize() {
 }
 
 void av_UI_BmEdit_Shutdown() {
-    // Open editors go with the pool, without an answer: the store is closing.
+    // Open editors let go of their records without an answer: the store is closing. An editor may
+    // be inside its save prompt's loop, so none is deleted here.
     while (av_UI_BmEditRecord* r = av_UI_BmEdit_List) {
         av_UI_BmEdit_Unlink(r);
-        delete static_cast<CEditBookmarkDlg*>(r->dialog);
+        CEditBookmarkDlg* dlg = DialogOf(r);
+        r->dialog = nullptr;
+        if (dlg) dlg->Abandon();
     }
     g_pool = EditorPool{};
 }
@@ -71,6 +76,13 @@ av_UI_BmEditRecord* av_UI_BmEdit_New() {
             std::memset(&g_pool.records[i], 0, sizeof g_pool.records[i]);
             return &g_pool.records[i];
         }
+    // All five are open: no sixth opens, and the newest comes to the front to show where they are.
+    av_Log_Text(2, "Bookmark editors all in use");
+    QApplication::beep();
+    if (CEditBookmarkDlg* newest = DialogOf(av_UI_BmEdit_List)) {
+        newest->raise();
+        newest->activateWindow();
+    }
     return nullptr;
 }
 
@@ -81,6 +93,7 @@ void av_UI_BmEdit_Free(av_UI_BmEditRecord* record) {
 
 bool av_UI_BmEdit_Open(av_UI_BmEditRecord* r, bool nameInUse) {
     if (!r) return false;
+    CEditBookmarkDlg* before = DialogOf(av_UI_BmEdit_List);
     auto* dlg = new CEditBookmarkDlg(r, ui_Windows.mainFrame);
     r->dialog = dlg;
     r->changed = 0;
@@ -91,6 +104,16 @@ bool av_UI_BmEdit_Open(av_UI_BmEditRecord* r, bool nameInUse) {
     r->mode = 1;
     r->blacklisted = r->screening[0] == 3;
     dlg->LoadFromRecord();
+    if (before) {
+        QPoint at = before->pos() + QPoint(kCascade, kCascade);
+        if (const QScreen* screen = before->screen()) {
+            const QRect area = screen->availableGeometry();
+            dlg->adjustSize();
+            if (at.x() + dlg->width() > area.right()) at.setX(area.left());
+            if (at.y() + dlg->height() > area.bottom()) at.setY(area.top());
+        }
+        dlg->move(at);
+    }
     dlg->Create(ui_Windows.mainFrame);
     if (nameInUse) {
         QApplication::beep();
@@ -102,7 +125,7 @@ bool av_UI_BmEdit_Open(av_UI_BmEditRecord* r, bool nameInUse) {
 }
 
 void av_UI_BmEdit_Refresh(av_UI_BmEditRecord* r) {
-    if (r && r->dialog) static_cast<CEditBookmarkDlg*>(r->dialog)->LoadFromRecord();
+    if (CEditBookmarkDlg* dlg = DialogOf(r)) dlg->LoadFromRecord();
 }
 
 void av_UI_BmEdit_Unlink(av_UI_BmEditRecord* r) {
@@ -188,18 +211,14 @@ CEditBookmarkDlg::CEditBookmarkDlg(av_UI_BmEditRecord* record, QWidget* parent)
     connect(blacklist_, &QRadioButton::clicked, this, [this] { OnBlacklist(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { Finish(av_Bookmark_kEditCancel); });
     connect(save_, &QPushButton::clicked, this, [this] { Finish(av_Bookmark_kEditSave); });
-    connect(connect_, &QPushButton::clicked, this, [this] {
-        int result = av_Bookmark_kEditConnect;
-        if (record_->bookmark && record_->changed) {
-            CSaveBookmarkDlg ask;
-            ask.SetName(QString::fromUtf8(record_->name));
-            const int answer = ask.Run();
-            result = answer == 1 ? av_Bookmark_kEditSaveConnect : answer == 7 ? av_Bookmark_kEditConnect : av_Bookmark_kEditCancel;
-        }
-        Finish(result);
+    connect(connect_, &QPushButton::clicked, this, [this] { OnConnect(); });
+    for (QLineEdit* e : {comment_, password_})
+        connect(e, &QLineEdit::textEdited, this, [this] {
+            if (record_) record_->changed = 1;
+        });
+    connect(share_, &QCheckBox::clicked, this, [this] {
+        if (record_) record_->changed = 1;
     });
-    for (QLineEdit* e : {comment_, password_}) connect(e, &QLineEdit::textEdited, this, [this] { record_->changed = 1; });
-    connect(share_, &QCheckBox::clicked, this, [this] { record_->changed = 1; });
     connect(name_, &QLineEdit::textEdited, this, [this] {
         nameEntered_ = true;
         OnTextEdited();
@@ -208,6 +227,24 @@ CEditBookmarkDlg::CEditBookmarkDlg(av_UI_BmEditRecord* record, QWidget* parent)
         addressEntered_ = true;
         OnTextEdited();
     });
+}
+
+CEditBookmarkDlg::~CEditBookmarkDlg() {
+    // Gone while still open (its parent went first): the record goes back without an answer.
+    if (av_UI_BmEditRecord* r = record_) {
+        record_ = nullptr;
+        av_UI_BmEdit_Unlink(r);
+        r->dialog = nullptr;
+        av_UI_BmEdit_Free(r);
+    }
+}
+
+void CEditBookmarkDlg::Abandon() {
+    record_ = nullptr;
+    finished_ = true;
+    if (prompt_) prompt_->Answer(2);
+    hide();
+    deleteLater();
 }
 
 QWidget* CEditBookmarkDlg::Control(int id) const {
@@ -254,18 +291,21 @@ bool CEditBookmarkDlg::Create(QWidget*) {
 }
 
 void CEditBookmarkDlg::LoadFromRecord() {
-    name_->setText(QString::fromUtf8(record_->name));
-    address_->setText(QString::fromUtf8(record_->address));
-    comment_->setText(QString::fromUtf8(record_->comment));
-    password_->setText(QString::fromUtf8(record_->password));
+    if (!record_) return;
+    name_->setText(ui_Text_Decode(record_->name, av_Bookmark_kNameSize));
+    address_->setText(ui_Text_Decode(record_->address, av_Bookmark_kAddressSize));
+    comment_->setText(ui_Text_Decode(record_->comment, av_Bookmark_kCommentSize));
+    password_->setText(ui_Text_Decode(record_->password, av_Bookmark_kPasswordSize));
     share_->setChecked(record_->share != 0);
+    if (!finished_ && openedName_.isNull()) openedName_ = name_->text();
 }
 
 void CEditBookmarkDlg::SaveToRecord() {
-    CopyField(record_->name, av_Bookmark_kNameSize, name_->text());
-    CopyField(record_->address, av_Bookmark_kAddressSize, address_->text());
-    CopyField(record_->password, av_Bookmark_kPasswordSize, password_->text());
-    CopyField(record_->comment, av_Bookmark_kCommentSize, comment_->text());
+    if (!record_) return;
+    ui_Text_ToField(record_->name, av_Bookmark_kNameSize, name_->text());
+    ui_Text_ToField(record_->address, av_Bookmark_kAddressSize, address_->text());
+    ui_Text_ToField(record_->password, av_Bookmark_kPasswordSize, password_->text());
+    ui_Text_ToField(record_->comment, av_Bookmark_kCommentSize, comment_->text());
     record_->share = share_->isChecked() ? 1 : 0;
 }
 
@@ -289,6 +329,7 @@ int CEditBookmarkDlg::CheckedAction() const {
 }
 
 void CEditBookmarkDlg::OnModeButton() {
+    if (!record_) return;
     av_Log_Text(3, "OnEditbmCallScreen");
     av_UI_Sound_Play(0);
     record_->screening[record_->mode] = static_cast<uint8_t>(CheckedAction());
@@ -298,6 +339,7 @@ void CEditBookmarkDlg::OnModeButton() {
 }
 
 void CEditBookmarkDlg::OnScreening(int action) {
+    if (!record_) return;
     CheckAction(action);
     record_->changed = 1;
     // Screening never gets more welcoming from auto-accept towards do not disturb.
@@ -308,6 +350,7 @@ void CEditBookmarkDlg::OnScreening(int action) {
 }
 
 void CEditBookmarkDlg::OnBlacklist() {
+    if (!record_) return;
     record_->changed = 1;
     record_->blacklisted = !record_->blacklisted;
     blacklist_->setChecked(record_->blacklisted);
@@ -328,21 +371,70 @@ void CEditBookmarkDlg::OnBlacklist() {
 }
 
 void CEditBookmarkDlg::OnTextEdited() {
+    if (!record_) return;
     record_->changed = 1;
     if (nameEntered_ && addressEntered_) save_->setEnabled(true);
 }
 
-void CEditBookmarkDlg::Finish(int result) {
-    if (finished_) return;
+QString CEditBookmarkDlg::FilingName() const {
+    const QString address = address_->text().trimmed();
+    if (record_ && record_->addressOnly && address.isEmpty()) return {};
+    if (!name_->text().trimmed().isEmpty()) return name_->text();
+    if (!address.isEmpty()) return address;
+    return openedName_.trimmed();
+}
+
+void CEditBookmarkDlg::OnConnect() {
+    if (!record_ || finished_) return;
+    if (FilingName().isEmpty()) {
+        // Nothing to call and nothing to name a bookmark after: the address is still wanted.
+        QApplication::beep();
+        address_->setFocus();
+        return;
+    }
+    int result = av_Bookmark_kEditConnect;
+    if (av_Bookmark_EditorBookmark(record_) && record_->changed) {
+        QPointer<CEditBookmarkDlg> self(this);
+        CSaveBookmarkDlg ask;
+        prompt_ = &ask;
+        ask.SetName(ui_Text_Decode(record_->name, av_Bookmark_kNameSize));
+        const int answer = ask.Run();
+        // The program may have closed while the prompt ran: the editor has let go of its record
+        // then, or is gone.
+        if (!self) return;
+        prompt_ = nullptr;
+        if (!record_) return;
+        result = answer == 1 ? av_Bookmark_kEditSaveConnect : answer == 7 ? av_Bookmark_kEditConnect : av_Bookmark_kEditCancel;
+    }
+    Finish(result);
+}
+
+void CEditBookmarkDlg::Finish(int result, bool closeWindow) {
+    if (finished_ || !record_) return;
+    const QString filingName = FilingName();
+    if (result != av_Bookmark_kEditCancel && filingName.isEmpty()) {
+        QApplication::beep();
+        address_->setFocus();
+        return;
+    }
     finished_ = true;
     result_ = result;
     SaveToRecord();
+    // A bookmark is never filed without a name.
+    if (result != av_Bookmark_kEditCancel && name_->text().trimmed().isEmpty())
+        ui_Text_ToField(record_->name, av_Bookmark_kNameSize, filingName);
     if (result != av_Bookmark_kEditCancel && !record_->blacklisted)
         record_->screening[record_->mode] = static_cast<uint8_t>(CheckedAction());
-    av_UI_BmEdit_Unlink(record_);
-    record_->dialog = nullptr;
-    av_Bookmark_EditorDone(record_, result);
-    close();
+    av_UI_BmEditRecord* r = record_;
+    record_ = nullptr;
+    av_UI_BmEdit_Unlink(r);
+    r->dialog = nullptr;
+    const bool gone = r->bookmark && !av_Bookmark_EditorBookmark(r);
+    if (gone && !r->addressOnly && result != av_Bookmark_kEditCancel)
+        plat_Prompt_Message("This bookmark was deleted while it was open in the editor: its changes are not saved.",
+                            plat_PromptIcon::Exclamation);
+    av_Bookmark_EditorDone(r, result);
+    if (closeWindow) close();
 }
 
 void CEditBookmarkDlg::keyPressEvent(QKeyEvent* e) {
@@ -355,10 +447,15 @@ void CEditBookmarkDlg::keyPressEvent(QKeyEvent* e) {
 }
 
 void CEditBookmarkDlg::closeEvent(QCloseEvent* e) {
-    // The window has no close box: it ends through its buttons only.
+    // The window has no close box of its own; the window manager's closes it as Cancel does, while
+    // Cancel is offered (a name in use leaves only Save).
     if (!finished_) {
-        e->ignore();
-        return;
+        if (!cancel_->isEnabled()) {
+            e->ignore();
+            QApplication::beep();
+            return;
+        }
+        Finish(av_Bookmark_kEditCancel, false);
     }
     QDialog::closeEvent(e);
 }
@@ -379,9 +476,14 @@ CSaveBookmarkDlg::CSaveBookmarkDlg(QWidget* parent) : QDialog(parent) {
     row->addStretch();
     for (QPushButton* b : {save, dont, cancel}) row->addWidget(b);
     top->addLayout(row);
-    connect(save, &QPushButton::clicked, this, [this] { answer_ = 1; accept(); });
-    connect(dont, &QPushButton::clicked, this, [this] { answer_ = 7; accept(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { answer_ = 2; reject(); });
+    connect(save, &QPushButton::clicked, this, [this] { Answer(1); });
+    connect(dont, &QPushButton::clicked, this, [this] { Answer(7); });
+    connect(cancel, &QPushButton::clicked, this, [this] { Answer(2); });
+}
+
+void CSaveBookmarkDlg::Answer(int answer) {
+    answer_ = answer;
+    done(answer == 2 ? QDialog::Rejected : QDialog::Accepted);
 }
 
 void CSaveBookmarkDlg::SetName(const QString& name) {

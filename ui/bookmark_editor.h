@@ -3,6 +3,8 @@
 #pragma once
 #include <QDialog>
 #include <QFont>
+#include <QPointer>
+#include <QString>
 
 class QButtonGroup;
 class QCheckBox;
@@ -13,10 +15,16 @@ class QRadioButton;
 class CMyButton;
 struct av_UI_BmEditRecord;
 
+class CSaveBookmarkDlg;
+
 class CEditBookmarkDlg : public QDialog {
 public:
     CEditBookmarkDlg(av_UI_BmEditRecord* record, QWidget* parent);
+    ~CEditBookmarkDlg() override;
     bool Create(QWidget* parent);
+    // The store is closing: the editor lets go of its record without an answer, cancels its save
+    // prompt if one is open, and goes once the handler that runs the prompt has returned.
+    void Abandon();
     void SaveToRecord();
     void LoadFromRecord();
     void EnableField(int kind, bool on);
@@ -24,6 +32,8 @@ public:
     int Result() const { return result_; }
     // The controls by the ids of the template, for tests.
     QWidget* Control(int id) const;
+    // The save prompt while it is open, for tests.
+    CSaveBookmarkDlg* Prompt() const { return prompt_; }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -34,7 +44,11 @@ private:
     void OnScreening(int action);
     void OnBlacklist();
     void OnTextEdited();
-    void Finish(int result);
+    void OnConnect();
+    // What the editor files the bookmark under: the name, or in its place the address, or the name
+    // it was opened with; empty when there is none (or an address bookmark has no address to call).
+    QString FilingName() const;
+    void Finish(int result, bool closeWindow = true);
     void CheckAction(int action);
     int CheckedAction() const;
     void ShowModeText();
@@ -45,6 +59,8 @@ private:
     bool nameEntered_ = false;
     bool addressEntered_ = false;
     bool finished_ = false;
+    QString openedName_;
+    QPointer<CSaveBookmarkDlg> prompt_;
     QFont bold_;
     QLabel* info_;
     QLineEdit* name_;
@@ -68,6 +84,8 @@ public:
     void SetName(const QString& name);
     // IDOK (1) save, 7 don't save, IDCANCEL (2) cancel.
     int Run();
+    // Answers as the button would (IDOK, 7 or IDCANCEL) and closes.
+    void Answer(int answer);
 
 private:
     QLabel* message_;

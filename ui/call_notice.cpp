@@ -18,6 +18,7 @@
 #include "transport/text.h"
 #include "calls/bridge.h"
 #include "ui/main_frame.h"
+#include "ui/text.h"
 #include "ui/windows.h"
 
 namespace {
@@ -66,9 +67,9 @@ CConnectRequestDlg::CConnectRequestDlg(bool share, QWidget* parent) : QDialog(pa
 
 void CConnectRequestDlg::SetTexts(const char* callerName, const char* bookmarkText, const char* addressText) {
     // Peer-supplied names are shown as they are: a line edit never interprets markup.
-    if (callerName && *callerName) name_->setText(QString::fromLatin1(callerName));
-    if (bookmarkText && *bookmarkText) bookmark_->setText(QString::fromLatin1(bookmarkText));
-    if (addressText && *addressText) address_->setText(QString::fromLatin1(addressText));
+    if (callerName && *callerName) name_->setText(ui_Text_OneLine(ui_Text_Decode(callerName, av_CP_kNameSize - 1)));
+    if (bookmarkText && *bookmarkText) bookmark_->setText(ui_Text_OneLine(ui_Text_Decode(bookmarkText, av_CP_kNameSize - 1)));
+    if (addressText && *addressText) address_->setText(ui_Text_Decode(addressText));
 }
 
 QPushButton* CConnectRequestDlg::Button(int choice) const {

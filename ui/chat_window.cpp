@@ -28,12 +28,16 @@
 #include "ui/main_frame.h"
 #include "calls/settings.h"
 #include "ui/status_bar.h"
+#include "ui/text.h"
 #include "ui/windows.h"
+
+int ui_Chat_LastFocus = 0;
 
 namespace {
 
 constexpr int kEntryBuffer = 4096;
-constexpr int kLineLimit = 253;  // what one chat message carries
+constexpr int kLineLimit = 253;  // what one chat line of ours carries
+constexpr int kLineMax = 255;    // what the length byte of a peer's line allows
 constexpr int kChatSound = 7;
 
 int64_t NowMs() {
@@ -46,17 +50,17 @@ CChat* Chat() { return static_cast<CChat*>(ui_Windows.chat); }
 
 QColor FromColorRef(uint32_t c) { return QColor(c & 255, (c >> 8) & 255, (c >> 16) & 255); }
 
-// A received line stays one line from its sender: control characters (CR, LF, tabs) become blanks.
-QString PlainLine(const char* text) {
-    QString s = QString::fromLatin1(text ? text : "");
-    for (QChar& ch : s)
-        if (ch.unicode() < 0x20 || ch.unicode() == 0x7F) ch = QLatin1Char(' ');
-    return s;
-}
+// A line stays one line from its sender: control characters (CR, LF, tabs) become blanks.
+QString PlainLine(const char* text) { return ui_Text_OneLine(ui_Text_Decode(text, kLineMax)); }
+
+// A participant's name, from its name field.
+QString PeerName(const char* name) { return ui_Text_OneLine(ui_Text_Decode(name, av_CP_kNameSize - 1)); }
+
+QDateTime RealClock() { return QDateTime::currentDateTime(); }
 
 }  // namespace
 
-CChat::CChat(QWidget* owner) : QMainWindow(owner, Qt::Window) {
+CChat::CChat(QWidget* owner) : QMainWindow(owner, Qt::Window), clock_(RealClock) {
     setWindowTitle("Chat");
     setMinimumSize(200, 150);
     int value = 0;
@@ -111,6 +115,9 @@ CChat::CChat(QWidget* owner) : QMainWindow(owner, Qt::Window) {
     layout->addWidget(entry_);
     setCentralWidget(central);
     connect(entry_, &QPlainTextEdit::textChanged, this, &CChat::OnEntryChange);
+    entry_->installEventFilter(this);
+    scrollback_->installEventFilter(this);
+    scrollback_->viewport()->installEventFilter(this);
 
     status_ = new CMultiPaneStatusBar(this);
     const int ids[2] = {0, 0};
@@ -123,7 +130,19 @@ CChat::CChat(QWidget* owner) : QMainWindow(owner, Qt::Window) {
     status_->SetPaneText(1, "0 lines, 0 chars");
     setStatusBar(nullptr);
     layout->addWidget(status_);
-    resize(400, 250);
+    // Made where the main frame makes it: (400, 100)-(590, 385), no smaller than its minimum.
+    move(400, 100);
+    resize(190, 285);
+}
+
+bool CChat::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::FocusIn || e->type() == QEvent::MouseButtonPress) {
+        if (watched == entry_ && e->type() == QEvent::FocusIn)
+            ui_Chat_LastFocus = ui_kChatFocusEntry;
+        else if (watched == scrollback_ || watched == scrollback_->viewport())
+            ui_Chat_LastFocus = ui_kChatFocusScrollback;
+    }
+    return QMainWindow::eventFilter(watched, e);
 }
 
 void CChat::Layout() {
@@ -136,22 +155,24 @@ void CChat::ShowCounts() { status_->SetPaneText(1, QString::asprintf("%d lines, 
 
 void CChat::OnEntryChange() {
     if (sending_) return;
-    QByteArray text = entry_->toPlainText().toLatin1();
+    QString text = entry_->toPlainText();
+    bool complete = text.contains('\n');
     if (text.size() >= kEntryBuffer - 1) {
         // A full buffer counts as a completed line.
-        text.truncate(kEntryBuffer - 1);
-        text[kEntryBuffer - 2] = '\n';
+        text.truncate(kEntryBuffer - 2);
+        complete = true;
     }
-    if (text.contains('\n')) {
-        // Enter ends the line; the line break itself is not sent.
+    if (complete) {
+        // Enter ends the line and is not sent; a line break pasted inside the text would start a
+        // line of its own at the receivers, so it goes as a blank.
         if (text.endsWith('\n')) text.chop(1);
-        if (text.size() > kLineLimit) text.truncate(kLineLimit);
+        const QByteArray line = ui_Text_Encode(ui_Text_OneLine(text), kLineLimit);
         // The session is told the count as Enter leaves it (with its CR LF) and sends two fewer.
-        av_Session_SendChat(text.constData(), static_cast<uint16_t>(text.size() + 2));
+        av_Session_SendChat(line.constData(), static_cast<uint16_t>(line.size() + 2));
         av_Session_SendChat(nullptr, 0);
-        std::string name = av_Pref_nickname_Get();
-        if (cP* target = av_Session_PrivateTarget()) name += std::string(" -> ") + target->cP_Name;
-        AppendLine(name.c_str(), text.constData(), 0, 0);
+        QString name = ui_Text_Decode(av_Pref_nickname_Get().c_str());
+        if (cP* target = av_Session_PrivateTarget()) name += " -> " + PeerName(target->cP_Name);
+        AppendLine(name, line.constData(), 0, 0);
         sending_ = true;
         entry_->clear();
         entry_->moveCursor(QTextCursor::Start);
@@ -161,6 +182,10 @@ void CChat::OnEntryChange() {
 }
 
 void CChat::AppendLine(const char* name, const char* text, int privateMode, uint32_t colour) {
+    AppendLine(PeerName(name), text, privateMode, colour);
+}
+
+void CChat::AppendLine(const QString& name, const char* text, int privateMode, uint32_t colour) {
     currentLine_ = NowMs();
     if (notify_ && currentLine_ - previousLine_ >= static_cast<int64_t>(notifyMinutes_) * 60000)
         av_UI_Sound_Play(kChatSound);
@@ -173,12 +198,12 @@ void CChat::AppendLine(const char* name, const char* text, int privateMode, uint
     c.movePosition(QTextCursor::End);
     if (!scrollback_->document()->isEmpty()) c.insertBlock();
     QString head;
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = clock_();
     if (dateFlag_)
         head += QString::asprintf("%d/%d/%d ", now.date().month(), now.date().day(), now.date().year() % 100);
     if (timeFlag_)
         head += QString::asprintf("%02d:%02d:%02d ", now.time().hour(), now.time().minute(), now.time().second());
-    head += PlainLine(name);
+    head += ui_Text_OneLine(name);
     QTextCharFormat headFormat;
     headFormat.setFontWeight(QFont::Bold);
     const bool coloured = colour != 0;
@@ -205,7 +230,7 @@ void CChat::UpdateStatus() {
     if (av_Session_ChatState() != 0) return;
     QString text = remoteStatus_;
     if (cP* target = av_Session_PrivateTarget()) {
-        text += QString(", private to ") + QString::fromLatin1(target->cP_Name);
+        text += QString(", private to ") + PeerName(target->cP_Name);
         status_->SetPaneBkColors(0, QColor(0, 0, 255), ui_BtnFace);
         status_->SetPaneTextColors(0, Qt::white, Qt::white);
     } else {
@@ -226,7 +251,12 @@ void CChat::OnClear() {
 void CChat::OnPublic() {
     av_Session_ClearPrivateTarget();
     UpdateStatus();
-    if (shown_) entry_->setFocus();
+    // The focus goes back where it last was among the chat's controls; after the local window it
+    // stays where it is.
+    if (ui_Chat_LastFocus == ui_kChatFocusEntry && shown_)
+        entry_->setFocus();
+    else if (ui_Chat_LastFocus == ui_kChatFocusScrollback)
+        scrollback_->setFocus();
     av_UI_Room_ApplyStreams();
     av_UI_CP_RefreshAll();
 }
@@ -249,7 +279,7 @@ void CChat::OnFileSave() {
         return;
     }
     for (QTextBlock b = scrollback_->document()->begin(); b.isValid(); b = b.next())
-        f.write(b.text().toLatin1() + "\n");
+        f.write(b.text().toUtf8() + "\n");
     f.close();
     fileChosen_ = true;
 }

@@ -1,5 +1,6 @@
 // The chat window: scrollback of chat lines, a one-line entry, and a two-pane status bar.
 #pragma once
+#include <QDateTime>
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
@@ -9,11 +10,16 @@ class QFrame;
 class QPlainTextEdit;
 class QTextEdit;
 
+// Which chat control last had the keyboard focus; the local video window records itself too.
+enum : int { ui_kChatFocusEntry = 1, ui_kChatFocusScrollback = 2, ui_kChatFocusLocalWindow = 4 };
+extern int ui_Chat_LastFocus;
+
 class CChat : public QMainWindow {
 public:
     explicit CChat(QWidget* owner = nullptr);
-    // One line: privateMode 1 a private line, -1 a notice (a lost line), else public; colour the
-    // sender's participant colour (0x00BBGGRR, 0 for our own lines).
+    // One line: name the sender's name field (as a participant record holds it); privateMode 1 a
+    // private line, -1 a notice (a lost line), else public; colour the sender's participant colour
+    // (0x00BBGGRR, 0 for our own lines).
     void AppendLine(const char* name, const char* text, int privateMode, uint32_t colour);
     void SetRemoteStatus(const char* text);
     void UpdateStatus();
@@ -31,8 +37,11 @@ public:
     void SetDisplayOptions(int name, int date, int time) { nameOption_ = name, dateFlag_ = date, timeFlag_ = time; }
     void SetNotify(int on, int minutes) { notify_ = on, notifyMinutes_ = minutes; }
     int HighlightMode() const { return highlight_; }
+    // The local time the date and time stamps are taken from.
+    void SetClock(QDateTime (*now)()) { clock_ = now; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -41,6 +50,7 @@ protected:
 
 private:
     void OnEntryChange();
+    void AppendLine(const QString& name, const char* text, int privateMode, uint32_t colour);
     void Layout();
     void StoreRect();
     void ShowCounts();
@@ -59,4 +69,5 @@ private:
     QString transcript_;
     int fontSize_ = 10, nameOption_ = 1, dateFlag_ = 0, timeFlag_ = 0, notify_ = 0, notifyMinutes_ = 0;
     int64_t previousLine_ = 0, currentLine_ = 0;
+    QDateTime (*clock_)();
 };

@@ -21,9 +21,12 @@
 #include "media/video_capture.h"
 #include "transport/tick.h"
 #include "calls/bridge.h"
+#include "ui/app.h"
 #include "ui/main_frame.h"
 #include "ui/remote_video_window.h"
 #include "calls/settings.h"
+#include "ui/chat_window.h"
+#include "ui/text.h"
 #include "ui/windows.h"
 
 uint8_t av_UI_LocalCaption[1 + ui_kBannerMax];
@@ -89,7 +92,7 @@ void CLocalVideo::SavePanels() {
     av_Pref_LCollapsor_Set(normalFlags_ & ui_kPanelAudio ? 1 : 0);
     av_Pref_VCollapsor_Set(normalFlags_ & ui_kPanelPicture ? 1 : 0);
     av_Pref_RCollapsor_Set(normalFlags_ & ui_kPanelRecord ? 1 : 0);
-    av_Pref_BannerText_Set(BannerText().toLatin1().constData());
+    av_Pref_BannerText_Set(BannerText().toUtf8().constData());
 }
 
 void CLocalVideo::closeEvent(QCloseEvent* e) {
@@ -105,6 +108,11 @@ void CLocalVideo::closeEvent(QCloseEvent* e) {
         ui_Windows.mainFrame->OnCommand(ui_ID_LOCAL_AV);
     else
         hide();
+}
+
+void CLocalVideo::focusInEvent(QFocusEvent* e) {
+    CKelmarVideo::focusInEvent(e);
+    ui_Chat_LastFocus = ui_kChatFocusLocalWindow;
 }
 
 void CLocalVideo::DrawLevel() {
@@ -155,36 +163,45 @@ void CLocalVideo::keyPressEvent(QKeyEvent* e) {
 }
 
 void CLocalVideo::OnChar(int c, bool shift) {
-    QByteArray text = BannerText().toLatin1();
-    bool accepted = false;
+    QString text = BannerText();
+    bool dropOldest = true, typed = false;
     if (c == 3 || c == 27) {
         av_UI_Sound_Play(av_UI_kSoundBannerBackspace);
     } else if (c == 8) {
         text = (" " + text).left(ui_kBannerMax);
+        dropOldest = false;
         av_UI_Sound_Play(av_UI_kSoundBannerBackspace);
     } else if (c != 13) {
         if (shift)
             c = Shifted(c);
         else if (c > 0x40)
             c |= 0x20;
-        if (c >= 32 && c <= 128) {
-            text.append(char(c));
-            if (text.size() > ui_kBannerMax) text = text.right(ui_kBannerMax);
-            av_UI_Sound_Play(av_UI_kSoundBannerType);
-            g_banner.typed = true;
-            accepted = true;
-            av_Pref_BannerText_Set(text.constData());
-        } else {
-            return;
-        }
+        if (c < 32 || c > 128) return;
+        text.append(QChar(c));
+        if (text.size() > ui_kBannerMax) text = text.right(ui_kBannerMax);
+        typed = true;
     }
-    (void)accepted;
-    DrawBanner(QString::fromLatin1(text));
-    if (text.size() != g_banner.lastSentLength || g_banner.typed) {
-        av_UI_LocalCaption[0] = uint8_t(text.size());
-        std::memcpy(av_UI_LocalCaption + 1, text.constData(), size_t(text.size()));
+    // The banner goes as UTF-8 in at most 24 bytes; a stored banner of wider characters gives up
+    // whole characters from the side that scrolls out.
+    QByteArray bytes = text.toUtf8();
+    while (bytes.size() > ui_kBannerMax) {
+        if (dropOldest)
+            text.remove(0, 1);
+        else
+            text.chop(1);
+        bytes = text.toUtf8();
+    }
+    if (typed) {
+        av_UI_Sound_Play(av_UI_kSoundBannerType);
+        g_banner.typed = true;
+        av_Pref_BannerText_Set(bytes.constData());
+    }
+    DrawBanner(text);
+    if (bytes.size() != g_banner.lastSentLength || g_banner.typed) {
+        av_UI_LocalCaption[0] = uint8_t(bytes.size());
+        std::memcpy(av_UI_LocalCaption + 1, bytes.constData(), size_t(bytes.size()));
         av_Session_SendCaption(av_UI_LocalCaption);
-        g_banner.lastSentLength = uint16_t(text.size());
+        g_banner.lastSentLength = uint16_t(bytes.size());
     }
 }
 
@@ -194,7 +211,7 @@ void CLocalVideo::RunMenu(QMenu& menu, const QPoint& at) {
     int chosen = 0;
     if (menuRunner) {
         chosen = menuRunner(menu);
-    } else if (QAction* a = menu.exec(mapToGlobal(at))) {
+    } else if (QAction* a = ui_App_RunMenu(&menu, mapToGlobal(at))) {
         chosen = a->data().toInt();
     }
     if (chosen) OnCommand(chosen);
@@ -363,17 +380,16 @@ void av_UI_LocalVideo_Create() {
     if (QScreen* s = QGuiApplication::primaryScreen()) at = s->availableGeometry().topLeft();
     if (ui_Windows.mainFrame) at = ui_Windows.mainFrame->geometry().topRight() + QPoint(8, 0);
     auto* w = new CLocalVideo;
-    const QString name = QString::fromStdString(av_Pref_nickname_Get());
+    const QString name = ui_Text_Decode(av_Pref_nickname_Get().c_str());
     if (w->Create(name, at.x(), at.y(), 2, 0x1EF, ui_Windows.mainFrame)) {
         ui_Windows.localVideo = w;
     } else {
         delete w;
         return;
     }
-    const std::string banner = av_Pref_BannerText_Get();
-    const size_t n = banner.size() < size_t(ui_kBannerMax) ? banner.size() : size_t(ui_kBannerMax);
-    av_UI_LocalCaption[0] = uint8_t(n);
-    std::memcpy(av_UI_LocalCaption + 1, banner.data(), n);
+    const QByteArray banner = ui_Text_Encode(ui_Text_Decode(av_Pref_BannerText_Get().c_str()), ui_kBannerMax);
+    av_UI_LocalCaption[0] = uint8_t(banner.size());
+    std::memcpy(av_UI_LocalCaption + 1, banner.constData(), size_t(banner.size()));
     av_UI_LocalVideo_SetBanner(av_UI_LocalCaption);
     if (av_Session_LocalSourceRecord* ls = av_Session_LocalSource) {
         ls->audioOffered = av_AudioControls.micMute ? 0 : 1;
@@ -393,7 +409,7 @@ void av_UI_LocalVideo_Hide() {
 }
 
 void av_UI_LocalVideo_SetStatus(const char* text) {
-    if (CLocalVideo* w = Local()) w->SetStatusLine(QString::fromLatin1(text ? text : ""));
+    if (CLocalVideo* w = Local()) w->SetStatusLine(ui_Text_Decode(text));
 }
 
 void av_UI_LocalVideo_SetBanner(const uint8_t* lengthPrefixed) {
@@ -401,7 +417,7 @@ void av_UI_LocalVideo_SetBanner(const uint8_t* lengthPrefixed) {
 }
 
 void av_UI_LocalVideo_SetTitle(const char* text) {
-    if (CLocalVideo* w = Local()) w->SetCaption(text);
+    if (CLocalVideo* w = Local()) w->SetCaption(ui_Text_Decode(text));
 }
 
 void av_UI_LocalVideo_Shutdown() {}

@@ -30,9 +30,11 @@
 #include "transport/tick.h"
 #include "transport/timestamp.h"
 #include "calls/bridge.h"
+#include "ui/app.h"
 #include "ui/local_video_window.h"
 #include "ui/main_frame.h"
 #include "calls/settings.h"
+#include "ui/text.h"
 #include "ui/windows.h"
 
 std::function<int(QMenu&)> CRemoteVideo::menuRunner;
@@ -41,7 +43,8 @@ namespace {
 
 CRemoteVideo* WindowOf(const cP* p) { return p ? p->cP_Window : nullptr; }
 
-QString PeerText(const char* text) { return QString::fromUtf8(text ? text : ""); }
+// A peer's text from a field of fieldBytes bytes.
+QString PeerText(const char* text, int fieldBytes) { return ui_Text_Decode(text, fieldBytes); }
 
 // The window shows size mode 'mode'; the participant remembers it unless it is stamp mode, so
 // that leaving stamp mode goes back to the size it had.
@@ -226,7 +229,7 @@ void CRemoteVideo::BuildConnectToMenu(QMenu& menu, const cP* p) {
         char name[25] = {};
         std::memcpy(name, cc->CC_PeerRoom + 12, 24);
         const QString text =
-            QString("%1 (%2)").arg(PeerText(name)).arg(int(cc->CC_PeerRoom[8]));
+            QString("%1 (%2)").arg(ui_Text_ForMenu(PeerText(name, 24))).arg(int(cc->CC_PeerRoom[8]));
         const bool current = roomId == av_CC_GetGroupId();
         ui_Video_MenuItem(menu, id, text, !current, current ? 1 : -1);
         uint32_t server = 0;
@@ -243,7 +246,7 @@ void CRemoteVideo::BuildConnectToMenu(QMenu& menu, const cP* p) {
         char name[21];
         av_Str_Copy(name, sizeof name, m.name, 20);
         const bool taken = m.addr2 == av_Net_LocalIP || av_CC_HasCallWith(m.addr2, kVI_Port);
-        ui_Video_MenuItem(menu, id, PeerText(name), !taken, taken ? 1 : -1);
+        ui_Video_MenuItem(menu, id, ui_Text_ForMenu(PeerText(name, 20)), !taken, taken ? 1 : -1);
     }
 }
 
@@ -297,7 +300,8 @@ bool CRemoteVideo::BuildMenu(QMenu& menu) {
         av_Str_Copy(version, sizeof version, cc->CC_PeerVersion.platform, sizeof version - 1);
     }
     ui_Video_MenuItem(*info, ui_ID_RV_INFO_IP, QString("IP: ") + QString::fromLatin1(address));
-    ui_Video_MenuItem(*info, ui_ID_RV_INFO_VERSION, QString("Version: ") + PeerText(version));
+    ui_Video_MenuItem(*info, ui_ID_RV_INFO_VERSION,
+                      QString("Version: ") + ui_Text_ForMenu(PeerText(version, sizeof version - 1)));
     if (p->cP_ConnectTime) ui_Video_MenuItem(*info, ui_ID_RV_INFO_CONNECTED, TimeText("Connected: ", p->cP_ConnectTime));
     ui_Video_MenuItem(*info, ui_ID_RV_INFO_DISCONNECTED,
             p->cP_DisconnectTime ? TimeText("Disconnected: ", p->cP_DisconnectTime) : QString());
@@ -314,7 +318,7 @@ void CRemoteVideo::OnRButtonDown(const QPoint& clientPoint) {
         if (menuRunner) {
             chosen = menuRunner(menu);
         } else {
-            QAction* a = menu.exec(mapToGlobal(clientPoint + QPoint(kFrame, kFrame)));
+            QAction* a = ui_App_RunMenu(&menu, mapToGlobal(clientPoint + QPoint(kFrame, kFrame)));
             if (a) chosen = a->data().toInt();
         }
     }
@@ -438,9 +442,8 @@ void av_UI_Video_Open(cP* p) {
     auto* w = new CRemoteVideo;
     p->cP_TileState = 1;
     const QPoint at = Placement();
-    char name[av_CP_kNameSize];
-    av_Str_Copy(name, sizeof name, p->cP_Name, av_CP_kNameSize - 1);
-    w->Create(PeerText(name), at.x(), at.y(), 2, 0x1B, ui_Windows.mainFrame);
+    const QString name = PeerText(p->cP_Name, av_CP_kNameSize - 1);
+    w->Create(name, at.x(), at.y(), 2, 0x1B, ui_Windows.mainFrame);
     p->cP_TileState = 8;
     w->SetCaption(name);
     p->cP_Window = w;
@@ -484,10 +487,9 @@ void av_UI_Video_GetSize(cP* p) {
 
 void av_UI_Video_SetTitle(cP* p) {
     if (CRemoteVideo* w = WindowOf(p)) {
-        char name[av_CP_kNameSize];
-        av_Str_Copy(name, sizeof name, p->cP_Name, av_CP_kNameSize - 1);
+        const QString name = PeerText(p->cP_Name, av_CP_kNameSize - 1);
         w->SetCaption(name);
-        w->setWindowTitle(PeerText(name));
+        w->setWindowTitle(ui_Text_ForTitle(name));
     }
 }
 
@@ -552,7 +554,7 @@ void av_UI_Video_UpdateStatus(cP* p) {
     if (!w || p->cP_Minimised) return;
     char text[av_CP_kStatusSize];
     av_Str_Copy(text, sizeof text, p->cP_StatusText, av_CP_kStatusSize - 1);
-    w->SetStatusLine(PeerText(text));
+    w->SetStatusLine(PeerText(text, av_CP_kStatusSize - 1));
 }
 
 void av_UI_Video_UpdateImage(cP* p) {
@@ -565,7 +567,7 @@ void av_UI_Video_SetCaption(cP* p) {
     if (!w || !p->cP_ShowCaption || p->cP_Minimised) return;
     char text[av_CP_kCaptionSize];
     av_Str_FromLengthPrefixed(p->cP_Caption, text, av_CP_kCaptionSize - 1);
-    w->DrawBanner(PeerText(text));
+    w->DrawBanner(PeerText(text, av_CP_kCaptionSize - 1));
 }
 
 void av_UI_Video_Nop(cP*) {}
@@ -638,7 +640,7 @@ void av_VI_Frame_SaveBMP(cP* p) {
     const QByteArray bmp = BitmapOf(p->cP_Decoder ? p->cP_Decoder->context.inUse : nullptr);
     if (bmp.isEmpty()) return;
     // The peer names itself: only the plain name goes into the dialog, never a path.
-    std::string name(p->cP_Name, strnlen(p->cP_Name, av_CP_kNameSize - 1));
+    std::string name = PeerText(p->cP_Name, av_CP_kNameSize - 1).toStdString();
     for (char& c : name)
         if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32) c = '_';
     if (name == "." || name == "..") name = "picture";

@@ -41,7 +41,7 @@ public:
 
     bool IsMenuOpen() const { return menuOpen_; }
     void SetStatusText(const QString& text) { SetStatusLine(text); }
-    void SetNameText(const char* text) { SetCaption(text); }
+    void SetNameText(const QString& text) { SetCaption(text); }
     void SyncVideoShown(const cP* from);
     // The context menu at a client point, as the right button and the window menu button open it.
     void OnRButtonDown(const QPoint& clientPoint);

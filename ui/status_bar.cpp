@@ -2,9 +2,10 @@
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include "platform/prompts.h"
 
 #include "ui/controls.h"
 #include "ui/resources.h"
@@ -122,7 +123,7 @@ bool CMultiPaneStatusBar::Create(QWidget* owner, const int* ids, int count, uint
     owner_ = owner;
     if (owner && !parentWidget()) setParent(owner);
     if (!SetIndicators(ids, count)) {
-        QMessageBox::warning(owner, "Tessaly", "Unable to create Statusbar.");
+        plat_Prompt_Message("Unable to create Statusbar.", plat_PromptIcon::Exclamation);
         return false;
     }
     if (!panes_.empty()) panes_[0].style = pane0Style;

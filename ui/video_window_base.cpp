@@ -17,7 +17,9 @@
 #include "transport/text.h"
 #include "transport/tick.h"
 #include "transport/timestamp.h"
+#include "ui/app.h"
 #include "ui/resources.h"
+#include "ui/text.h"
 #include "calls/settings.h"
 
 extern QColor ui_BtnFace;
@@ -129,7 +131,7 @@ bool CKelmarVideo::Create(const QString& name, int x, int y, int sizeMode, uint3
     MakeFontsWhenPending();
     caption_ = " " + name;
     if (parent) setParent(parent, windowFlags());
-    setWindowTitle(name);
+    setWindowTitle(ui_Text_ForTitle(name));
     setGeometry(x, y, window_.width(), window_.height());
     SetWindowSize(-1, -1);
     CreateControls(panelFlags);
@@ -163,8 +165,11 @@ void CKelmarVideo::CreateControls(uint32_t f) {
         well_ = new CColourWell(this);
         well_->setToolTip(QString());
         QObject::connect(well_, &QAbstractButton::clicked, this, [this] {
-            const QColor c = QColorDialog::getColor(captionColour_, this);
-            if (c.isValid()) OnColourChosen(c);
+            QPointer<CKelmarVideo> self(this);
+            QColorDialog chooser(captionColour_);
+            const bool chosen = ui_App_RunModal(&chooser) == QDialog::Accepted;
+            // The participant's call may have gone, and its window with it, while the chooser ran.
+            if (chosen && self && chooser.selectedColor().isValid()) OnColourChosen(chooser.selectedColor());
         });
         const int ids[3][4] = {{346, 343, 345, 352}, {349, 347, 348, 350}, {344, 341, 342, 351}};
         for (int k = 0; k < 3; ++k) {
@@ -377,9 +382,14 @@ void CKelmarVideo::SetWindowSize(int width, int height) {
 
 // ---- Texts, level and indicators ----
 
-void CKelmarVideo::SetCaption(const char* text) {
+void CKelmarVideo::SetCaption(const QString& text) {
     if (!(flags_ & ui_kPanelCaption)) return;
-    if (text) caption_ = " " + QString::fromUtf8(text);
+    caption_ = " " + text;
+    SetCaption();
+}
+
+void CKelmarVideo::SetCaption() {
+    if (!(flags_ & ui_kPanelCaption)) return;
     update(W(sizeMode_ == 1 ? panels_[0] : captionText_));
 }
 
@@ -387,7 +397,7 @@ void CKelmarVideo::SetBannerText(const uint8_t* lengthPrefixed) {
     if (!(flags_ & ui_kPanelBanner) || !lengthPrefixed) return;
     char text[64];
     av_Str_FromLengthPrefixed(lengthPrefixed, text, 63);
-    const QString banner = QString::fromLatin1(text);
+    const QString banner = ui_Text_Decode(text, 63);
     if (banner == bannerPainted_) return;
     DrawBanner(banner);
 }
@@ -422,9 +432,9 @@ void CKelmarVideo::SetLevel(int level, int maximum, bool active, int activity) {
 
 void CKelmarVideo::SetRecordStats(const char* elapsed, const char* size, const char* downloadTime) {
     if (!(flags_ & ui_kPanelRecord)) return;
-    recordStats_[0] = QString::fromUtf8(elapsed ? elapsed : "");
-    recordStats_[1] = QString::fromUtf8(size ? size : "");
-    recordStats_[2] = QString::fromUtf8(downloadTime ? downloadTime : "");
+    recordStats_[0] = ui_Text_Decode(elapsed);
+    recordStats_[1] = ui_Text_Decode(size);
+    recordStats_[2] = ui_Text_Decode(downloadTime);
     update(W(panels_[8]));
 }
 
@@ -448,7 +458,7 @@ void CKelmarVideo::OnColourChosen(const QColor& colour) {
     captionColour_ = colour;
     if (well_) well_->SetColour(colour);
     if (cP* p = Participant()) p->cP_Colour = uint32_t(colour.red() | colour.green() << 8 | colour.blue() << 16);
-    SetCaption(nullptr);
+    SetCaption();
 }
 
 // ---- The picture ----
@@ -652,10 +662,20 @@ void CKelmarVideo::PaintLocalControls(QPainter& g) {
     if (flags_ & ui_kPanelRecordLabel) Etched(g, panels_[6]);
 }
 
+const char* const* CKelmarVideo::RecordLabels() {
+    static const char* const labels[3] = {"  Elapsed Time:              ", "  File Size (KBytes):                ",
+                                          "  28.8 Download Time:                   "};
+    return labels;
+}
+
+QString CKelmarVideo::InfoLine(const char* label, const QString& value) {
+    return QString("  %1 %2").arg(QLatin1String(label), value) + QString(32, ' ');
+}
+
 void CKelmarVideo::PaintRecordLabels(QPainter& g) {
     if (!(flags_ & ui_kPanelRecord)) return;
     g.fillRect(panels_[8], Face());
-    static const char* const labels[3] = {"  Elapsed Time:", "  File Size (KBytes):", "  28.8 Download Time:"};
+    const char* const* labels = RecordLabels();
     g.save();
     g.setPen(Qt::black);
     for (int i = 0; i < 3; ++i) {
@@ -690,8 +710,8 @@ void CKelmarVideo::PaintConnectionInfo(QPainter& g) {
         return QString("  ") + label + QString::fromLatin1(text);
     };
     const QString lines[4] = {
-        QString("  IP: ") + QString::fromLatin1(address),
-        QString("  Version: ") + QString::fromLatin1(version),
+        InfoLine("IP:", QString::fromLatin1(address)),
+        InfoLine("Version:", ui_Text_Decode(version, sizeof version - 1)),
         time("Connected: ", p ? p->cP_ConnectTime : 0),
         time("Disconnected: ", p ? p->cP_DisconnectTime : 0),
     };

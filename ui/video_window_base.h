@@ -86,7 +86,9 @@ public:
     void SetPanels(uint32_t panelFlags);
     int GetSizeMode() const { return sizeMode_; }
     QSize GetImageSize() const;
-    void SetCaption(const char* text);
+    // The caption becomes a blank and the text; without one it is only repainted.
+    void SetCaption(const QString& text);
+    void SetCaption();
     // Length-prefixed text, at most 63 characters taken.
     void SetBannerText(const uint8_t* lengthPrefixed);
     void DrawBanner(const QString& text);
@@ -105,6 +107,11 @@ public:
     void DrawVideo();
     int RealizePalette(bool background);
     void SetWindowSize(int width, int height);
+
+    // The texts of the record statistics lines and of the information panel's address and version
+    // lines, as they are drawn.
+    static const char* const* RecordLabels();
+    static QString InfoLine(const char* label, const QString& value);
 
     // Drawing shared with the guest list: the meter into rect, with no window of its own.
     static void DrawLevelMeter(QPainter& g, const QRect& rect, int value, int maximum, bool active);

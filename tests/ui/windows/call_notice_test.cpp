@@ -88,6 +88,7 @@ TEST_F(Notices, EachAnswerReachesConnectionControl) {
         const char* reason;
     } cases[] = {{"enter", av_CC_kSentAccept, ""},
                  {"escape", av_CC_kRefused, "Connection refused"},
+                 {"deny", av_CC_kRefused, "Connection refused"},
                  {"busy", av_CC_kRefused, "Busy now"},
                  {"blacklist", av_CC_kRefused, "Blacklisted"}};
     cP* other = Caller("Other", "127.0.0.9");
@@ -105,7 +106,10 @@ TEST_F(Notices, EachAnswerReachesConnectionControl) {
         else if (how == "escape")
             QTest::keyClick(d, Qt::Key_Escape);
         else
-            QTest::mouseClick(d->Button(how == "busy" ? ui_Call_kChoiceBusy : ui_Call_kChoiceBlacklist), Qt::LeftButton);
+            QTest::mouseClick(d->Button(how == "busy"   ? ui_Call_kChoiceBusy
+                                        : how == "deny" ? ui_Call_kChoiceDeny
+                                                        : ui_Call_kChoiceBlacklist),
+                              Qt::LeftButton);
         QTest::qWait(5);
         EXPECT_EQ(cc->CC_State, c.state);
         EXPECT_STREQ(cc->CC_ReasonText, c.reason);

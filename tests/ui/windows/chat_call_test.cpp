@@ -118,7 +118,11 @@ TEST_F(ChatCall, TypedAndReceivedLinesCrossInOrderAndShowLiterally) {
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(RunUntil([] { return av_Session_ChatState() == 0; }, 20000));
 
-    for (const char* line : {"first line", "second line", "third line"}) Type(line);
+    Type("first line");
+    Type("second line");
+    // A line break pasted inside a line goes as a blank: at the peer it would start a line of its own.
+    chat->Entry()->setPlainText("third\nline");
+    EXPECT_TRUE(chat->Entry()->toPlainText().isEmpty());
     EXPECT_EQ(chat->StatusBar()->GetPaneText(0), "   Ready, public ");
     EXPECT_EQ(Await(*peer, "event chat ", 1), S("event chat ", kSelf) + " first line");
     EXPECT_EQ(Await(*peer, "event chat ", 2), S("event chat ", kSelf) + " second line");

@@ -2,6 +2,7 @@
 // on one line, counts, the status pane, saving the scrollback; and a picture of it.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -62,6 +63,53 @@ TEST_F(ChatWindow, PeerLinesAreShownLiterallyOnOneLine) {
     chat->grab().save(Test_ScreenshotPath("chat_window"));
     chat->OnClear();
     EXPECT_EQ(chat->StatusBar()->GetPaneText(1), "0 lines, 0 chars");
+}
+
+// Made where the main frame's step puts it, (400, 100)-(590, 385), no narrower than its minimum.
+TEST(ChatWindowPlace, MadeAtTheMainFramesRectangle) {
+    CChat chat;
+    EXPECT_EQ(chat.pos(), QPoint(400, 100));
+    EXPECT_EQ(chat.size(), QSize(200, 285));
+}
+
+QDateTime g_now;
+QDateTime FixedClock() { return g_now; }
+
+TEST_F(ChatWindow, DateAndTimeStampsHeadEachLine) {
+    chat->SetClock(FixedClock);
+    const struct {
+        QDateTime when;
+        int date, time;
+        const char* line;
+    } cases[] = {
+        {QDateTime(QDate(1999, 12, 31), QTime(23, 59, 5)), 1, 1, "12/31/99 23:59:05 Ann: x"},
+        {QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0)), 1, 1, "1/1/0 00:00:00 Ann: x"},
+        {QDateTime(QDate(2024, 7, 9), QTime(7, 8, 9)), 1, 0, "7/9/24 Ann: x"},
+        {QDateTime(QDate(2024, 7, 9), QTime(7, 8, 9)), 0, 1, "07:08:09 Ann: x"},
+        {QDateTime(QDate(2024, 7, 9), QTime(7, 8, 9)), 0, 0, "Ann: x"},
+    };
+    for (const auto& c : cases) {
+        g_now = c.when;
+        chat->SetDisplayOptions(1, c.date, c.time);
+        chat->AppendLine("Ann", "x", 0, 0);
+        EXPECT_EQ(Text().split('\n').last(), c.line);
+    }
+}
+
+// "&Public" gives the focus back to the chat control that last had it; after the local window
+// (which records itself as kind 4) it leaves the focus where it is.
+TEST_F(ChatWindow, PublicGivesTheFocusBackWhereItLastWas) {
+    chat->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(chat));
+    chat->Entry()->setFocus();
+    EXPECT_EQ(ui_Chat_LastFocus, ui_kChatFocusEntry);
+    QTest::mouseClick(chat->Scrollback()->viewport(), Qt::LeftButton);
+    EXPECT_EQ(ui_Chat_LastFocus, ui_kChatFocusScrollback);
+    chat->OnPublic();
+    EXPECT_EQ(chat->focusWidget(), chat->Scrollback());
+    ui_Chat_LastFocus = ui_kChatFocusLocalWindow;
+    chat->OnPublic();
+    EXPECT_EQ(chat->focusWidget(), chat->Scrollback());
 }
 
 TEST_F(ChatWindow, SaveWritesTheChosenFileThenSavesWithoutAsking) {

@@ -22,6 +22,7 @@
 #include "transport/tick.h"
 #include "ui/app.h"
 #include "ui/bookmark_editor.h"
+#include "ui/call_notice.h"
 #include "ui/controls.h"
 #include "ui/main_frame.h"
 #include "calls/settings.h"
@@ -67,6 +68,33 @@ TEST_F(Program, ConnectIpPlacesACallThroughTheBookmarkEditor) {
     // Close All Windows ends the call.
     frame->OnCommand(ui_ID_CLOSE_ALL);
     EXPECT_TRUE(PeerSays(peer, "event closed 127.0.0.2"));
+}
+
+// A caller never seen before is asked about as one without a bookmark, "Not found": the contact-log
+// entry made for that very call is not a bookmark of the caller's. A caller with one shows its name.
+TEST_F(Program, FirstTimeCallerIsNotFoundAndABookmarkedOneShowsItsName) {
+    QTest::keyClick(frame, Qt::Key_N, Qt::ControlModifier);
+    CEditBookmarkDlg* editor = Editor();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor->Control(1225), "Quinn");
+    QTest::keyClicks(editor->Control(1223), "127.0.0.4");
+    QTest::mouseClick(static_cast<QPushButton*>(editor->Control(32898)), Qt::LeftButton);
+    const struct {
+        const char* address;
+        const char* shown;
+    } callers[] = {{"127.0.0.3", "Not found"}, {"127.0.0.4", "Quinn"}};
+    for (const auto& c : callers) {
+        SCOPED_TRACE(c.address);
+        PeerProcess peer(c.address);
+        ASSERT_TRUE(peer.Started());
+        ASSERT_NE(peer.WaitFor("ready"), "");
+        peer.Send("call 127.0.0.2");
+        ASSERT_TRUE(RunUntil([] { return av_UI_Call_Head() && av_UI_Call_Head()->dialog; }, 8000));
+        CConnectRequestDlg* notice = av_UI_Call_Head()->dialog;
+        EXPECT_EQ(notice->BookmarkField()->text(), c.shown);
+        QTest::mouseClick(notice->Button(ui_Call_kChoiceBusy), Qt::LeftButton);
+        EXPECT_TRUE(PeerSays(peer, "event closed 127.0.0.2"));
+    }
 }
 
 TEST_F(Program, ScreeningStaysOrderedAcrossModesAndBlacklistResetsIt) {

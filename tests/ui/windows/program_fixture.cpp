@@ -54,8 +54,7 @@ WindowedProgram::WindowedProgram() {
 }
 
 WindowedProgram::~WindowedProgram() {
-    while (av_UI_BmEdit_List)
-        delete static_cast<CEditBookmarkDlg*>(av_UI_BmEdit_List->dialog), av_UI_BmEdit_Unlink(av_UI_BmEdit_List);
+    // Open bookmark editors let go of their records when the store stops, and go with the frame.
     av_App_Stop(av_App_StopSteps{}, 20);
     delete frame;
     ui_Windows.chat = nullptr;

@@ -4,7 +4,9 @@
 
 #include <QMainWindow>
 #include <QTest>
+#include <string>
 
+#include "platform/prompts.h"
 #include "tests/ui/windows/window_test.h"
 #include "ui/resources.h"
 #include "ui/status_bar.h"
@@ -152,6 +154,22 @@ TEST_F(Bar, MouseMessagesGoToTheOwner) {
     own.resize(200, 20);
     QTest::mousePress(&own, Qt::LeftButton, {}, QPoint(30, 7));
     EXPECT_EQ(target.at, QPoint(30, 7));
+}
+
+// A bar that cannot be made says so through the program's message boxes, which follow its modal
+// rule (and are answered by a script here), not a box of its own.
+TEST(BarFailure, SaysSoThroughTheProgramsMessageBoxes) {
+    static std::string said;
+    said.clear();
+    plat_Prompt_SetHandler([](const char* text, plat_PromptIcon, plat_PromptButtons) {
+        said = text;
+        return int(plat_IDOK);
+    });
+    QWidget owner;
+    CMultiPaneStatusBar bar;
+    EXPECT_FALSE(bar.Create(&owner, nullptr, 2, 0));
+    plat_Prompt_SetHandler(nullptr);
+    EXPECT_EQ(said, "Unable to create Statusbar.");
 }
 
 }  // namespace

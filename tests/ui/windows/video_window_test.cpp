@@ -7,12 +7,20 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QColorDialog>
+#include <QEventLoop>
 #include <QFile>
+#include <QKeySequence>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QWindow>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "calls/connection.h"
@@ -22,6 +30,7 @@
 #include "media/frame_manager.h"
 #include "media/video_frame.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "platform/prompts.h"
 #include "tests/support/config_home.h"
 #include "tests/support/harness.h"
@@ -31,6 +40,8 @@
 #include "transport/text.h"
 #include "transport/tick.h"
 #include "calls/bridge.h"
+#include "ui/call_notice.h"
+#include "ui/chat_window.h"
 #include "ui/local_video_window.h"
 #include "ui/remote_video_window.h"
 #include "calls/settings.h"
@@ -161,6 +172,21 @@ TEST_F(VideoWindows, StampModeByMenuAndByQuickSecondPress) {
     press(150);
     EXPECT_EQ(w->GetSizeMode(), 1);
     EXPECT_EQ(p->cP_Minimised, 1);
+    // The toggle keeps the time of the press before it: a third press within 200 ms of that one
+    // toggles again, one 260 ms after it does not, however close to the second.
+    const QPoint stampAt(CKelmarVideo::kFrame + 40, CKelmarVideo::kFrame + 40);
+    auto pressAt = [&](uint64_t afterMs, const QPoint& at) {
+        clock.Advance(afterMs);
+        QTest::mousePress(w, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, at);
+    };
+    pressAt(40, stampAt);
+    EXPECT_EQ(w->GetSizeMode(), 2);
+    pressAt(1000, onPicture);
+    pressAt(150, onPicture);
+    EXPECT_EQ(w->GetSizeMode(), 1);
+    pressAt(110, stampAt);
+    EXPECT_EQ(w->GetSizeMode(), 1);
     press(1000);
     const QPoint stampPicture(CKelmarVideo::kFrame + 40, CKelmarVideo::kFrame + 40);
     clock.Advance(100);
@@ -196,6 +222,11 @@ TEST_F(VideoWindows, ContextMenuReflectsAndChangesTheParticipant) {
     Shot(w, "remote-window-buttons-hidden");
     w->OnRButtonDown(QPoint(20, 60));
     EXPECT_TRUE(texts.contains("Show Buttons"));
+    // A size change keeps them hidden.
+    w->OnMenuCommand(ui_ID_RV_SIZE_320);
+    EXPECT_FALSE(w->PanelsInForce() & ui_kPanelButtons);
+    EXPECT_FALSE(w->Button(ui_ID_VW_RECV_VIDEO)->isVisible());
+    w->OnMenuCommand(ui_ID_RV_SIZE_160);
     w->OnMenuCommand(ui_ID_RV_HIDE_BUTTONS);
     EXPECT_TRUE(w->PanelsInForce() & ui_kPanelButtons);
 
@@ -302,6 +333,128 @@ TEST_F(VideoWindows, PeerTextsAreDrawnLiterally) {
     Shot(w, "remote-window-peer-texts");
 }
 
+// Peer texts reach menus and titles as text: "&" marks no mnemonic, a tab opens no shortcut column
+// and "[*]" is no placeholder.
+TEST_F(VideoWindows, PeerTextsInMenusAndTitlesStayText) {
+    cP* p = Participant("[*] Eve & co");
+    CRemoteVideo* w = p->cP_Window;
+    auto cc = std::make_unique<CC>();
+    std::snprintf(cc->CC_PeerVersion.platform, sizeof cc->CC_PeerVersion.platform, "Lin&ux\t9");
+    const int32_t room = 7;
+    std::memcpy(cc->CC_PeerRoom + 4, &room, 4);
+    std::memcpy(cc->CC_PeerRoom + 12, "R&D\tlab", 8);
+    cc->CC_MemberCount = 1;
+    std::snprintf(cc->CC_Members[0].name, sizeof cc->CC_Members[0].name, "Tom &Jerry\tX");
+    p->cP_CC = cc.get();
+    av_UI_Video_SetTitle(p);
+    ASSERT_NE(w->windowHandle(), nullptr);
+    EXPECT_EQ(w->windowHandle()->title(), "[*] Eve & co");
+    QStringList peerItems;
+    CRemoteVideo::menuRunner = [&](QMenu& menu) {
+        for (QAction* a : menu.actions())
+            if (QMenu* sub = a->menu(); sub && (a->text() == "Connect To" || a->text() == "Info"))
+                for (QAction* item : sub->actions())
+                    if (!item->isSeparator() && !item->text().isEmpty()) peerItems << item->text();
+        return 0;
+    };
+    w->OnRButtonDown(QPoint(20, 60));
+    p->cP_CC = nullptr;
+    ASSERT_EQ(peerItems.size(), 4) << peerItems.join('|').toStdString();  // room, member, address, version
+    for (const QString& text : peerItems) {
+        EXPECT_TRUE(QKeySequence::mnemonic(text).isEmpty()) << text.toStdString();
+        EXPECT_FALSE(text.contains('\t')) << text.toStdString();
+    }
+    EXPECT_TRUE(peerItems.contains("Tom &&Jerry X"));
+}
+
+// One name from the wire (UTF-8, or a single-byte code page from an older peer) reads the same in
+// the video window's title and caption, the call notice and the chat.
+TEST_F(VideoWindows, OneNameReadsTheSameInEveryWindow) {
+    const struct {
+        const char* bytes;
+        QString shown;
+    } names[] = {{"Zo\xC3\xAB", QString("Zo") + QChar(0xEB)},
+                 {"Zo\xEB", QString("Zo") + QChar(0xEB)},
+                 {"Andr\xE9", QString("Andr") + QChar(0xE9)},
+                 {"abcdefghijklmnopqr\xE2\x82", "abcdefghijklmnopqr"}};  // cut inside its last character
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.bytes);
+        cP* p = Participant(n.bytes);
+        EXPECT_EQ(p->cP_Window->windowHandle()->title(), n.shown);
+        EXPECT_EQ(p->cP_Window->CaptionText(), " " + n.shown);
+        av_UI_Call_Notify(p, p->cP_Name);
+        ASSERT_NE(p->cP_Notice, nullptr);
+        EXPECT_EQ(p->cP_Notice->dialog->CallerField()->text(), n.shown);
+        EXPECT_EQ(p->cP_Notice->dialog->BookmarkField()->text(), n.shown);
+        CChat chat;
+        chat.AppendLine(p->cP_Name, "hi", 0, 0);
+        EXPECT_EQ(chat.Scrollback()->toPlainText(), n.shown + ": hi");
+        if (&n == &names[0]) {
+            Shot(p->cP_Window, "remote-window-utf8-name");
+            Shot(p->cP_Notice->dialog, "call-notice-utf8-name");
+            Shot(&chat, "chat-window-utf8-name");
+        }
+        av_UI_Call_Cancel(p->cP_Notice);
+        av_CP_Delete(p);
+    }
+}
+
+// The colour well's chooser and the context menu are modal by the program's rule: housekeeping
+// does not run from idle time while either is open, and runs again once it is gone.
+TEST_F(VideoWindows, ChooserAndMenuRunUnderTheModalRule) {
+    cP* p = Participant();
+    CRemoteVideo* w = p->cP_Window;
+    static int idleRuns;
+    plat_Loop_SetIdleHandler([] {
+        ++idleRuns;
+        return false;
+    });
+    for (bool menu : {false, true}) {
+        SCOPED_TRACE(menu ? "menu" : "chooser");
+        idleRuns = 0;
+        int during = -1;
+        bool open = false;
+        QTimer::singleShot(0, [&] {
+            const int start = idleRuns;
+            QTimer::singleShot(150, [&, start] {
+                during = idleRuns - start;
+                if (menu) {
+                    QWidget* popup = QApplication::activePopupWidget();
+                    open = qobject_cast<QMenu*>(popup) != nullptr;
+                    if (popup) popup->close();
+                } else if (auto* chooser = qobject_cast<QColorDialog*>(QApplication::activeModalWidget())) {
+                    open = true;
+                    chooser->setCurrentColor(QColor(0, 128, 255));
+                    chooser->accept();
+                }
+            });
+        });
+        if (menu)
+            w->OnRButtonDown(QPoint(20, 60));
+        else
+            QTest::mouseClick(w->Well(), Qt::LeftButton);
+        const int after = idleRuns;
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+        EXPECT_TRUE(open);
+        EXPECT_EQ(during, 0);
+        EXPECT_GT(idleRuns, after);
+    }
+    plat_Loop_SetIdleHandler(nullptr);
+    EXPECT_EQ(w->CaptionColour(), QColor(0, 128, 255));
+}
+
+// The record statistics labels and the information lines are drawn as the texts stand, trailing
+// blanks included.
+TEST(VideoWindowTexts, LabelsKeepTheirTrailingBlanks) {
+    const char* const* labels = CKelmarVideo::RecordLabels();
+    EXPECT_STREQ(labels[0], "  Elapsed Time:              ");
+    EXPECT_STREQ(labels[1], "  File Size (KBytes):                ");
+    EXPECT_STREQ(labels[2], "  28.8 Download Time:                   ");
+    EXPECT_EQ(CKelmarVideo::InfoLine("IP:", "10.0.0.1"), "  IP: 10.0.0.1                                ");
+}
+
 TEST_F(VideoWindows, OpeningTwiceAndReopeningAHiddenWindow) {
     cP* p = Participant();
     CRemoteVideo* w = p->cP_Window;
@@ -349,6 +502,11 @@ TEST_F(VideoWindows, LocalWindowTypesTheBannerAndFoldsItsPanels) {
     av_UI_LocalVideo_Create();
     auto* w = static_cast<CLocalVideo*>(ui_Windows.localVideo);
     ASSERT_NE(w, nullptr);
+    // Taking the focus, the window records itself for the chat's focus rule.
+    ui_Chat_LastFocus = ui_kChatFocusEntry;
+    w->activateWindow();
+    w->setFocus();
+    EXPECT_TRUE(Test_RunUntil([] { return ui_Chat_LastFocus == ui_kChatFocusLocalWindow; }, 2000));
     EXPECT_EQ(w->BannerText(), "hello");
     EXPECT_EQ(w->NormalPanels(), 0x1EFu);
     av_UI_LocalVideo_SetStatus("  Paused");
@@ -358,8 +516,15 @@ TEST_F(VideoWindows, LocalWindowTypesTheBannerAndFoldsItsPanels) {
     for (char c : std::string("abcdefghijklmnopqrstuvwxyz1234")) w->OnChar(c, false);
     EXPECT_EQ(w->BannerText(), "ghijklmnopqrstuvwxyz1234");
     EXPECT_EQ(av_Pref_BannerText_Get(), "ghijklmnopqrstuvwxyz1234");
+    // Once typed, every key sends the caption again, though the full banner keeps its length.
+    const uint32_t sent = av_Session_Stats_Get()->captionsSent;
+    w->OnChar('5', false);
+    w->OnChar(27, false);
+    EXPECT_EQ(av_Session_Stats_Get()->captionsSent, sent + 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(av_UI_LocalCaption + 1), av_UI_LocalCaption[0]),
+              "hijklmnopqrstuvwxyz12345");
     w->OnChar(8, false);
-    EXPECT_EQ(w->BannerText(), " ghijklmnopqrstuvwxyz123");
+    EXPECT_EQ(w->BannerText(), " hijklmnopqrstuvwxyz1234");
     EXPECT_EQ(av_UI_LocalCaption[0], 24);
     // Shift maps digits; without it letters are lower case; above 128 nothing changes.
     w->OnChar('1', true);

@@ -1,0 +1,24 @@
+// What the program remembers of its windows when it closes: whether the chat and directory windows
+// were open, as they stand at that moment.
+#include <gtest/gtest.h>
+
+#include "calls/settings.h"
+#include "tests/ui/windows/program_fixture.h"
+#include "ui/main_frame.h"
+#include "ui/windows.h"
+
+namespace {
+
+using WindowStates = WindowedProgram;
+
+TEST_F(WindowStates, ChatAndDirectoryOpenStatesAreSavedAsTheyStandAtClose) {
+    frame->ToggleChatWindow();
+    frame->ToggleDirectoryWindow();
+    frame->ToggleDirectoryWindow();
+    ASSERT_TRUE(ui_Windows.chat && ui_Windows.chat->isVisible());
+    frame->close();  // the program's close: shutdown, then the windows' states are saved
+    EXPECT_EQ(av_Pref_ChatOpen_Get(), 1);
+    EXPECT_EQ(av_Pref_DBOpen_Get(), 0);
+}
+
+}  // namespace
