@@ -12,6 +12,7 @@
 
 #include "calls/directory_browser.h"
 #include "ui/directory_window.h"
+#include "ui/text.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ QHBoxLayout* Buttons(QPushButton* create, QPushButton* cancel) {
     return row;
 }
 
-void Copy(char* dst, size_t size, const QString& text) {
-    const QByteArray bytes = text.toLatin1();
-    const size_t n = std::min(size - 1, static_cast<size_t>(bytes.size()));
-    std::memcpy(dst, bytes.constData(), n);
-    dst[n] = 0;
-}
+void Copy(char* dst, size_t size, const QString& text) { ui_Text_ToField(dst, static_cast<int>(size) - 1, text); }
 
 }  // namespace
 
@@ -107,7 +103,7 @@ void CNewRoomDlg::Check(QLineEdit* edit, int (*check)(char*), int max) {
     if (result == 1) {
         QApplication::beep();
         checking_ = true;
-        edit->setText(QString::fromLatin1(text));
+        edit->setText(ui_Text_Decode(text, static_cast<int>(std::strlen(text))));
         checking_ = false;
     }
     accepted_ = result != 2 && !name_->text().isEmpty();

@@ -29,6 +29,7 @@
 #include "ui/main_frame.h"
 #include "ui/resources.h"
 #include "ui/status_bar.h"
+#include "ui/text.h"
 #include "ui/windows.h"
 
 namespace {
@@ -40,12 +41,11 @@ const QRect kCreationRect(400, 100, 190, 285);
 
 CUserDir* Dir() { return static_cast<CUserDir*>(ui_Windows.directory); }
 
-// Texts from the server are shown as they are, one line each, never as markup.
+// Texts from the server are shown as they are, one line each, never as markup; a character the
+// browser cut in two at the end of its field is dropped.
 QString Plain(const char* text) {
-    QString s = QString::fromLatin1(text ? text : "");
-    for (QChar& ch : s)
-        if (ch.unicode() < 0x20 || ch.unicode() == 0x7F) ch = QLatin1Char(' ');
-    return s;
+    const int n = text ? static_cast<int>(std::strlen(text)) : 0;
+    return ui_Text_OneLine(ui_Text_Decode(text, n > 0 ? n : -1));
 }
 
 QLabel* PlainLabel(const QString& text, QWidget* parent) {
@@ -400,7 +400,7 @@ void CUserDir::SetRow(int index, int row) {
             if (e.lastContact) {
                 char when[64];
                 av_Time_Format(e.lastContact, when, sizeof when);
-                r.text1 = QString::fromLatin1(when);
+                r.text1 = QString::fromUtf8(when);
             }
             r.text2 = Plain(e.text);
             break;
@@ -529,7 +529,7 @@ void CUserDir::UpdateStatusBar() {
     }
     int16_t users = 0;
     av_UI_Dir_GetServerCounts(&users, nullptr);
-    status_->SetPaneText(0, (busy_ ? QString::fromLatin1(text) : QStringLiteral("Ready")) +
+    status_->SetPaneText(0, (busy_ ? QString::fromUtf8(text) : QStringLiteral("Ready")) +
                                 QString::asprintf("  (%d users)", users));
     status_->update();
 }
@@ -570,8 +570,8 @@ void CUserDir::RunCreateConferenceDialog() {
     connect(d, &QDialog::finished, this, [this, d](int result) {
         if (dialog_ == d) dialog_ = nullptr;
         if (result != QDialog::Accepted) return;
-        const QByteArray name = d->Name()->text().toLatin1().left(255);
-        const QByteArray password = d->Password()->text().toLatin1().left(255);
+        const QByteArray name = ui_Text_Encode(d->Name()->text(), 255);
+        const QByteArray password = ui_Text_Encode(d->Password()->text(), 255);
         av_UI_Dir_CreateRoom(name.constData(), password.constData(), d->MaxUsers()->value());
     });
     d->open();
@@ -654,7 +654,7 @@ void av_UI_DirWnd_GetSearchText(char* buffer, int size) {
     if (!buffer || size <= 0) return;
     buffer[0] = 0;
     if (!Dir()) return;
-    const QByteArray text = Dir()->SearchText().left(1023).toLatin1();
+    const QByteArray text = ui_Text_Encode(Dir()->SearchText().left(1023), 1023);
     const int n = std::min<int>(static_cast<int>(text.size()), size - 1);
     std::memcpy(buffer, text.constData(), static_cast<size_t>(n));
     buffer[n] = 0;
