@@ -330,6 +330,8 @@ void CUserDir::ShowTitle() {
     av_UI_Dir_View v{};
     titleText_ = av_UI_Dir_GetView(&v) ? Plain(v.path) : QString();
     title_->setText(title_->fontMetrics().elidedText(titleText_, Qt::ElideRight, title_->width()));
+    // A long path is cut to the title's width; the whole of it shows as the tip.
+    title_->setToolTip(titleText_);
 }
 
 void CUserDir::ShowRows() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "calls/bookmarks.h"
+#include "calls/bookmarks_internal.h"
 #include "calls/connection.h"
 #include "calls/directory_browser.h"
 #include "calls/directory_client.h"
@@ -354,6 +355,37 @@ TEST_F(DirectoryWindow, BookmarksListWithoutAServerAndTheirScreeningIconSteps) {
     // On a folder the icon click does nothing.
     Click(saved, 8);
     EXPECT_EQ(Dir()->Title()->text(), "Bookmarks");
+
+    // The contact-log archive: a bookmark deleted goes back to Autolog, which is archived.
+    const uint8_t first[8] = {0x10, 0, 0, 0, 0, 0, 0, 1};
+    av_Bookmark_Delete(av_Bookmark_FindByUser(av_Bookmark_Root(), av_Bookmark_kBookmark, first));
+    av_Bookmark_ArchiveAutolog();
+    int autolog = -1;
+    for (int i = 0; i < Dir()->List()->RowCount(); i++)
+        if (Label(i) == "Autolog") autolog = i;
+    ASSERT_GE(autolog, 0);
+    DoubleClick(autolog);
+    Press(av_UI_Dir_kRefresh);  // read from disk again: the archive's folder is there now
+    RunFor(30);
+    int archive = -1;
+    for (int i = 0; i < Dir()->List()->RowCount(); i++)
+        if (Label(i) == "~Archive") archive = i;
+    ASSERT_GE(archive, 0) << Label(0).toStdString();
+    DoubleClick(archive);
+    RunFor(30);
+    EXPECT_EQ(Dir()->Title()->toolTip(), "Bookmarks.Autolog.~Archive");
+    const QString cut = Dir()->Title()->text();
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026)) && QString("Bookmarks.Autolog.~Archive").startsWith(cut.chopped(1)))
+        << "cut to the title's width: " << cut.toStdString();
+    ASSERT_EQ(Dir()->List()->RowCount(), 1);
+    EXPECT_EQ(Label(0), "Friend 0");
+    EXPECT_EQ(Dir()->List()->Peek(0).icon, 8);
+    EXPECT_EQ(Dir()->List()->Peek(0).state, ui_kDirRowAsk);
+    Click(0);
+    EXPECT_EQ(State(av_UI_Dir_kBookmark), 1);
+    EXPECT_EQ(State(av_UI_Dir_kCreateDelete), 2);
+    EXPECT_EQ(Dir()->Button(av_UI_Dir_kCreateDelete)->TipText(), "Delete selected bookmark");
+    Shot("directory-archive");
 }
 
 TEST_F(DirectoryWindow, ALostServerShowsInRedWithTheUsersCount) {
