@@ -242,7 +242,6 @@ TEST_F(DirectoryWindow, TheSearchBarGrowsTheWindowAndALineBreakSearches) {
     Serve(0, {"add_users 30 User"});
     const int height = Dir()->height();
     EXPECT_FALSE(Dir()->SearchEdit()->isVisible());
-    QTest::mouseClick(Dir()->findChild<CMyButton*>(), Qt::LeftButton);  // the imageless button does nothing
     Dir()->OnToggleSearch();
     RunFor(20);
     EXPECT_EQ(Dir()->height(), height + 35);
