@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "calls/session.h"
+#include "calls/startup.h"
 #include "media/audio_capture.h"
 #include "media/audio_codec.h"
+#include "platform/host.h"
+#include "platform/video_driver.h"
+#include "platform/wave_audio.h"
+#include "tests/null_ui/null_ui.h"
 #include "tests/support/config_home.h"
 #include "tests/support/sound_files.h"
-#include "tests/support/transport_fixture.h"
-#include "transport/port.h"
 
 namespace {
 
@@ -65,8 +68,18 @@ void BM_Decode(benchmark::State& state) {
 
 void BM_CapturePathPerBuffer(benchmark::State& state) {
     TestConfigHome home;
-    Test_OpenPortOnLoopback();
-    av_Session_Initialize();
+    // The program's own start-up without windows, sound devices or camera, on loopback.
+    plat_Wave_UseInput("null");
+    plat_Wave_UseOutput("null");
+    plat_Video_Use("none");
+    NullUi_State().localIP = plat_Net_DottedToAddress("127.0.0.1");
+    int argc = 1;
+    char name[] = "bench_audio";
+    char* argv[] = {name, nullptr};
+    if (!av_App_Start(&argc, argv, av_App_StartSteps{})) {
+        state.SkipWithError("start-up failed");
+        return;
+    }
     av_AU_Speech_Load();
     av_AU_Codec_Select(av_AU_kSpeech);
     const std::vector<int16_t> speech = Test_SpeechLike(8000 * 4);
@@ -85,8 +98,7 @@ void BM_CapturePathPerBuffer(benchmark::State& state) {
         at = (at + 480) % (speech.size() - 480);
     }
     state.SetItemsProcessed(state.iterations());
-    av_Session_Shutdown();
-    av_RFP_Port_Close();
+    av_App_Stop(av_App_StopSteps{}, 0);
 }
 
 }  // namespace

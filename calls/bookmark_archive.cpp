@@ -97,6 +97,21 @@ uint16_t CopyBytes(av_File* in, av_File* out, uint32_t n) {
     return 0;
 }
 
+enum class Walk { Record, End, Damaged };
+
+// The record whose length word is at offset in a data file of size bytes: its length and its first
+// bytes, f left just behind them. Anything that is not a whole record up to the end is damage.
+Walk ReadRecordAt(av_File* f, uint32_t size, uint32_t offset, uint32_t* length, uint8_t* record) {
+    if (offset == size) return Walk::End;
+    if (size - offset < 4 + av_Bookmark_kRecordSize) return Walk::Damaged;
+    uint8_t word[4];
+    if (av_File_Seek(f, offset) != 0 || av_File_Read(f, 4, word) != 0) return Walk::Damaged;
+    *length = av_Get32(word);
+    if (*length < av_Bookmark_kRecordSize || *length > size - offset - 4) return Walk::Damaged;
+    if (av_File_Read(f, av_Bookmark_kRecordSize, record) != 0) return Walk::Damaged;
+    return Walk::Record;
+}
+
 // Finishes a rewrite made in temp: synced and put in target's place, or deleted on failure.
 uint16_t Commit(av_File* temp, av_File* target, bool ok) {
     ok = ok && av_File_Sync(temp) == 0;
@@ -223,16 +238,12 @@ void av_Bookmark_RebuildArchiveIndex() {
     const uint32_t size = f.size;
     uint32_t offset = kDataHead;
     uint16_t count = 0;
-    while (size - offset >= 4 + av_Bookmark_kRecordSize && count < 0xFFFF) {
-        uint8_t word[4];
+    Walk walk = Walk::End;
+    while (count < 0xFFFF) {
+        uint32_t length = 0;
         uint8_t record[av_Bookmark_kRecordSize];
-        if (av_File_Seek(&f, offset) != 0 || av_File_Read(&f, 4, word) != 0) break;
-        const uint32_t length = av_Get32(word);
-        if (length < av_Bookmark_kRecordSize || length > size - offset - 4) {
-            av_Log_TextInt(1, "!Archive data file damaged at offset", static_cast<int>(offset));
-            break;
-        }
-        if (av_File_Read(&f, av_Bookmark_kRecordSize, record) != 0) break;
+        walk = ReadRecordAt(&f, size, offset, &length, record);
+        if (walk != Walk::Record) break;
         auto* e = new av_Bookmark_ArchiveEntry{};
         e->offset = offset;
         e->length = length;
@@ -250,6 +261,15 @@ void av_Bookmark_RebuildArchiveIndex() {
         offset += 4 + length;
     }
     av_File_Close(&f);
+    if (walk == Walk::Damaged) {
+        // Counting only the records before the damage would lose the ones behind it at the next
+        // compaction: the file is kept whole under another name and a new archive starts.
+        av_Log_TextInt(1, "!Archive data file damaged at offset", static_cast<int>(offset));
+        FreeEntries();
+        g_archive.recordCount = 0;
+        SetDataAside();
+        return;
+    }
     g_archive.recordCount = count;
     if (av_Get16(head + 2) != count || head[0] != 4) WriteDataHead(count);
     g_archive.present = true;
@@ -324,6 +344,9 @@ uint16_t av_Bookmark_ArchiveAppend(av_Bookmark_Node* node) {
     }
     ok = ok && WriteAt(&data, e->offset, word, 4) == 0 && av_File_Write(&data, sizeof record.bytes, record.bytes) == 0 &&
          av_File_Sync(&data) == 0;
+    // A record cut short (a full disk) must not stay: the next one would be appended behind it and
+    // a rebuild would stop there. The file goes back to its length before, its count with it.
+    if (!ok && fresh) av_File_Truncate(&data, e->offset);
     av_File_Close(&data);
     av_File_GetInfo(&g_archive.data);
     if (!ok) {
@@ -396,19 +419,22 @@ uint16_t av_Bookmark_ArchiveConvert() {
     bool ok = av_File_Write(&temp, kDataHead, head) == 0;
     uint32_t offset = kDataHead;
     uint16_t count = 0;
-    while (ok && size - offset >= 4 + av_Bookmark_kRecordSize && count < 0xFFFF) {
-        uint8_t word[4];
+    while (ok && count < 0xFFFF) {
+        uint32_t length = 0;
         av_Bookmark_Record record;
-        if (av_File_Seek(&in, offset) != 0 || av_File_Read(&in, 4, word) != 0) break;
-        const uint32_t length = av_Get32(word);
-        if (length < av_Bookmark_kRecordSize || length > size - offset - 4) {
+        const Walk walk = ReadRecordAt(&in, size, offset, &length, record.bytes);
+        if (walk == Walk::End) break;
+        if (walk == Walk::Damaged) {
+            // A converted copy would end at the damage: the old file is kept aside whole instead.
             av_Log_TextInt(1, "!Archive data file damaged at offset", static_cast<int>(offset));
+            ok = false;
             break;
         }
-        if (av_File_Read(&in, sizeof record.bytes, record.bytes) != 0) break;
         av_Bookmark_Node n{};
         if (record.bytes[0] < 4 && av_Bookmark_UnpackRecord(record.bytes, sizeof record.bytes, &n))
             av_Bookmark_PackRecord(&n, &record);
+        uint8_t word[4];
+        av_Put32(word, length);
         ok = av_File_Write(&temp, 4, word) == 0 && av_File_Write(&temp, sizeof record.bytes, record.bytes) == 0 &&
              CopyBytes(&in, &temp, length - av_Bookmark_kRecordSize) == 0;
         offset += 4 + length;
@@ -458,6 +484,8 @@ void av_Bookmark_ArchiveAutolog() {
         av_Bookmark_CompactArchive();
     else
         av_Bookmark_SaveArchiveIndex();
+    // A data file found damaged meanwhile was set aside: what was appended is not in the archive.
+    archived = archived && g_archive.present;
     // Pruning deletes files whose only other copy is the archive: not when a copy failed.
     if (archived)
         av_Bookmark_PruneFolder(autolog);

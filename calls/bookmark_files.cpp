@@ -204,14 +204,16 @@ uint16_t av_Bookmark_ReadFile(av_Bookmark_Node* node) {
     av_File_GetName(&node->file, &name);
     if (!av_Bookmark_HasEntryExtension(name.c_str())) return 1;
     if (av_File_GetInfo(&node->file) != 0 || node->file.folder) return 1;
-    if (node->file.size > av_Bookmark_kMaxFileSize) {
-        av_Log_Text(1, "!Bookmark file too large, skipped");
-        return 1;
-    }
     static uint8_t buffer[av_Bookmark_kMaxFileSize];
     av_File f;
     f.path = node->file.path;
     if (av_File_Open(&f, false) != 0) return 1;
+    // The size is the opened file's: the path may name a bigger one by now.
+    if (f.size > av_Bookmark_kMaxFileSize) {
+        av_File_Close(&f);
+        av_Log_Text(1, "!Bookmark file too large, skipped");
+        return 1;
+    }
     uint32_t n = f.size;
     av_File_ReadSome(&f, &n, buffer);
     av_File_Close(&f);

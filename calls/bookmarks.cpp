@@ -160,6 +160,8 @@ void Refresh() {
 
 // ---- Loading ----
 
+// At start-up (reset), the temporary files of rewrites that a copy stopped half way left behind
+// are deleted: the entry each was to replace is still whole.
 void LoadFolder(av_Bookmark_Node* folder, bool reset) {
     // The listing is taken whole first: reading converts old files in place, and a folder that
     // changes while it is listed may list a name twice.
@@ -168,9 +170,21 @@ void LoadFolder(av_Bookmark_Node* folder, bool reset) {
         bool folder;
     };
     std::vector<Entry> entries;
+    std::vector<av_File> stale;
     av_File_Cursor* cursor = nullptr;
     av_File entry;
-    while (av_File_NextInFolder(&folder->file, &cursor, &entry) == 0) entries.push_back({entry.path, entry.folder != 0});
+    while (av_File_NextInFolder(&folder->file, &cursor, &entry) == 0) {
+        std::string name;
+        av_File_GetName(&entry, &name);
+        if (reset && !entry.folder && av_File_IsRewriteTemp(name.c_str()))
+            stale.push_back(entry);
+        else
+            entries.push_back({entry.path, entry.folder != 0});
+    }
+    for (av_File& f : stale) {
+        av_Log_Text(2, "Stale temporary file removed");
+        av_File_DeleteFile(&f);
+    }
     const bool autolog = av_Bookmark_FolderKind(folder) == av_Bookmark_kAutolog;
     for (const Entry& e : entries) {
         if (autolog && g_store.pool.count < av_Bookmark_kAutologReserve) break;
@@ -480,7 +494,12 @@ bool av_Bookmark_LinkCall(CC* cc) {
         if (!n) return false;
     } else if (av_Bookmark_IsZeroId(n->userId) && !av_Bookmark_IsZeroId(cc->CC_UserId)) {
         av_Bookmark_Node* found = FindBookmark(cc->CC_UserId, 0);
-        if (found && found != n) {
+        const uint8_t folder = av_Bookmark_FolderKind(n);
+        if (found && found != n && (folder == av_Bookmark_kSaved || folder == av_Bookmark_kBlacklist)) {
+            // The peer chooses the ID it sends: a bookmark the user made stays, and stays linked,
+            // whatever other entry holds that ID.
+            av_Log_Text(2, "!Peer's user ID belongs to another bookmark; both kept");
+        } else if (found && found != n) {
             RemoveNode(n);  // clears the call's link
             n = found;
         }

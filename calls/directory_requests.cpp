@@ -509,7 +509,9 @@ void av_DS_OnGroupReply(const uint8_t* data, int length, av_DS_Request* r) {
             break;
         case 3: {
             const int n = (length - 4) / av_CC_kMemberEntrySize;
-            av_CC_OnGroupMembers(data + 4, n);
+            int32_t joined;
+            std::memcpy(&joined, r->packet + 20, 4);  // the group this join asked for
+            av_CC_OnGroupMembers(joined, data + 4, n);
             if (av_DS_Query* q = av_DS_WaitingQuery(r)) {
                 int bytes = n * av_CC_kMemberEntrySize;
                 if (bytes > q->resultSize) bytes = q->resultSize - q->resultSize % av_CC_kMemberEntrySize;

@@ -422,7 +422,7 @@ void av_CC_SetGroup(const uint8_t* group, const char* password) {
     if (!group) {
         // Only a group actually left marks the user block; at start-up it keeps 0 (no room).
         if (g_rooms.group.id != kNoGroup || g_rooms.announced) av_CC_SetRoomId(kNoGroup);
-        g_rooms.group.id = kNoGroup;
+        g_rooms.group = RoomState{}.group;
         g_rooms.groupMemberCount = 0;
         g_rooms.groupPassword[0] = 0;
         g_rooms.announced = 0;
@@ -441,7 +441,13 @@ void av_CC_SetGroup(const uint8_t* group, const char* password) {
         std::snprintf(g_rooms.groupPassword, sizeof g_rooms.groupPassword, "%s", password ? password : "");
 }
 
-void av_CC_OnGroupMembers(const uint8_t* entries, int n) {
+void av_CC_OnGroupMembers(int32_t groupId, const uint8_t* entries, int n) {
+    // A reply to a join of a group that was left since (or of another than the one joined now)
+    // enters nothing and calls nobody.
+    if (groupId == kNoGroup || groupId != g_rooms.group.id) {
+        av_Log_Text(2, "Members of a group not joined, dropped");
+        return;
+    }
     if (n < 0) n = 0;
     if (n > kMaxListed) n = kMaxListed;
     av_CC_SetRoomId(g_rooms.group.id);

@@ -27,11 +27,12 @@ void av_CC_OnRoomPassword(const char* password);
 int32_t av_CC_GetGroupId();
 uint8_t av_CC_RoomRequestStatus();
 // The directory server's answers about rooms and groups: n room member records (36 bytes) of the
-// room entered, the room left, and n group member records (48 bytes) of the group joined. status
-// is the byte of the request answered (the room request's own, or another caller's).
+// room entered, the room left, and n group member records (48 bytes) of the group whose join
+// request is answered (groupId). status is the byte of the request answered (the room request's
+// own, or another caller's).
 void av_CC_OnRoomMembers(const uint8_t* entries, int n, const uint8_t* status);
 void av_CC_OnRoomLeft(const uint8_t* status);
-void av_CC_OnGroupMembers(const uint8_t* entries, int n);
+void av_CC_OnGroupMembers(int32_t groupId, const uint8_t* entries, int n);
 // Leaving a room (32-byte record): closes the calls that server (network order) introduced and
 // those of the room, then clears the room.
 void av_CC_CloseRoomCalls(const uint8_t* room, uint32_t serverAddr, uint16_t serverPort);

@@ -1,5 +1,6 @@
 #include "media/file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,9 @@
 namespace {
 
 constexpr const char* kRecordingFilter = "Tessaly video files (*.tyf)|*.tyf||";
+// Temporary files of rewrites are this prefix and the system's six unique characters.
+constexpr const char* kRewritePrefix = ".tym";
+constexpr size_t kTempSuffix = 6;
 // Counter characters of numbered names: digits and letters only, so every candidate is a name
 // the folder operations accept.
 constexpr char kCounterChars[] = "123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -87,7 +91,8 @@ void av_File_GetTimeStamp(const av_File* file, int32_t* out) { *out = file->time
 
 uint16_t av_File_Open(av_File* file, bool writable) {
     int fd = -1;
-    if (file->path.empty() || plat_File_Open(file->path, writable, &fd) != 0) {
+    plat_FileInfo info;
+    if (file->path.empty() || plat_File_Open(file->path, writable, &fd, &info) != 0) {
         file->open = 0;
         file->handle = -1;
         const std::string text = "Could not open " + file->path + ".";
@@ -96,7 +101,8 @@ uint16_t av_File_Open(av_File* file, bool writable) {
     }
     file->open = 1;
     file->handle = fd;
-    av_File_GetInfo(file);
+    // The size and time stamp are those of the file opened, whatever the path names by now.
+    TakeInfo(file, info);
     return 0;
 }
 
@@ -150,6 +156,11 @@ uint16_t av_File_Skip(av_File* file, uint32_t n) {
 uint16_t av_File_Seek(av_File* file, uint32_t position) {
     if (!file->open) return Fail();
     return plat_File_Seek(file->handle, position) != 0 ? Fail() : 0;
+}
+
+uint16_t av_File_Truncate(av_File* file, uint32_t length) {
+    if (!file->open) return Fail();
+    return plat_File_Truncate(file->handle, length) != 0 ? Fail() : 0;
 }
 
 uint16_t av_File_Sync(av_File* file) {
@@ -360,11 +371,19 @@ uint16_t av_File_CreateTempBeside(const av_File* target, av_File* file) {
     std::string path;
     int fd = -1;
     // A dot keeps the half-made file out of the listings the store loads.
-    if (plat_File_CreateTemp(folder, ".tym", &path, &fd) != 0) return Fail();
+    if (plat_File_CreateTemp(folder, kRewritePrefix, &path, &fd) != 0) return Fail();
     file->path = path;
     file->handle = fd;
     file->open = 1;
     return 0;
+}
+
+bool av_File_IsRewriteTemp(const char* name) {
+    const size_t prefix = std::strlen(kRewritePrefix);
+    if (!name || std::strlen(name) != prefix + kTempSuffix || std::strncmp(name, kRewritePrefix, prefix) != 0) return false;
+    for (const char* c = name + prefix; *c; c++)
+        if (!std::isalnum(static_cast<unsigned char>(*c))) return false;
+    return true;
 }
 
 uint16_t av_File_OpenDialog(av_File* file) {

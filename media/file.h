@@ -30,6 +30,7 @@ bool av_File_HasTimeStamp(const av_File* file, int32_t t);
 bool av_File_SameTimeStamp(const av_File* a, const av_File* b);
 void av_File_GetTimeStamp(const av_File* file, int32_t* out);
 
+// Opens regular files only: a pipe or device named like a file is refused at once.
 uint16_t av_File_Open(av_File* file, bool writable);
 uint16_t av_File_Close(av_File* file);
 uint16_t av_File_Read(av_File* file, uint32_t n, void* buffer);
@@ -37,6 +38,8 @@ uint16_t av_File_Write(av_File* file, uint32_t n, const void* buffer);
 uint16_t av_File_ReadSome(av_File* file, uint32_t* n, void* buffer);
 uint16_t av_File_Skip(av_File* file, uint32_t n);
 uint16_t av_File_Seek(av_File* file, uint32_t position);
+// Cuts an open file back to length bytes.
+uint16_t av_File_Truncate(av_File* file, uint32_t length);
 // Flushes what was written to the disk.
 uint16_t av_File_Sync(av_File* file);
 uint16_t av_File_Nop(...);
@@ -70,6 +73,8 @@ void av_File_MakeSafeName(char* name, int size);
 uint16_t av_File_CreateTemp(av_File* file);
 // A new temporary file in the same folder as target, for a rewrite that ends in av_File_Replace.
 uint16_t av_File_CreateTempBeside(const av_File* target, av_File* file);
+// True for the name such a temporary file has (a copy stopped half way may leave one behind).
+bool av_File_IsRewriteTemp(const char* name);
 uint16_t av_File_OpenDialog(av_File* file);
 uint16_t av_File_SaveAsDialog(av_File* file);
 uint16_t av_File_SaveRecording(av_File* temp, av_File* target);

@@ -51,20 +51,39 @@ int MakeFolders(const std::string& path) {
     return 0;
 }
 
+void TakeStat(const struct stat& st, plat_FileInfo* info) {
+    info->folder = S_ISDIR(st.st_mode);
+    info->size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+    info->mtime = static_cast<int32_t>(st.st_mtime);
+}
+
 }  // namespace
 
 int plat_File_Stat(const std::string& path, plat_FileInfo* info) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return Err();
-    info->folder = S_ISDIR(st.st_mode);
-    info->size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
-    info->mtime = static_cast<int32_t>(st.st_mtime);
+    TakeStat(st, info);
     return 0;
 }
 
-int plat_File_Open(const std::string& path, bool writable, int* fd) {
-    *fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    return *fd < 0 ? Err() : 0;
+int plat_File_Open(const std::string& path, bool writable, int* fd, plat_FileInfo* info) {
+    // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
+    *fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
+    if (*fd < 0) return Err();
+    struct stat st;
+    int rc = ::fstat(*fd, &st) != 0 ? Err() : 0;
+    if (rc == 0 && !S_ISREG(st.st_mode)) rc = EINVAL;
+    if (rc == 0) {
+        const int flags = ::fcntl(*fd, F_GETFL);
+        if (flags < 0 || ::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK) != 0) rc = Err();
+    }
+    if (rc != 0) {
+        ::close(*fd);
+        *fd = -1;
+        return rc;
+    }
+    if (info) TakeStat(st, info);
+    return 0;
 }
 
 int plat_File_CreateNew(const std::string& path, int* fd) {
@@ -116,6 +135,10 @@ int plat_File_Write(int fd, const void* buffer, size_t n) {
 
 int plat_File_Seek(int fd, uint32_t position) {
     return ::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0 ? Err() : 0;
+}
+
+int plat_File_Truncate(int fd, uint32_t length) {
+    return ::ftruncate(fd, static_cast<off_t>(length)) != 0 ? Err() : 0;
 }
 
 int plat_File_Sync(int fd) { return ::fsync(fd) != 0 ? Err() : 0; }

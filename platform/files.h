@@ -12,7 +12,9 @@ struct plat_FileInfo {
 };
 
 int plat_File_Stat(const std::string& path, plat_FileInfo* info);
-int plat_File_Open(const std::string& path, bool writable, int* fd);
+// Opens a regular file only: anything else (a pipe, a device, a folder) is refused at once instead
+// of blocking or being read. info, when given, describes the file that was opened.
+int plat_File_Open(const std::string& path, bool writable, int* fd, plat_FileInfo* info = nullptr);
 // Creates a file that must not exist yet, opened read-write.
 int plat_File_CreateNew(const std::string& path, int* fd);
 // Creates a file of a unique, unpredictable name in folder (its name starts with prefix), opened
@@ -22,6 +24,8 @@ int plat_File_CreateTemp(const std::string& folder, const char* prefix, std::str
 int plat_File_Read(int fd, void* buffer, size_t n, size_t* got);
 int plat_File_Write(int fd, const void* buffer, size_t n);
 int plat_File_Seek(int fd, uint32_t position);
+// Cuts the file back to length bytes.
+int plat_File_Truncate(int fd, uint32_t length);
 int plat_File_Sync(int fd);
 void plat_File_Close(int fd);
 // Deletes a file, or a folder that is empty.

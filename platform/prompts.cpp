@@ -38,6 +38,11 @@ void plat_Prompt_SetHandler(plat_PromptHandler handler) {
     g_handler = handler;
 }
 
+plat_PromptHandler plat_Prompt_Handler() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_handler;
+}
+
 void plat_Prompt_ScriptAnswer(int answer) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_script.push_back(answer);
@@ -65,6 +70,11 @@ std::string plat_Prompt_ChooseFile(const plat_FileDialogRequest& request) {
 void plat_Prompt_SetFileHandler(plat_FileDialogHandler handler) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_fileHandler = handler;
+}
+
+plat_FileDialogHandler plat_Prompt_FileHandler() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_fileHandler;
 }
 
 void plat_Prompt_ScriptFile(const std::string& path) {

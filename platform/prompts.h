@@ -10,6 +10,8 @@ using plat_PromptHandler = int (*)(const char* text, plat_PromptIcon icon, plat_
 
 int plat_Prompt_Message(const char* text, plat_PromptIcon icon, plat_PromptButtons buttons = plat_PromptButtons::Ok);
 void plat_Prompt_SetHandler(plat_PromptHandler handler);
+// The handler in force (none: the log and the scripted answers).
+plat_PromptHandler plat_Prompt_Handler();
 // Without a handler the text goes to the log sink and these scripted answers are used in turn
 // (the first button when none is left).
 void plat_Prompt_ScriptAnswer(int answer);
@@ -26,5 +28,6 @@ struct plat_FileDialogRequest {
 using plat_FileDialogHandler = std::string (*)(const plat_FileDialogRequest& request);
 std::string plat_Prompt_ChooseFile(const plat_FileDialogRequest& request);
 void plat_Prompt_SetFileHandler(plat_FileDialogHandler handler);
+plat_FileDialogHandler plat_Prompt_FileHandler();
 // Without a handler these scripted paths are answered in turn (cancel when none is left).
 void plat_Prompt_ScriptFile(const std::string& path);

@@ -223,6 +223,7 @@ void plat_Video_Deliver(const uint8_t* data, uint32_t bytes) {
 }
 
 void plat_Video_SetDialogHandler(plat_VideoDialogHandler handler) { g_video.dialogs = handler; }
+plat_VideoDialogHandler plat_Video_DialogHandler() { return g_video.dialogs; }
 
 bool plat_Video_FormatDialog(plat_VideoFormat* format) {
     if (!g_video.connected || !g_video.dialogs) return false;

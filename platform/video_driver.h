@@ -78,6 +78,7 @@ enum class plat_VideoDialog { Format, Source, Display };
 using plat_VideoDialogHandler = bool (*)(plat_VideoDialog kind, const std::vector<plat_VideoFormat>& offered,
                                          plat_VideoFormat* format);
 void plat_Video_SetDialogHandler(plat_VideoDialogHandler handler);
+plat_VideoDialogHandler plat_Video_DialogHandler();
 bool plat_Video_FormatDialog(plat_VideoFormat* format);
 bool plat_Video_SourceDialog();
 bool plat_Video_DisplayDialog();

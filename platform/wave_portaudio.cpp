@@ -3,6 +3,7 @@
 // back. Input that arrives while capture is stopped, or with no buffer queued, is dropped, as a
 // sound card's would be.
 #include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -19,11 +20,15 @@ int g_paUsers = 0;
 
 // ALSA reports every card it probes on standard error; the failures that matter come back as codes.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+// So does JACK, page after page, on a machine without a JACK server.
+void QuietJack(const char*) {}
 
 bool Acquire() {
     std::lock_guard<std::mutex> lock(g_paMutex);
     if (g_paUsers == 0) {
         snd_lib_error_set_handler(QuietAlsa);
+        jack_set_error_function(QuietJack);
+        jack_set_info_function(QuietJack);
         PaError e = Pa_Initialize();
         if (e != paNoError) {
             plat_LogSink_Write((std::string("!sound: ") + Pa_GetErrorText(e)).c_str());

@@ -8,12 +8,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "calls/bookmarks.h"
 #include "calls/connection.h"
@@ -89,20 +91,40 @@ int g_modalDepth = 0;
 
 }  // namespace
 
-// TESSALY_SNAPSHOTS=folder saves a picture of every shown window there, once start-up is done and
-// again when the main frame closes, and prints each path.
+// TESSALY_SNAPSHOTS=folder saves a picture of every shown window there, once start-up is done,
+// every two seconds while a call is connected (ten times at most) and when the main frame closes,
+// and prints each path. Each picture is named after its window's title.
 void ui_SaveSnapshots(const char* when) {
     const char* folder = std::getenv("TESSALY_SNAPSHOTS");
     if (!folder || !*folder) return;
     QDir().mkpath(folder);
-    int n = 0;
+    QStringList taken;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible() || w->windowType() == Qt::SplashScreen) continue;
-        const QString name = w == ui_Windows.mainFrame ? QString("main-frame") : QString("window-%1").arg(++n);
+        QString name = w == ui_Windows.mainFrame ? QString("main-frame") : "window-" + w->windowTitle().toLower();
+        name.replace(QRegularExpression("[^a-z0-9-]+"), "-");
+        for (int n = 2; taken.contains(name); n++) name = name.section('~', 0, 0) + "~" + QString::number(n);
+        taken << name;
         const QString path = QString("%1/%2-%3.png").arg(folder, name, when);
         if (w->grab().save(path)) std::printf("snapshot %s\n", path.toLocal8Bit().constData());
     }
     std::fflush(stdout);
+}
+
+void ui_SnapshotCalls() {
+    const char* folder = std::getenv("TESSALY_SNAPSHOTS");
+    if (!folder || !*folder) return;
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        static int taken = 0;
+        bool connected = false;
+        for (cP* p = av_CP_Head; p && !connected; p = p->cP_Next)
+            connected = p->cP_CC && p->cP_CC->CC_State == av_CC_kConnected;
+        if (!connected) return;
+        ui_SaveSnapshots(("call-" + std::to_string(++taken)).c_str());
+        if (taken == 10) timer->stop();
+    });
+    timer->start(2000);
 }
 
 void ui_OpenDocument(const char* commandLine) {
@@ -201,8 +223,7 @@ bool ui_App_Unattended() {
     return v && *v && std::strcmp(v, "0") != 0;
 }
 
-bool ui_App_Start() {
-    ui_Prompts_Install(ui_App_Unattended());
+av_App_StartSteps ui_App_StartSteps() {
     av_App_StartSteps steps;
     steps.mainFrame = MakeMainFrame;
     steps.parentalLock = ui_ParentalLock_Run;
@@ -211,6 +232,22 @@ bool ui_App_Start() {
     steps.directoryModes = av_UI_DirWnd_UpdateModeCombo;
     steps.reopenWindows = ReopenWindows;
     steps.finish = FinishStart;
+    return steps;
+}
+
+av_App_StopSteps ui_App_StopSteps() {
+    av_App_StopSteps steps;
+    steps.beforeStop = SnapshotAtClose;
+    steps.saveWindows = SaveWindows;
+    return steps;
+}
+
+bool ui_App_Start(const av_App_StartSteps& steps) {
+    // The program's prompts go in before anything can ask.
+    ui_Prompts_Install(ui_App_Unattended());
+    ui_Platform = 2;
+    ui_BtnFace = ui_SysColor(ui_COLOR_BTNFACE);
+    ui_BtnText = ui_SysColor(ui_COLOR_BTNTEXT);
     int argc = 1;
     char name[] = "tessaly";
     char* argv[] = {name, nullptr};
@@ -230,9 +267,6 @@ bool CTessalyApp::InitInstance(const QString& commandLine) {
     plat_Instance_Listen(plat_Instance_Name(), OnHandOver);
 
     (new CSplashWnd)->show();
-    ui_Platform = 2;
-    ui_BtnFace = ui_SysColor(ui_COLOR_BTNFACE);
-    ui_BtnText = ui_SysColor(ui_COLOR_BTNTEXT);
     if (!ui_App_Start()) return false;
 
     if (!commandLine.isEmpty()) {
@@ -244,10 +278,7 @@ bool CTessalyApp::InitInstance(const QString& commandLine) {
 }
 
 void ui_App_Shutdown(CMainFrame*, uint32_t closingWaitMs) {
-    av_App_StopSteps steps;
-    steps.beforeStop = SnapshotAtClose;
-    steps.saveWindows = SaveWindows;
-    av_App_Stop(steps, closingWaitMs);
+    av_App_Stop(ui_App_StopSteps(), closingWaitMs);
     plat_Instance_Stop();
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "calls/startup.h"
+
 class CMainFrame;
 
 // Read once at start-up: the platform (2 for the one this program runs on, which has no
@@ -33,9 +35,13 @@ class QAction;
 class QMenu;
 QAction* ui_App_RunMenu(QMenu* menu, const QPoint& at);
 void ui_App_About(QWidget* parent);
-// The program's start-up after the single-instance check: the main frame and the windows at their
-// places in the core's start-up order. False ends the program.
-bool ui_App_Start();
+// The program's windowed steps of start-up (the main frame, the windows at their places in the
+// core's order) and of shutdown (the windows' pictures and rectangles).
+av_App_StartSteps ui_App_StartSteps();
+av_App_StopSteps ui_App_StopSteps();
+// The program's start-up after the single-instance check: installs the program's prompts, then
+// starts the core with the windowed steps. False ends the program.
+bool ui_App_Start(const av_App_StartSteps& steps = ui_App_StartSteps());
 // TESSALY_UNATTENDED=1: a run nobody watches (message boxes are logged and answered at once).
 bool ui_App_Unattended();
 // The main frame's close handler: the shutdown sequence (the program waits a second after the
@@ -43,3 +49,5 @@ bool ui_App_Unattended();
 void ui_App_Shutdown(CMainFrame* frame, uint32_t closingWaitMs = 1000);
 // Saves pictures of the shown windows when the environment asks for them (TESSALY_SNAPSHOTS).
 void ui_SaveSnapshots(const char* when);
+// Saves them every two seconds of a connected call as well (runs nobody watches).
+void ui_SnapshotCalls();

@@ -12,6 +12,7 @@
 #include "platform/log_sink.h"
 #include "ui/app.h"
 #include "ui/main_frame.h"
+#include "ui/test_control.h"
 #include "ui/windows.h"
 
 namespace {
@@ -55,6 +56,11 @@ int main(int argc, char** argv) {
     }
     if (!app.InitInstance(commandLine)) return app.ExitInstance(0);
     CloseOnSignals();
+    // TESSALY_CONTROL: the control socket of tests that drive this program.
+    ui_TestControl_Start();
     QTimer::singleShot(1500, [] { ui_SaveSnapshots("running"); });
-    return app.ExitInstance(CTessalyApp::exec());
+    ui_SnapshotCalls();
+    const int code = CTessalyApp::exec();
+    ui_TestControl_Stop();
+    return app.ExitInstance(code);
 }

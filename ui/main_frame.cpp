@@ -86,54 +86,11 @@ protected:
 // The status bar's panes: the message pane, the elapsed time and one left empty.
 const int kPaneIds[3] = {0, 1, 2};
 
-bool BackgroundPausedAtDeactivation = false;
+// Set only when a deactivation paused video, so that only that pause is undone on the way back
+// (the program's first activation follows no deactivation at all).
+bool PausedByDeactivation = false;
 
 }  // namespace
-
-// ---- Address selection ----
-
-bool CIPSelector::Init() {
-    uint32_t found[64];
-    const int n = plat_Host_LocalAddresses(found, 64);
-    candidates_.clear();
-    for (int i = 0; i < n; i++) {
-        char text[32];
-        plat_Net_AddressToDotted(found[i], text, sizeof text);
-        const std::string t = text;
-        if (t == "0.0.0.0" || t == "127.0.0.1" || t == "255.255.255.255") continue;
-        candidates_.push_back(found[i]);
-    }
-    return n > 0;
-}
-
-bool CIPSelector::Choose(QWidget*) {
-    if (candidates_.empty()) return false;
-    if (candidates_.size() == 1) {
-        chosen_ = 0;
-        return true;
-    }
-    const int32_t stored = av_Pref_IPSelectIndex_Get();
-    if (stored != -1) {
-        if (stored < 0 || stored >= GetCount()) return false;
-        chosen_ = stored;
-        return true;
-    }
-    int picked = chosen_;
-    bool save = false;
-    if (!ui_IPSelect_Dialog(candidates_.data(), GetCount(), &picked, &save)) return false;
-    chosen_ = picked >= 0 && picked < GetCount() ? picked : 0;
-    av_Pref_IPSelectIndex_Set(save ? chosen_ : -1);
-    return true;
-}
-
-void CIPSelector::Reset() {
-    candidates_.assign(1, 0);
-    chosen_ = 0;
-}
-
-uint32_t CIPSelector::Address() const {
-    return chosen_ >= 0 && chosen_ < GetCount() ? candidates_[static_cast<size_t>(chosen_)] : 0;
-}
 
 // ---- Rectangles and the clock ----
 
@@ -460,10 +417,13 @@ void CMainFrame::OnDisplayChange(QSize screen) {
 void CMainFrame::OnActivateApp(bool active) {
     if (av_VI_Capture_GetOption() != 1) return;
     if (!active) {
-        BackgroundPausedAtDeactivation = av_VI_Capture_IsPaused();
-        if (!BackgroundPausedAtDeactivation) av_VI_Capture_TogglePause();
-    } else if (!BackgroundPausedAtDeactivation) {
-        av_VI_Capture_TogglePause();
+        if (!av_VI_Capture_IsPaused()) {
+            av_VI_Capture_TogglePause();
+            PausedByDeactivation = av_VI_Capture_IsPaused();
+        }
+    } else if (PausedByDeactivation) {
+        PausedByDeactivation = false;
+        if (av_VI_Capture_IsPaused()) av_VI_Capture_TogglePause();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/controls.h"
+#include "ui/ip_select.h"
 #include "ui/status_bar.h"
 
 class QAction;
@@ -31,24 +32,6 @@ enum : int {
     ui_ID_HELP_FINDER = 57667,
     ui_ID_APP_ABOUT = 57664,
     ui_ID_APP_EXIT = 57665,
-};
-
-// The local address selector: the machine's usable addresses and the one chosen.
-class CIPSelector {
-public:
-    // Lists the machine's addresses without the three no peer can use; false when none was found.
-    bool Init();
-    // Chooses (asking the user when several and none is stored); false when no address was chosen.
-    bool Choose(QWidget* parent);
-    void Reset();  // the single address 0.0.0.0, nothing chosen
-    int GetCount() const { return static_cast<int>(candidates_.size()); }
-    uint32_t Address() const;
-    // For tests: the candidate list as the enumeration would give it.
-    void SetCandidates(std::vector<uint32_t> addresses) { candidates_ = std::move(addresses); }
-
-private:
-    std::vector<uint32_t> candidates_;
-    int chosen_ = 0;
 };
 
 // The main window rectangle to restore from the four stored edges (-1: not stored), or an empty

@@ -1,11 +1,16 @@
 // The program's message boxes and file choosers, behind the platform's prompt seam.
 #include "ui/prompts.h"
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QStringList>
+#include <QVBoxLayout>
 
 #include "platform/prompts.h"
+#include "platform/video_driver.h"
 #include "ui/app.h"
 #include "ui/windows.h"
 
@@ -83,9 +88,50 @@ std::string ui_Prompt_ChooseFile(const plat_FileDialogRequest& request) {
     return dialog.selectedFiles().first().toStdString();
 }
 
+namespace {
+
+QString FormatText(const plat_VideoFormat& f) {
+    QString text = QString("%1 x %2, %3 bits").arg(f.width).arg(f.height).arg(f.bitCount);
+    if (f.compression) {
+        QString code;
+        for (int i = 0; i < 4; i++) code += QChar(char((f.compression >> (8 * i)) & 0xFF));
+        text += ", " + code;
+    }
+    return text;
+}
+
+}  // namespace
+
+bool ui_Prompt_VideoDialog(plat_VideoDialog kind, const std::vector<plat_VideoFormat>& offered,
+                           plat_VideoFormat* format) {
+    if (kind != plat_VideoDialog::Format || !format || offered.empty()) return false;
+    QDialog dialog(reinterpret_cast<QWidget*>(ui_Windows.mainFrame));
+    dialog.setWindowTitle("Video Format");
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel("Image size and bits per pixel the camera delivers:", &dialog);
+    layout->addWidget(label);
+    auto* list = new QListWidget(&dialog);
+    for (const plat_VideoFormat& f : offered) {
+        list->addItem(FormatText(f));
+        if (f.width == format->width && f.height == format->height && f.bitCount == format->bitCount &&
+            f.compression == format->compression)
+            list->setCurrentRow(list->count() - 1);
+    }
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
+    layout->addWidget(buttons);
+    if (ui_App_RunModal(&dialog) != QDialog::Accepted || list->currentRow() < 0) return false;
+    *format = offered[static_cast<size_t>(list->currentRow())];
+    return true;
+}
+
 void ui_Prompts_Install(bool unattended) {
     // A run nobody watches logs each message and answers it with its first button, and cancels
     // every file chooser.
     plat_Prompt_SetFileHandler(unattended ? nullptr : ui_Prompt_ChooseFile);
     plat_Prompt_SetHandler(unattended ? nullptr : ShowPrompt);
+    plat_Video_SetDialogHandler(unattended ? nullptr : ui_Prompt_VideoDialog);
 }

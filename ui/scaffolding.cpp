@@ -20,7 +20,5 @@ QWidget* ui_NetStats_Create(QWidget*) { return nullptr; }
 void ui_SetupWizard_Run(CMainFrame*) {}
 // Without the lock's dialog no password can be given: a locked program does not start.
 bool ui_ParentalLock_Run() { return false; }
-// Without the selection dialog nothing is picked: the datagram layer looks the address up itself.
-bool ui_IPSelect_Dialog(const uint32_t*, int, int*, bool*) { return false; }
 void ui_Help_Finder() {}
 void ui_Help_Context(int) {}

@@ -40,8 +40,6 @@ void ui_SetupWizard_Run(CMainFrame* frame);
 bool ui_ParentalLock_Run();
 // The incoming-call notices' list is emptied at start-up.
 void av_UI_Call_Initialize();
-// Several local addresses and no stored choice: the user picks one. False when nothing was picked.
-bool ui_IPSelect_Dialog(const uint32_t* addresses, int count, int* chosen, bool* save);
 // The open command for a file named on the command line or handed over by a second copy.
 void ui_OpenDocument(const char* commandLine);
 // The help file, opened at its contents, or at a topic (1 the directory, 2 bookmarks).

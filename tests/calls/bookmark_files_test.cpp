@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "tests/calls/bookmark_test_support.h"
+#include "tests/support/mountns.h"
 
 namespace {
 
@@ -122,6 +127,65 @@ TEST_F(BookmarkFiles, DamagedFilesAreSkippedAndKept) {
     EXPECT_EQ(loaded, (std::vector<std::string>{"Chunked", "Good"}));
     for (const Bad& b : bad) EXPECT_EQ(ReadBytes(Folder("Saved") / b.file), b.bytes) << b.file;
     EXPECT_EQ(ReadBytes(Folder("Saved") / "chunk.TYB"), chunked);
+}
+
+// A pipe (or anything but a regular file) named like an entry or an archive file is refused when
+// it is opened, not waited on: start-up and the open command go on.
+TEST_F(BookmarkFiles, PipesNamedLikeBookmarksDoNotHoldUpStartUp) {
+    MakeFolders();
+    const fs::path archive = Folder("Autolog") / "~Archive";
+    fs::create_directories(archive);
+    const fs::path outside = fs::path(data_.Path()) / "outside.TYB";
+    const std::vector<fs::path> pipes = {Folder("Saved") / "pipe.TYB", Folder("Incoming") / "pipe.TYA",
+                                         archive / "Bookmarks", outside};
+    for (const fs::path& p : pipes) ASSERT_EQ(mkfifo(p.c_str(), 0600), 0) << p;
+    WriteBytes(Folder("Saved") / "good.TYB", GoldenRecord(4, kIdV4, "Good"));
+    // Should a reader wait on a pipe after all, a writer lets it go on and the test fails.
+    std::atomic<bool> done{false}, heldUp{false};
+    std::thread release([&] {
+        for (int i = 0; i < 2000 && !done; i++) usleep(10000);
+        while (!done) {
+            for (const fs::path& p : pipes) {
+                const int fd = open(p.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) heldUp = true, close(fd);
+            }
+            usleep(10000);
+        }
+    });
+    av_Bookmark_Initialize();
+    av_File f;
+    f.path = outside.string();
+    av_Bookmark_OpenFile(&f);
+    done = true;
+    release.join();
+    EXPECT_FALSE(heldUp);
+    ASSERT_NE(av_Bookmark_Root(), nullptr);
+    std::vector<std::string> loaded;
+    for (const av_Bookmark_Node* n = av_Bookmark_Folder(av_Bookmark_kSaved)->firstChild; n; n = n->next)
+        loaded.push_back(n->name);
+    EXPECT_EQ(loaded, (std::vector<std::string>{"Good"}));
+    EXPECT_EQ(Names(Folder("Autolog")), (std::set<std::string>{"~Archive/"})) << "the open command made nothing";
+    EXPECT_TRUE(fs::is_fifo(Folder("Saved") / "pipe.TYB"));
+}
+
+// Temporary files that a copy stopped half way through a rewrite left behind go at the next start;
+// names that only look like them stay.
+TEST_F(BookmarkFiles, StaleRewriteFilesAreRemovedAtStartUp) {
+    MakeFolders();
+    const fs::path archive = Folder("Autolog") / "~Archive";
+    fs::create_directories(archive);
+    const Bytes record = GoldenRecord(4, kIdV4, "Half");
+    for (const fs::path& p : {Folder("Saved") / ".tymA1b2C3", Folder("Incoming") / ".tym000000", archive / ".tymzZ9yY8"})
+        WriteBytes(p, record);
+    const std::set<std::string> others = {".tymABC", ".tym12345!", "tymABCDEF", ".tymABCDEFG", "Kept.TYB"};
+    for (const std::string& name : others) WriteBytes(Folder("Saved") / name, GoldenRecord(4, kIdV4, "Kept"));
+    fs::create_directories(Folder("Saved") / ".tymFolder");
+    av_Bookmark_Initialize();
+    std::set<std::string> saved = others;
+    saved.insert(".tymFolder/");
+    EXPECT_EQ(Names(Folder("Saved")), saved);
+    EXPECT_TRUE(Names(Folder("Incoming")).empty());
+    EXPECT_TRUE(Names(archive).empty());
 }
 
 // ---- Archive ----
@@ -327,6 +391,84 @@ TEST_F(BookmarkArchive, NewerDataFileIsSetAsideAndOlderConverted) {
     av_Bookmark_LinkCall(cc);
     ASSERT_NE(cc->CC_Bookmark, nullptr);
     EXPECT_STREQ(cc->CC_Bookmark->name, "Three");
+}
+
+// A data file that holds anything but whole records (one cut short at its end, a length word that
+// runs past it) is kept aside whole for the records in it, and a new archive starts: the data file
+// is neither counted short nor converted short.
+TEST_F(BookmarkArchive, DamagedDataFileIsSetAsideWhole) {
+    Bytes cut = DataFile({RecordFor(1, "A"), RecordFor(2, "B")});
+    cut.resize(cut.size() - 10);
+    Bytes overlong = DataFile({RecordFor(1, "A"), RecordFor(2, "B"), RecordFor(3, "C")});
+    overlong[4 + 160] = 0x7F;
+    Bytes oldCut = DataFile({RecordFor(1, "A", 3), RecordFor(2, "B", 3)}, 3);
+    oldCut.resize(oldCut.size() - 10);
+    const struct {
+        const char* what;
+        Bytes data;
+    } cases[] = {{"a record cut short", cut}, {"a length past the end", overlong}, {"an older version cut short", oldCut}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Root());
+        MakeFolders();
+        fs::create_directories(Archive());
+        WriteBytes(Archive() / "Bookmarks", c.data);
+        av_Bookmark_Initialize();
+        EXPECT_TRUE(ArchiveNames().empty());
+        EXPECT_EQ(Names(Archive()), (std::set<std::string>{"Bookmarks_111"}));
+        EXPECT_EQ(ReadBytes(Archive() / "Bookmarks_111"), c.data);
+        av_Bookmark_Shutdown();
+    }
+}
+
+// A disk that fills up half way through an append: the record cut short does not stay, the data
+// file keeps its count and Autolog what could not be archived. Once there is room again, every
+// record archived before and every one appended since is found after the Index is rebuilt.
+TEST_F(BookmarkArchive, AppendOnAFullDiskLosesNoRecord) {
+    if (!Test_InOwnMountNamespace()) return;
+    TestSmallDisk disk;
+    ASSERT_EQ(disk.Mount(data_.Path(), 64 * 1024), "");
+    MakeFolders();
+    fs::create_directories(Archive());
+    // 25 records end 92 bytes short of the data file's first page: the next one is cut there.
+    std::set<std::string> names;
+    std::vector<Bytes> records;
+    for (uint8_t i = 1; i <= 25; i++) {
+        const std::string name = "Old" + std::to_string(i);
+        names.insert(name);
+        records.push_back(RecordFor(i, name.c_str()));
+    }
+    const Bytes data = DataFile(records);
+    WriteBytes(Archive() / "Bookmarks", data);
+    av_Bookmark_Initialize();
+    ASSERT_EQ(av_Bookmark_ArchiveRecordCount(), 25u);
+    // Entries old enough to leave Autolog once archived.
+    const int32_t old = av_Time_Now() - 300000;
+    std::set<std::string> autolog = {"~Archive/"};
+    for (uint8_t i = 0; i < 3; i++) {
+        const std::string name = "New" + std::to_string(i);
+        names.insert(name);
+        autolog.insert(name + ".TYB");
+        WriteEntry(Folder("Autolog") / (name + ".TYB"), name.c_str(), av_Bookmark_kBookmark, old, static_cast<uint8_t>(100 + i));
+    }
+    av_Bookmark_ReloadFolder(av_Bookmark_Folder(av_Bookmark_kAutolog));
+    const std::string filler = Test_FillDisk(data_.Path());
+    av_Bookmark_Shutdown();
+    const Bytes after = ReadBytes(Archive() / "Bookmarks");
+    EXPECT_EQ(after.size(), data.size()) << "the record cut short is taken back";
+    EXPECT_TRUE(after == data) << "the data file keeps its count and records";
+    EXPECT_EQ(Names(Folder("Autolog")), autolog) << "what is not archived is not pruned";
+
+    fs::remove(filler);
+    av_Bookmark_Initialize();
+    av_Bookmark_Shutdown();
+    EXPECT_EQ(Names(Folder("Autolog")), (std::set<std::string>{"~Archive/"}));
+    fs::remove(Archive() / "Index");
+    av_Bookmark_Initialize();
+    const std::vector<std::string> found = ArchiveNames();
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), names);
+    EXPECT_EQ(found.size(), names.size());
+    av_Bookmark_Shutdown();
 }
 
 }  // namespace

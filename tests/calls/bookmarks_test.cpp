@@ -252,4 +252,47 @@ TEST_F(BookmarkStore, OpeningAFileFromOutside) {
     EXPECT_NE(Only(av_Bookmark_kAutolog), nullptr);
 }
 
+// The peer chooses the user ID it sends: one that another entry holds never takes away a bookmark
+// the user made (saved or blacklisted), which stays linked to the call; an automatic entry gives
+// way to the one that holds the ID.
+TEST_F(BookmarkStore, APeersUserIdNeverDeletesTheUsersOwnBookmark) {
+    CC* holder = Caller("Holder", IP(10, 0, 3, 1), 77);
+    av_Bookmark_LinkCall(holder);
+    const av_Bookmark_Node* held = holder->CC_Bookmark;
+    ASSERT_NE(held, nullptr);
+    const struct {
+        const char* what;
+        uint8_t folder;
+        bool kept;
+    } cases[] = {{"saved", av_Bookmark_kSaved, true},
+                 {"blacklisted", av_Bookmark_kBlacklist, true},
+                 {"automatic", av_Bookmark_kAutolog, false}};
+    int host = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t ip = IP(10, 0, 3, host++);
+        // The user's bookmark of an address, without a user ID.
+        CC* first = Caller(c.what, ip, 0);
+        av_Bookmark_LinkCall(first);
+        av_Bookmark_Node* own = first->CC_Bookmark;
+        ASSERT_NE(own, nullptr);
+        if (c.folder != av_Bookmark_kAutolog) av_Bookmark_SaveOrBlacklist(first, c.folder == av_Bookmark_kBlacklist);
+        ASSERT_EQ(av_Bookmark_FolderKind(own), c.folder);
+        const fs::path file = own->file.path;
+        // A call from that address names the other entry's ID.
+        CC* call = Caller(c.what, ip, 0);
+        av_Bookmark_LinkCall(call);
+        ASSERT_EQ(call->CC_Bookmark, own);
+        std::memcpy(call->CC_UserId, holder->CC_UserId, 8);
+        av_Bookmark_LinkCall(call);
+        EXPECT_EQ(fs::exists(file), c.kept);
+        EXPECT_EQ(call->CC_Bookmark, c.kept ? own : held);
+        if (c.kept) {
+            EXPECT_EQ(av_Bookmark_FolderKind(own), c.folder);
+            EXPECT_TRUE(av_Bookmark_IsZeroId(own->userId)) << "the peer's word is not taken into it";
+        }
+    }
+    EXPECT_TRUE(fs::exists(held->file.path));
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "calls/directory_internal.h"
 #include "calls/glue.h"
 #include "calls/participants.h"
+#include "calls/rooms.h"
 #include "platform/host.h"
 #include "platform/log_sink.h"
 #include "platform/settings_profile.h"
@@ -718,6 +719,100 @@ TEST_F(DirectoryClient, ChangingServerUnregistersAtTheOldOneBeforeRegisteringAtT
     EXPECT_EQ(buf[0], av_DS_kRegister);
     EXPECT_EQ(av_DS_GetStatus(), 1);
     close(second);
+}
+
+// Only a reply to a request sent once is a round-trip sample: one to a request sent again cannot be
+// told from a late reply to the first send, so it leaves the estimate and raises the timeout by a
+// fifth.
+TEST_F(DirectoryClient, OnlyARequestSentOnceGivesARoundTripSample) {
+    av_Pref_UserID_Set(kUid);
+    av_DS_Initialize("127.0.0.1");
+    const Bytes reg = Sent();
+    const auto resent = Run(300);
+    ASSERT_EQ(resent.size(), 1u);
+    ASSERT_EQ(resent[0].second, reg);
+    Reply(Answer(reg, 0, Hex("0001000200000000")));
+    ASSERT_EQ(av_DS_GetStatus(), 3);
+    EXPECT_EQ(av_DS.state->rto, 300);
+    EXPECT_EQ(av_DS.state->rttSmoothed, 250);
+    EXPECT_EQ(av_DS.state->rttDeviation, 0);
+    // The server message request went once: its reply three ticks later is a sample.
+    const Bytes motd = Sent();
+    ASSERT_EQ(motd[0], av_DS_kMOTD);
+    Run(3);
+    Reply(Answer(motd, 0, Bytes{'h', 'i'}));
+    EXPECT_EQ(av_DS.state->rttSmoothed, 234);
+    EXPECT_EQ(av_DS.state->rttDeviation, 15);
+    EXPECT_EQ(av_DS.state->rto, 282);  // (300 + 234 + 2 * 15) / 2
+}
+
+// Entering a room of more than 31 members: its count and its calls cover every member listed.
+TEST_F(DirectoryClient, ARoomOfMoreThan31MembersCountsThemAll) {
+    StartRegistered();
+    uint8_t room[32] = {7};
+    uint8_t status = 0;
+    av_DS_EnterLeaveRoom(room, nullptr, true, &status);
+    const Bytes request = Sent();
+    ASSERT_FALSE(request.empty());
+    constexpr int kMembers = 32;  // as many calls as there are participant records
+    Bytes members;
+    for (int i = 0; i < kMembers; i++) {
+        Bytes e(36, 0);
+        const uint32_t ip = Test_IP(("127.0.1." + std::to_string(i + 1)).c_str());
+        std::memcpy(&e[4], &ip, 4);
+        e[16] = 'M';
+        members.insert(members.end(), e.begin(), e.end());
+    }
+    Reply(Answer(request, 0x80 + kMembers, members));
+    EXPECT_EQ(status, 0);
+    uint8_t copy[32];
+    ASSERT_TRUE(av_CC_GetRoom(copy));
+    EXPECT_EQ(copy[4], kMembers + 1);
+    EXPECT_EQ(av_CC_CountInUse(), kMembers);
+    av_UI_Room_ResetForTest();
+}
+
+// A join reply that comes after the conference was left, or after another one was joined, enters
+// nothing and calls nobody; the reply to the join in force does both.
+TEST_F(DirectoryClient, ALateJoinReplyCallsNobody) {
+    StartRegistered();
+    av_UI_Room_ResetForTest();
+    av_UI_Room_Initialize();
+    av_DS_GroupEntry first{};
+    first.id = Id("00000011");
+    first.flags = av_DS_kGroupConference;
+    std::snprintf(first.name, sizeof first.name, "First");
+    av_DS_GroupEntry second = first;
+    second.id = Id("00000012");
+    std::snprintf(second.name, sizeof second.name, "Second");
+    Bytes members;
+    for (const char* ip : {"127.0.0.2", "127.0.0.3"}) {
+        Bytes e(48, 0);
+        const uint32_t addr = Test_IP(ip);
+        std::memcpy(&e[4], &addr, 4);
+        std::memcpy(&e[28], "Ann", 3);
+        members.insert(members.end(), e.begin(), e.end());
+    }
+    uint8_t joined = 0, left = 0;
+    av_DS_JoinGroup(&first, nullptr, nullptr, &joined);
+    Bytes join = Sent();
+    av_DS_LeaveGroup(&first, &left);
+    Sent();
+    Reply(Answer(join, 0, members));
+    EXPECT_EQ(av_CC_CountInUse(), 0);
+    EXPECT_EQ(av_UI_Room_GetCount(), -1);
+    EXPECT_STREQ(av_UI_Room_StatusText(), "Not in a room");
+
+    av_DS_JoinGroup(&first, nullptr, nullptr, &joined);
+    join = Sent();
+    av_DS_JoinGroup(&second, nullptr, nullptr, &joined);
+    const Bytes current = Sent();
+    Reply(Answer(join, 0, members));
+    EXPECT_EQ(av_CC_CountInUse(), 0);
+    Reply(Answer(current, 0, members));
+    EXPECT_EQ(av_CC_CountInUse(), 2);
+    EXPECT_STREQ(av_UI_Room_StatusText(), "Second");
+    av_UI_Room_ResetForTest();
 }
 
 }  // namespace

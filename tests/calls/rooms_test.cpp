@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "calls/bookmarks.h"
+#include "calls/bookmarks_internal.h"
 #include "calls/connection.h"
 #include "calls/directory_browser.h"
 #include "calls/directory_client.h"
@@ -11,6 +13,7 @@
 #include "calls/rooms.h"
 #include "platform/host.h"
 #include "tests/null_ui/null_ui.h"
+#include "tests/support/config_home.h"
 #include "tests/support/harness.h"
 #include "transport/datagram.h"
 #include "transport/port.h"
@@ -134,7 +137,7 @@ TEST_F(Rooms, ConferenceMemberIsAcceptedQuietlyOnlyWhenListed) {
     const Bytes group = GroupEntry(42, av_DS_kGroupConference, "Team");
     av_CC_SetGroup(group.data());
     const Bytes members = Members({a_}, 48);
-    av_CC_OnGroupMembers(members.data(), 1);
+    av_CC_OnGroupMembers(42, members.data(), 1);
     EXPECT_EQ(av_UI_Room_GetCount(), 0);
     ASSERT_NE(av_CC_Find(a_, stream_), nullptr) << "joining calls every member";
     ForgetCalls();
@@ -157,7 +160,7 @@ TEST_F(Rooms, ConferenceMemberIsAcceptedQuietlyOnlyWhenListed) {
     }
     // The server lists the members again: the one that joined late is let in, the forger is not.
     const Bytes again = Members({a_, b_}, 48);
-    av_CC_OnGroupMembers(again.data(), 2);
+    av_CC_OnGroupMembers(42, again.data(), 2);
     EXPECT_EQ(late->CC_State, av_CC_kSentAccept);
     EXPECT_EQ(forger->CC_State, av_CC_kIncoming);
     EXPECT_FALSE(WindowOpened());
@@ -168,7 +171,7 @@ TEST_F(Rooms, LeavingTheConferenceClosesMemberCalls) {
     const Bytes group = GroupEntry(42, av_DS_kGroupConference, "Team");
     av_CC_SetGroup(group.data());
     const Bytes members = Members({a_}, 48);
-    av_CC_OnGroupMembers(members.data(), 1);
+    av_CC_OnGroupMembers(42, members.data(), 1);
     ForgetCalls();
     CC* member = Receive(Open(a_, 42), a_);
     ASSERT_EQ(member->CC_State, av_CC_kSentAccept);
@@ -242,6 +245,44 @@ TEST_F(Rooms, AccessModeDecidesWithoutABookmark) {
         ForgetCalls();
     }
     av_UI_Dir_AccessMode = saved;
+}
+
+// A bookmark's screening as in force decides, not as chosen in the editor: the directory window's
+// cycle changes only what is in force, and the caller is answered by that.
+TEST_F(Rooms, DecisionReadsTheScreeningInForce) {
+    TestDataHome data;
+    av_Bookmark_Initialize();
+    av_Bookmark_Node known{};
+    known.kind = av_Bookmark_kBookmark;
+    known.flags = av_Bookmark_kFlagEntry;
+    std::strcpy(known.name, "Known");
+    known.ip = a_;
+    for (uint8_t m = 0; m < 3; m++) known.chosen[m] = known.inForce[m] = m;
+    av_Bookmark_Record record;
+    av_Bookmark_PackRecord(&known, &record);
+    av_Bookmark_Node* bm = av_Bookmark_Create(av_Bookmark_Folder(av_Bookmark_kSaved), &record);
+    ASSERT_NE(bm, nullptr);
+    const uint16_t saved = av_UI_Dir_AccessMode;
+    av_UI_Dir_AccessMode = 1;
+    const struct {
+        int cycles;  // of the action in force for Caller ID, which is chosen as "ask"
+        int16_t state;
+        bool asked;
+    } cases[] = {{0, av_CC_kIncoming, true}, {1, av_CC_kRefused, false}, {2, av_CC_kSentAccept, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.cycles);
+        std::memcpy(bm->inForce, bm->chosen, 3);
+        for (int i = 0; i < k.cycles; i++) av_Bookmark_CycleScreening(bm);
+        ASSERT_EQ(bm->chosen[1], av_Bookmark_kAsk);
+        CC* cc = Receive(Open(a_, 0), a_);
+        ASSERT_NE(cc, nullptr);
+        EXPECT_EQ(cc->CC_Bookmark, bm);
+        EXPECT_EQ(cc->CC_State, k.state);
+        EXPECT_EQ(cc->CC_Participant && cc->CC_Participant->cP_Notice != nullptr, k.asked);
+        ForgetCalls();
+    }
+    av_UI_Dir_AccessMode = saved;
+    av_Bookmark_Shutdown();
 }
 
 // Entering a room that needs a password asks for it without waiting for the answer; a second

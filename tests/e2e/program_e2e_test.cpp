@@ -2,113 +2,19 @@
 // and settings, and no network.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/support/config_home.h"
 #include "tests/support/harness.h"
+#include "tests/support/program.h"
 
 namespace {
 
-// One run of the program on the offscreen platform, its output (debug log included) in a file.
-class Program {
-public:
-    Program(const std::string& config, const std::vector<std::string>& args = {}, const std::string& wrapper = "") {
-        out_ = config + "/out-" + std::to_string(++count_) + ".txt";
-        UseNullSound(config);
-        pid_ = fork();
-        if (pid_ == 0) {
-            int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", config.c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            setenv("TESSALY_LOG", "1", 1);
-            setenv("TESSALY_UNATTENDED", "1", 1);
-            std::string here = __FILE__;
-            here = here.substr(0, here.rfind("/e2e/")) + "/support/lsan.supp";
-            setenv("LSAN_OPTIONS", ("suppressions=" + here).c_str(), 1);
-            std::vector<std::string> all;
-            if (!wrapper.empty()) all = {"/bin/sh", "-c", wrapper + " \"$0\" \"$@\"", TESSALY_PROGRAM_PATH};
-            else all = {TESSALY_PROGRAM_PATH};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string Output() const {
-        std::ifstream in(out_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    bool WaitForLine(const std::string& line, int ms = 15000) {
-        for (int i = 0; i < ms / 20; i++) {
-            if (Output().find(line + "\n") != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    // The exit code, or -1 when it does not end in time.
-    int Wait(int ms = 15000) {
-        for (int i = 0; i < ms / 20; i++) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    void Signal(int sig) { kill(pid_, sig); }
-    // The lines that start with prefix, in order.
-    std::vector<std::string> Lines(const std::string& prefix) const {
-        std::vector<std::string> out;
-        std::istringstream in(Output());
-        for (std::string l; std::getline(in, l);)
-            if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
-        return out;
-    }
-
-private:
-    // These runs need no sound hardware, and the sound system's plug-ins keep allocations past
-    // exit that the leak checker would charge to the program: sound goes to the null devices.
-    static void UseNullSound(const std::string& config) {
-        namespace fs = std::filesystem;
-        const fs::path folder = fs::path(config) / "Kelmar";
-        fs::create_directories(folder);
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-        const fs::path conf = folder / "Tessaly.conf";
-        if (fs::exists(conf)) return;
-        std::ofstream(conf) << "[Audio]\nSoundInput=null\nSoundOutput=null\n";
-        fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-    }
-    static inline int count_ = 0;
-    std::string out_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
+using Program = TestProgram;
 
 std::string Setting(const std::string& file, const std::string& key) {
     std::ifstream in(file);
@@ -169,6 +75,20 @@ TEST(Program, SecondCopyHandsItsFileToTheFirstAndEnds) {
     EXPECT_TRUE(own.WaitForLine("Tessaly: running")) << own.Output();
 }
 
+// With several addresses and no stored choice a run nobody watches takes the selection as the
+// dialog opens with it (the first), logs it and stores nothing.
+TEST(Program, UnattendedRunWithSeveralAddressesTakesTheFirstWithoutAsking) {
+    ASSERT_EQ(std::system("ip addr add 127.0.0.2/8 dev lo && ip addr add 127.0.0.3/8 dev lo"), 0);
+    TestConfigHome home;
+    Program p(home.Path());
+    ASSERT_TRUE(p.WaitForLine("Tessaly: running")) << p.Output();
+    EXPECT_EQ(p.Lines("[dialog] Select IP Address: "), std::vector<std::string>{"127.0.0.2"}) << p.Output();
+    EXPECT_EQ(p.Lines("Tessaly: local address ").at(0), "127.0.0.2");
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(Setting(home.SettingsFile(), "IPSelectIndex"), "-1");
+}
+
 TEST(Program, NoNetworkEndsTheProgramWithExitCodeOne) {
     ASSERT_EQ(std::system("ip addr del 127.0.0.2/8 dev lo 2>/dev/null || true"), 0);
     TestConfigHome home;
@@ -191,9 +111,7 @@ TEST(Program, ItsDirectoryWindowListsTheWhitePagesOfTheServerItIsGiven) {
     std::ofstream(home.SettingsFile()) << "[App]\nFirstTime=1\nDirServerName=127.0.0.9\n[DB]\nDBOpen=1\n"
                                           "[Audio]\nSoundInput=null\nSoundOutput=null\n";
     const std::string pictures = std::string(TESSALY_SCREENSHOTS) + "/program-directory";
-    setenv("TESSALY_SNAPSHOTS", pictures.c_str(), 1);
-    Program p(home.Path());
-    unsetenv("TESSALY_SNAPSHOTS");
+    TestProgram p(home.Path(), {}, "", {"TESSALY_SNAPSHOTS=" + pictures});
     ASSERT_TRUE(p.WaitForLine("Tessaly: running")) << p.Output();
     // The browser asks for the first page of names once registered.
     EXPECT_NE(server.WaitFor("text n>", 20000), "") << p.Output();

@@ -1,6 +1,7 @@
-// What the fuzz targets share: a copy of the program started as the headless peer starts it (in a
-// settings folder of its own, logging silenced), a partner at 127.0.0.2 already in a call with it,
-// and ways to hand bytes to the routing port as datagrams from the partner would arrive.
+// What the fuzz targets share: a copy of the program started as the headless peer starts it
+// (logging silenced; every fuzz target has settings and data folders of its own,
+// tests/support/own_folders.cpp), a partner at 127.0.0.2 already in a call with it, and ways to
+// hand bytes to the routing port as datagrams from the partner would arrive.
 //
 // Run the targets in a network namespace of their own (scripts/fuzz does): replies go to whatever
 // address a fuzzed message names, and only loopback must be reachable.
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -73,8 +73,6 @@ inline void Start() {
     static bool started = false;
     if (started) return;
     started = true;
-    std::string dir = (std::filesystem::temp_directory_path() / "tessaly-fuzz-XXXXXX").string();
-    if (mkdtemp(dir.data())) setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
     static int argc = 1;
     static char arg0[] = "tessaly_fuzz";
     static char* argv[] = {arg0, nullptr};

@@ -44,8 +44,9 @@ std::string S(const std::string& a, const std::string& b) { return a + b; }
 struct ChatCall : WindowedProgram {
     ChatCall() {
         av_Pref_nickname_Set("Ann");
-        frame->ToggleChatWindow();
+        // The first run opened the chat window.
         chat = static_cast<CChat*>(ui_Windows.chat);
+        EXPECT_TRUE(chat->isVisible());
     }
     std::unique_ptr<PeerProcess> Peer(const char* ip) {
         // Each peer keeps its bookmarks apart from this copy's.

@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "media/frame_manager.h"
+#include "media/video_capture.h"
+#include "platform/video_driver.h"
 #include "tests/support/config_home.h"
 #include "tests/ui/windows/window_test.h"
 #include "ui/app.h"
@@ -88,6 +91,37 @@ TEST_F(Frame, WindowTogglesKeepTheShownFlags) {
     EXPECT_EQ(frame->DirectoryShown(), 1);
     frame->ToggleDirectoryWindow();
     EXPECT_EQ(frame->DirectoryShown(), 0);
+}
+
+// Switching to another program pauses video and switching back resumes it; a start, whose first
+// activation follows no deactivation, and a pause the user chose are left alone.
+TEST_F(Frame, OnlyADeactivationThatPausedVideoResumesIt) {
+    plat_Video_Use("synthetic");
+    av_VI_Defaults();
+    av_VI_Capture_Initialize();
+    ASSERT_EQ(av_VI_Capture_GetOption(), 1);
+    const auto paused = [] { return av_VI_Capture_IsPaused(); };
+    ASSERT_FALSE(paused());
+    frame->OnActivateApp(true);  // the program's first activation
+    EXPECT_FALSE(paused());
+    frame->OnActivateApp(false);
+    EXPECT_TRUE(paused());
+    frame->OnActivateApp(true);
+    EXPECT_FALSE(paused());
+    frame->OnActivateApp(true);  // a second activation without a deactivation between
+    EXPECT_FALSE(paused());
+    // Paused by the user before switching away: it stays paused on the way back.
+    av_VI_Capture_TogglePause();
+    frame->OnActivateApp(false);
+    frame->OnActivateApp(true);
+    EXPECT_TRUE(paused());
+    av_VI_Capture_TogglePause();
+    // With the background mode off, switching changes nothing.
+    av_VI_Capture_SetOption(0);
+    frame->OnActivateApp(false);
+    EXPECT_FALSE(paused());
+    av_VI_Capture_Shutdown();
+    plat_Video_Use("");
 }
 
 TEST(MainFrameRect, StoredRectangleIsUsedOnlyWhenUsable) {

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <cstdlib>
+
 #include "calls/bookmarks.h"
 #include "calls/connection.h"
 #include "calls/participants.h"
@@ -11,6 +13,8 @@
 #include "calls/status.h"
 #include "platform/settings_profile.h"
 #include "platform/event_loop.h"
+#include "platform/prompts.h"
+#include "platform/video_driver.h"
 #include "platform/host.h"
 #include "transport/datagram.h"
 #include "transport/port.h"
@@ -22,44 +26,38 @@
 #include "calls/settings.h"
 #include "ui/windows.h"
 
-namespace {
-
-bool MakeFrame() {
-    auto* frame = new CMainFrame;
-    ui_Windows.mainFrame = frame;
-    if (!frame->Create()) return false;
-    frame->Selector().SetCandidates({plat_Net_DottedToAddress("127.0.0.2")});
-    frame->resize(640, 420);
-    frame->show();
-    frame->activateWindow();
-    return QTest::qWaitForWindowActive(frame);
-}
-
-}  // namespace
-
 WindowedProgram::WindowedProgram() {
+    dataBefore = qgetenv("XDG_DATA_HOME").toStdString();
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.Path() + "/data"));
+    // This copy's address is the one usable address of the test's network, as a user's would be.
+    EXPECT_EQ(std::system("ip addr add 127.0.0.2/8 dev lo 2>/dev/null || ip addr show dev lo | grep -q 127.0.0.2/"), 0);
     // No sound hardware and no camera in a window test.
     plat_Profile_SetText("Audio", "SoundInput", "null");
     plat_Profile_SetText("Audio", "SoundOutput", "null");
     plat_Profile_SetText("Video", "CaptureSource", "none");
-    av_App_StartSteps steps;
-    steps.mainFrame = MakeFrame;
-    steps.finish = av_UI_Call_Initialize;
-    int argc = 1;
-    char name[] = "tessaly_windows_tests";
-    char* argv[] = {name, nullptr};
-    EXPECT_TRUE(av_App_Start(&argc, argv, steps));
+    EXPECT_TRUE(ui_App_Start());
     frame = ui_Windows.mainFrame;
+    if (!frame) return;
+    EXPECT_EQ(frame->LocalIP(), plat_Net_DottedToAddress("127.0.0.2"));
+    // The program's own prompts are in place; the tests answer them by script from here on.
+    EXPECT_NE(plat_Prompt_Handler(), nullptr);
+    EXPECT_NE(plat_Prompt_FileHandler(), nullptr);
+    EXPECT_NE(plat_Video_DialogHandler(), nullptr);
+    plat_Prompt_SetHandler(nullptr);
+    plat_Prompt_SetFileHandler(nullptr);
+    plat_Video_SetDialogHandler(nullptr);
+    frame->resize(640, 420);
+    frame->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
 }
 
 WindowedProgram::~WindowedProgram() {
     // Open bookmark editors let go of their records when the store stops, and go with the frame.
-    av_App_Stop(av_App_StopSteps{}, 20);
+    if (av_App_Started()) ui_App_Shutdown(frame, 20);
     delete frame;
     ui_Windows.chat = nullptr;
     ui_Windows.mainFrame = nullptr;
-    qunsetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataBefore));
 }
 
 // Waiting here never blocks in the event loop, where idle time would run housekeeping: run it.

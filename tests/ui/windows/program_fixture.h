@@ -1,5 +1,7 @@
-// The program's core started in process as start-up starts it, on 127.0.0.2, with its main frame
-// (and so its chat window), for window tests that call or are called by headless peers.
+// The program started in process through its own windowed start-up (a first run: the main frame,
+// the local video, chat and directory windows), on 127.0.0.2, the one usable address of the
+// test's network; prompts are answered by script. For window tests that call or are called by
+// headless peers.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -22,4 +24,6 @@ struct WindowedProgram : testing::Test {
     bool PeerSays(PeerProcess& peer, const std::string& prefix, uint32_t ms = 8000);
     TestConfigHome home;
     CMainFrame* frame;
+    // The data folder (inside home) stands in for the one before, which comes back after.
+    std::string dataBefore;
 };

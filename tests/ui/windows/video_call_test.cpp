@@ -41,12 +41,6 @@ QImage Expected(const av_VI_Frame* f) {
 }
 
 struct VideoCall : WindowedProgram {
-    VideoCall() { av_VI_Initialize(); }
-    ~VideoCall() override {
-        // Participants give their decoders back before the decoders go.
-        while (av_CP_Head) av_CP_Delete(av_CP_Head);
-        av_VI_Shutdown();
-    }
     cP* Find(const char* ip) {
         const uint32_t addr = plat_Net_DottedToAddress(ip);
         for (cP* p = av_CP_Head; p; p = p->cP_Next)

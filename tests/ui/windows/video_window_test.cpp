@@ -34,6 +34,7 @@
 #include "platform/prompts.h"
 #include "tests/support/config_home.h"
 #include "tests/support/harness.h"
+#include "tests/ui/windows/program_fixture.h"
 #include "tests/ui/windows/window_test.h"
 #include "transport/datagram.h"
 #include "transport/port.h"
@@ -62,24 +63,12 @@ void FillTestPicture(av_VI_Frame* f) {
         }
 }
 
-struct VideoWindows : testing::Test {
-    VideoWindows() {
-        Test_InitLoop();
-        av_App_Closing = false;
-        Test_StartCallCore();
-        av_VI_Initialize();
-        av_Session_InitQueues();
-    }
+struct VideoWindows : WindowedProgram {
     ~VideoWindows() override {
         CRemoteVideo::menuRunner = nullptr;
-        // Participants that go close their windows (these have no main frame to take them along).
+        // Participants that go close their windows.
         while (av_CP_Head) av_CP_Delete(av_CP_Head);
         QTest::qWait(5);
-        av_CC_Shutdown();
-        av_CP_PoolShutdown();
-        av_VI_Shutdown();
-        av_RFP_Port_Close();
-        av_Session_Shutdown();
     }
     // A participant receiving grey video, its window open with the picture shown.
     cP* Participant(const char* name = "Ann") {
@@ -102,7 +91,6 @@ struct VideoWindows : testing::Test {
         return w->grab().toImage().copy(pic);
     }
     static void Shot(QWidget* w, const char* name) { w->grab().save(Test_ScreenshotPath(name)); }
-    TestConfigHome home;
 };
 
 TEST_F(VideoWindows, RemoteWindowShowsThePictureAtEverySize) {
@@ -498,6 +486,8 @@ TEST(LevelMeter, FillsGreenThenRedAndTicksEveryFourPixels) {
 }
 
 TEST_F(VideoWindows, LocalWindowTypesTheBannerAndFoldsItsPanels) {
+    // Start-up made the window with the banner as stored then: make it anew with another.
+    delete ui_Windows.localVideo;
     av_Pref_BannerText_Set("hello");
     av_UI_LocalVideo_Create();
     auto* w = static_cast<CLocalVideo*>(ui_Windows.localVideo);

@@ -12,9 +12,10 @@ namespace {
 using WindowStates = WindowedProgram;
 
 TEST_F(WindowStates, ChatAndDirectoryOpenStatesAreSavedAsTheyStandAtClose) {
+    // The first run opened both; the directory is closed again and the chat closed and reopened.
+    frame->ToggleDirectoryWindow();
     frame->ToggleChatWindow();
-    frame->ToggleDirectoryWindow();
-    frame->ToggleDirectoryWindow();
+    frame->ToggleChatWindow();
     ASSERT_TRUE(ui_Windows.chat && ui_Windows.chat->isVisible());
     frame->close();  // the program's close: shutdown, then the windows' states are saved
     EXPECT_EQ(av_Pref_ChatOpen_Get(), 1);

@@ -4,28 +4,12 @@
 #include <QDir>
 
 #include "tests/ui/windows/window_test.h"
-#include "calls/connection.h"
-#include "calls/participants.h"
-#include "calls/session.h"
-#include "platform/event_loop.h"
-#include "transport/datagram.h"
-#include "transport/port.h"
 #include "ui/app.h"
 #include "ui/resources.h"
-#include "calls/settings.h"
 
 QString Test_ScreenshotPath(const QString& name) {
     QDir().mkpath(TESSALY_SCREENSHOTS);
     return QString(TESSALY_SCREENSHOTS) + "/" + name + ".png";
-}
-
-void Test_StartCallCore() {
-    av_Settings_LoadUser();
-    av_CP_PoolInitialize();
-    av_Net_Init();
-    av_RFP_Port_Open();
-    av_Session_Initialize();
-    av_CC_Initialize();
 }
 
 int main(int argc, char** argv) {
