@@ -46,6 +46,11 @@ struct DirectoryWindow : WindowedProgram {
         av_UI_Room_ResetForTest();
     }
     CUserDir* Dir() const { return static_cast<CUserDir*>(ui_Windows.directory); }
+    // The first run opened it already; otherwise the main frame's toggle does.
+    void Open() {
+        if (!(frame->DirectoryShown() & 1)) frame->ToggleDirectoryWindow();
+        ASSERT_TRUE(Dir()->isVisible());
+    }
 
     // The fixture server on 127.0.0.9 of that protocol version, set up by the commands; the client
     // registers there and the window is opened (at a size that shows the columns) once the first
@@ -62,8 +67,7 @@ struct DirectoryWindow : WindowedProgram {
         av_DS_Initialize("");
         av_DS_SetServer("127.0.0.9");
         ASSERT_TRUE(RunUntil([] { return av_DS_GetStatus() == 3; }, 10000)) << "registered";
-        frame->ToggleDirectoryWindow();
-        ASSERT_TRUE(Dir()->isVisible());
+        Open();
         Settle();
         if (version == 0) Shot("directory-as-made");
         Dir()->resize(460, 360);
@@ -324,7 +328,7 @@ TEST_F(DirectoryWindow, BookmarksListWithoutAServerAndTheirScreeningIconSteps) {
         const uint8_t uid[8] = {0x10, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(i + 1)};
         av_Bookmark_AddDirectoryUser(uid, ("Friend " + std::to_string(i)).c_str(), "from the directory");
     }
-    frame->ToggleDirectoryWindow();
+    Open();
     Dir()->resize(460, 360);
     av_UI_Dir_SetMode(av_Dir_kModeBookmarks);
     RunFor(30);
@@ -410,7 +414,10 @@ TEST_F(DirectoryWindow, ALostServerShowsInRedWithTheUsersCount) {
 }
 
 TEST_F(DirectoryWindow, ItsPlacementAndOpenStateAreKeptInTheSettings) {
-    // The main frame's Directory command opens it.
+    // The main frame's Directory command closes and opens it (the first run opened it).
+    ASSERT_EQ(frame->DirectoryShown() & 1, 1);
+    frame->OnCommand(ui_ID_DIRECTORY);
+    EXPECT_FALSE(Dir()->isVisible());
     frame->OnCommand(ui_ID_DIRECTORY);
     ASSERT_TRUE(Dir()->isVisible());
     EXPECT_EQ(frame->DirectoryShown() & 1, 1);
