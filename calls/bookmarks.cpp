@@ -24,6 +24,7 @@ constexpr const char* kRootName = "Tessaly Bookmarks";
 struct Store {
     bool running = false;
     bool poolReady = false;
+    uint8_t forTheLog = 0;  // nesting depth of the call events, whose nodes leave the reserve alone
     av_Pool pool;
     av_Bookmark_Node* root = nullptr;
     uint32_t lastId = 0;                // of the node taken last
@@ -37,6 +38,7 @@ Store g_store;
 
 av_Bookmark_Node* NewNode() {
     if (!g_store.poolReady) return nullptr;
+    if (g_store.forTheLog && g_store.pool.count <= av_Bookmark_kUserReserve) return nullptr;
     void* mem = av_Pool_Alloc(&g_store.pool);
     if (!mem) return nullptr;
     std::memset(mem, 0, sizeof(av_Bookmark_Node));
@@ -378,6 +380,42 @@ uint32_t ParseDotted(const char* text) {
     return av_Str_ParseIP(text, &ip) ? ip : 0;
 }
 
+// ---- The contact log's bound ----
+
+// The party of the oldest contact in Autolog that no call holds goes, with its log entries and
+// their files; false when there is none.
+bool RecycleOldest() {
+    av_Bookmark_Node* autolog = FolderOfKind(av_Bookmark_kAutolog);
+    if (!autolog) return false;
+    av_Bookmark_Node* last = nullptr;
+    for (av_Bookmark_Node* n = autolog->firstChild; n && !IsFolder(n); n = n->next) last = n;
+    for (av_Bookmark_Node* n = last; n; n = n->prev) {
+        if (n->kind != av_Bookmark_kBookmark || n->inCall || n->connection) continue;
+        av_Log_Text(3, "Contact log full: the oldest caller's entries are recycled");
+        for (uint8_t kind : {av_Bookmark_kIncoming, av_Bookmark_kOutgoing})
+            while (av_Bookmark_Node* log = FindLogEntry(kind, n)) RemoveNode(log);
+        RemoveNode(n);
+        return true;
+    }
+    return false;
+}
+
+// While a call event runs, the nodes it makes are the contact log's: they never take the last
+// av_Bookmark_kUserReserve nodes, which are kept for what the user saves, so that callers, real or
+// forged, cannot crowd the user's own bookmarks out. Room for the few nodes one event makes is
+// found first, before the event holds any node, by recycling the oldest callers' entries.
+struct ForTheLog {
+    ForTheLog() {
+        g_store.forTheLog++;
+        while (g_store.poolReady && g_store.pool.count <= av_Bookmark_kUserReserve + kEventNodes && RecycleOldest()) {
+        }
+    }
+    ~ForTheLog() { g_store.forTheLog--; }
+    ForTheLog(const ForTheLog&) = delete;
+    ForTheLog& operator=(const ForTheLog&) = delete;
+    static constexpr int kEventNodes = 3;  // a bookmark, and log entries made for it
+};
+
 // The node of a call event: its address noted and its last contact now.
 av_Bookmark_Node* Touch(CC* cc) {
     av_Bookmark_Node* n = cc ? cc->CC_Bookmark : nullptr;
@@ -385,6 +423,41 @@ av_Bookmark_Node* Touch(CC* cc) {
     n->ip = cc->CC_PeerAddr;
     n->lastContact = av_Time_Now();
     return n;
+}
+
+// Finds the party's bookmark (or, with create, makes one in Autolog) and links it to the call;
+// true when one was made.
+bool Link(CC* cc, bool create) {
+    if (!cc || !g_store.root) return false;
+    av_Bookmark_Node* n = cc->CC_Bookmark;
+    bool made = false;
+    if (!n) {
+        n = FindBookmark(cc->CC_UserId, cc->CC_PeerAddr);
+        if (!n && create) {
+            av_Bookmark_Record record;
+            av_Bookmark_RecordForCall(cc, &record);
+            n = av_Bookmark_Create(FolderOfKind(av_Bookmark_kAutolog), &record);
+            made = n != nullptr;
+        }
+        if (!n) return false;
+    } else if (av_Bookmark_IsZeroId(n->userId) && !av_Bookmark_IsZeroId(cc->CC_UserId)) {
+        av_Bookmark_Node* found = FindBookmark(cc->CC_UserId, 0);
+        const uint8_t folder = av_Bookmark_FolderKind(n);
+        if (found && found != n && (folder == av_Bookmark_kSaved || folder == av_Bookmark_kBlacklist)) {
+            // The peer chooses the ID it sends: a bookmark the user made stays, and stays linked,
+            // whatever other entry holds that ID.
+            av_Log_Text(2, "!Peer's user ID belongs to another bookmark; both kept");
+        } else if (found && found != n) {
+            RemoveNode(n);  // clears the call's link
+            n = found;
+        }
+    }
+    n->ip = cc->CC_PeerAddr;
+    av_Str_Copy(n->callName, sizeof n->callName, cc->CC_PeerName, av_Bookmark_kNameSize);
+    if (n->connection && n->connection != cc && n->connection->CC_Bookmark == n) n->connection->CC_Bookmark = nullptr;
+    n->connection = cc;
+    cc->CC_Bookmark = n;
+    return made;
 }
 
 }  // namespace
@@ -480,40 +553,18 @@ av_Bookmark_Node* av_Bookmark_Create(av_Bookmark_Node* folder, av_Bookmark_Recor
 // ---- Call events ----
 
 bool av_Bookmark_LinkCall(CC* cc) {
-    if (!cc || !g_store.root) return false;
-    av_Bookmark_Node* n = cc->CC_Bookmark;
-    bool made = false;
-    if (!n) {
-        n = FindBookmark(cc->CC_UserId, cc->CC_PeerAddr);
-        if (!n) {
-            av_Bookmark_Record record;
-            av_Bookmark_RecordForCall(cc, &record);
-            n = av_Bookmark_Create(FolderOfKind(av_Bookmark_kAutolog), &record);
-            made = n != nullptr;
-        }
-        if (!n) return false;
-    } else if (av_Bookmark_IsZeroId(n->userId) && !av_Bookmark_IsZeroId(cc->CC_UserId)) {
-        av_Bookmark_Node* found = FindBookmark(cc->CC_UserId, 0);
-        const uint8_t folder = av_Bookmark_FolderKind(n);
-        if (found && found != n && (folder == av_Bookmark_kSaved || folder == av_Bookmark_kBlacklist)) {
-            // The peer chooses the ID it sends: a bookmark the user made stays, and stays linked,
-            // whatever other entry holds that ID.
-            av_Log_Text(2, "!Peer's user ID belongs to another bookmark; both kept");
-        } else if (found && found != n) {
-            RemoveNode(n);  // clears the call's link
-            n = found;
-        }
-    }
-    n->ip = cc->CC_PeerAddr;
-    av_Str_Copy(n->callName, sizeof n->callName, cc->CC_PeerName, av_Bookmark_kNameSize);
-    if (n->connection && n->connection != cc && n->connection->CC_Bookmark == n) n->connection->CC_Bookmark = nullptr;
-    n->connection = cc;
-    cc->CC_Bookmark = n;
-    return made;
+    ForTheLog log;
+    return Link(cc, true);
+}
+
+void av_Bookmark_LinkKnown(CC* cc) {
+    ForTheLog log;
+    Link(cc, false);
 }
 
 int av_Bookmark_OnOutgoingCall(CC* cc) {
-    av_Bookmark_LinkCall(cc);
+    ForTheLog log;
+    Link(cc, true);
     av_Bookmark_Node* n = cc ? cc->CC_Bookmark : nullptr;
     if (!n) return 1;
     std::memcpy(cc->CC_Ticket2, n->localUserId, 8);
@@ -528,6 +579,9 @@ int av_Bookmark_OnOutgoingCall(CC* cc) {
 
 void av_Bookmark_OnEvent(CC* cc, int event) {
     if (event != 1 && (event < 3 || event > 6)) return;
+    ForTheLog log;
+    // An incoming call is entered in the log once it is answered or has waited its time out.
+    if (cc && !cc->CC_Bookmark) Link(cc, true);
     av_Bookmark_Node* n = Touch(cc);
     if (!n) return;
     const int32_t now = n->lastContact;
@@ -562,6 +616,7 @@ void av_Bookmark_OnEvent(CC* cc, int event) {
 }
 
 void av_Bookmark_OnOutgoingResult(CC* cc, bool connected) {
+    ForTheLog log;
     av_Bookmark_Node* n = Touch(cc);
     if (!n) return;
     if (connected) {
@@ -572,6 +627,7 @@ void av_Bookmark_OnOutgoingResult(CC* cc, bool connected) {
 }
 
 void av_Bookmark_OnDisconnect(CC* cc) {
+    ForTheLog log;
     av_Bookmark_Node* n = Touch(cc);
     if (!n) return;
     const int32_t now = n->lastContact;
@@ -595,7 +651,7 @@ void av_Bookmark_UnlinkCall(CC* cc) {
 }
 
 bool av_Bookmark_SaveOrBlacklist(CC* cc, int kind) {
-    av_Bookmark_LinkCall(cc);
+    Link(cc, true);  // the user's command: it may take the reserve
     av_Bookmark_Node* n = cc ? cc->CC_Bookmark : nullptr;
     if (!n) return false;
     const uint8_t folder = av_Bookmark_FolderKind(n);

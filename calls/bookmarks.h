@@ -108,6 +108,9 @@ av_Bookmark_Node* av_Bookmark_Folder(uint8_t kind);
 // ---- Call events of connection control ----
 // True when the party had no bookmark and one was made for this call.
 bool av_Bookmark_LinkCall(CC* cc);
+// Links the call to the party's bookmark when there is one; makes none (an incoming call that is
+// not answered yet).
+void av_Bookmark_LinkKnown(CC* cc);
 int av_Bookmark_OnOutgoingCall(CC* cc);
 void av_Bookmark_OnEvent(CC* cc, int event);
 void av_Bookmark_OnOutgoingResult(CC* cc, bool connected);

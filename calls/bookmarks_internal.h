@@ -14,6 +14,8 @@ constexpr uint32_t av_Bookmark_kMaxFileSize = 65536;
 constexpr int32_t av_Bookmark_kLogKeepSeconds = 259200;
 constexpr int av_Bookmark_kLogKeepCount = 50;
 constexpr int av_Bookmark_kAutologReserve = 50;
+// Nodes that the contact log never takes: what the user saves always has room.
+constexpr int av_Bookmark_kUserReserve = 100;
 
 // ---- Records ----
 void av_Bookmark_ScrambleUID(const uint8_t id[8], uint8_t stored[8]);

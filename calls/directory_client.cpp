@@ -9,6 +9,7 @@
 #include "calls/directory_internal.h"
 #include "platform/event_loop.h"
 #include "platform/host.h"
+#include "platform/random.h"
 #include "transport/bytes.h"
 #include "calls/glue.h"
 #include "transport/log.h"
@@ -285,12 +286,11 @@ void ProcessOne(const av_Net_Datagram* d) {
         return;
     }
     const uint8_t type = data[0] & 0x0F;
-    av_DS_Request* r = av_DS_FindRequest(d->srcIP, d->srcPort, type, data[1]);
+    av_DS_Request* r = av_DS_FindRequest(d->srcIP, d->srcPort, type, data[1], data[2]);
     av_DS_StateRecord* s = av_DS.state;
     if (!r) {
-        // A late answer from the server says the timeout is too short; anyone else's datagram
-        // tells nothing and changes nothing.
-        if (d->srcIP == av_DS.serverAddr && d->srcPort == av_DS.serverPort) av_DS_RaiseRto(s);
+        // Nobody can tell a late answer of the server from a forger's guess at a sequence byte, so
+        // a reply that matches nothing changes nothing, the timeout included.
         av_Log_TextInt(1, "No request for reply type = ", data[0] & 0x3F);
         return;
     }
@@ -353,7 +353,12 @@ void av_DS_Initialize(const char* serverName) {
     s->rttSmoothed = 250;
     s->rto = 250;
     s->backoff = 500;
-    for (int t = 1; t <= 10; t++) s->sequence[t] = static_cast<uint8_t>(av_Util_Random());
+    // From the system's random source: a reply is only believed when it carries the sequence byte
+    // of a request in flight, so the bytes must not be the same on every start.
+    if (!plat_Random_Bytes(s->sequence + 1, 10)) {
+        av_Log_Text(1, "!No random source for directory sequence numbers");
+        for (int t = 1; t <= 10; t++) s->sequence[t] = static_cast<uint8_t>(av_Util_Random());
+    }
     s->serverVersion = 1;
     s->serverValue = 0;
     av_DS.resultCount = 0;
@@ -436,10 +441,11 @@ void av_DS_FreeRequest(av_DS_Request* r) {
     av_Pool_Free(&av_DS.pool, r);
 }
 
-av_DS_Request* av_DS_FindRequest(uint32_t serverAddr, uint16_t serverPort, uint8_t type, uint8_t sequence) {
+av_DS_Request* av_DS_FindRequest(uint32_t serverAddr, uint16_t serverPort, uint8_t type, uint8_t sequence,
+                                 uint8_t subtype) {
     for (av_DS_Request* r = av_DS.pending; r; r = r->next)
-        if (r->packet[0] == type && r->packet[1] == sequence && r->serverAddr == serverAddr &&
-            r->serverPort == serverPort)
+        if (r->packet[0] == type && r->packet[1] == sequence && r->packet[2] == subtype &&
+            r->serverAddr == serverAddr && r->serverPort == serverPort)
             return r;
     return nullptr;
 }

@@ -150,7 +150,10 @@ void av_DS_Unregister();
 av_DS_Request* av_DS_NewRequest();
 void av_DS_Send(av_DS_Request* request);
 void av_DS_FreeRequest(av_DS_Request* request);
-av_DS_Request* av_DS_FindRequest(uint32_t serverAddr, uint16_t serverPort, uint8_t type, uint8_t sequence);
+// The pending request a reply answers: its type, sequence byte and subtype, sent to exactly this
+// server address and port; none otherwise.
+av_DS_Request* av_DS_FindRequest(uint32_t serverAddr, uint16_t serverPort, uint8_t type, uint8_t sequence,
+                                 uint8_t subtype);
 void av_DS_CheckRetries();
 void av_DS_ProcessReplies();
 void av_DS_CheckTimers();

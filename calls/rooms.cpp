@@ -247,9 +247,9 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
     cc->CC_PeerReasonKind = 0;
     av_CC_SetReason(cc, 0, "");
     av_Session_OpenConnection(p, cc->CC_PeerSource, cc->CC_PeerName, cc->CC_PeerAddr, cc->CC_StreamId);
-    // A bookmark made just now for this caller is the contact log's entry of this very call, not a
-    // bookmark of the caller's: the access mode decides, and the notice says "Not found".
-    const bool firstContact = av_Bookmark_LinkCall(cc);
+    // Only a bookmark the caller already had applies: a log entry for this call waits for its
+    // answer or its time out, and a first contact is decided by the access mode ("Not found").
+    av_Bookmark_LinkKnown(cc);
 
     // Whatever room or introducer a blacklisted caller names, it stays refused.
     if (Blacklisted(cc)) {
@@ -288,7 +288,7 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
     }
     if (!cc->CC_PeerShares) cc->CC_ShareMembers = 0;
     const uint16_t mode = AccessMode();
-    if (av_Bookmark_Node* bm = firstContact ? nullptr : cc->CC_Bookmark) {
+    if (av_Bookmark_Node* bm = cc->CC_Bookmark) {
         switch (bm->inForce[mode]) {
             case av_Bookmark_kAccept:
                 av_UI_Sound_Play(av_UI_kSoundIncoming);

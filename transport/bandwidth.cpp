@@ -12,6 +12,7 @@
 #include "transport/routing.h"
 #include "transport/routing_db.h"
 #include "transport/tick.h"
+#include "transport/upcalls.h"
 
 namespace {
 
@@ -29,6 +30,29 @@ struct RatesState {
     uint32_t receive = 0;
 };
 RatesState g_rates;
+
+// Reports to any one host are limited, so that probes sent in a partner's name cannot spend much
+// of the budget towards it. Each host has a budget of report bytes: 400 at most, one more every
+// tick, and a quarter of each probe's padding. A padded probe (a fast start asks one per round
+// trip, however short) pays for its report many times over; small probes, whose report is larger
+// than they are, get twenty reports at once and then five a second. A partner's probe left
+// unanswered reads to it as congestion, so nothing a partner sends of itself meets the limit. Only
+// partners are answered, so a few slots are enough; the one refilled longest ago is taken over.
+constexpr int kAnswerHosts = 32;
+constexpr int32_t kAnswerBurst = 20 * av_BW_kBWRSize;  // bytes
+constexpr int32_t kQuietTicks = 100;  // at most one log line a second about unanswered probes
+
+struct AnswerBudget {
+    uint32_t ip = 0;     // network order; 0: unused
+    int32_t bytes = 0;
+    int32_t stamp = 0;   // tick of the last refill
+};
+struct AnswerState {
+    AnswerBudget hosts[kAnswerHosts];
+    uint32_t unanswered = 0;  // probes left unanswered since the last log line
+    int32_t logged = 0;       // tick of that line
+};
+AnswerState g_answers;
 
 int LastByte(uint32_t ipNet) { return static_cast<int>(plat_Net_NetToHost32(ipNet) & 255); }
 
@@ -254,6 +278,65 @@ void OnReport(dbND* nd, const Report& r, int32_t now) {
         Adjust(n, r, s, congested, now);
 }
 
+// Whether the host may have a report of this probe now; takes it from its budget when it may.
+bool AnswerAllowed(uint32_t ip, uint16_t probeLength, int32_t now) {
+    AnswerBudget* slot = nullptr;
+    for (AnswerBudget& b : g_answers.hosts) {
+        if (b.ip == ip) {
+            slot = &b;
+            break;
+        }
+        if (!slot || b.ip == 0 || (slot->ip != 0 && av_Tick_Diff(b.stamp, slot->stamp) < 0)) slot = &b;
+    }
+    if (slot->ip != ip) *slot = AnswerBudget{ip, kAnswerBurst, now};
+    const int32_t elapsed = av_Tick_Diff(now, slot->stamp);
+    const int64_t earned = (elapsed < 0 ? kAnswerBurst : int64_t(elapsed)) + (probeLength - av_BW_kBWMHeader) / 4;
+    const int64_t bytes = int64_t(slot->bytes) + earned;
+    slot->bytes = static_cast<int32_t>(bytes > kAnswerBurst ? kAnswerBurst : bytes);
+    slot->stamp = now;
+    if (slot->bytes < av_BW_kBWRSize) return false;
+    slot->bytes -= av_BW_kBWRSize;
+    return true;
+}
+
+// A probe left unanswered is counted; what was left is logged at most once a second, so that a
+// flood of probes is no flood of log lines.
+void Unanswered(const char* why, uint32_t ip) {
+    const int32_t now = av_Tick_Now();
+    g_answers.unanswered++;
+    if (g_answers.logged != 0 && av_Tick_Diff(now, g_answers.logged) < kQuietTicks) return;
+    av_Log_Text2Ints(3, why, LastByte(ip), static_cast<int>(g_answers.unanswered));
+    g_answers.unanswered = 0;
+    g_answers.logged = now == 0 ? 1 : now;
+}
+
+void Answer(const av_Net_Datagram* probe) {
+    if (AnswerAllowed(probe->srcIP, probe->length, av_Tick_Now()))
+        av_BW_BWR_Write(probe);
+    else
+        Unanswered("BWM answers to the host spent; host, unanswered probes ", probe->srcIP);
+}
+
+// A partner: this node sends to that address and port, or has a call with it (whose route may
+// not be made yet). Anyone else is a stranger, whose probes are neither counted nor answered.
+bool IsPartner(uint32_t ip, uint16_t port) {
+    if (av_RFP_dbND_Find(ip, port)) return true;
+    return av_Upcalls.isCallPeer && av_Upcalls.isCallPeer(ip, port);
+}
+
+// A record for a partner; with every record taken, the one of a host that is no partner any more
+// and was heard from longest ago gives way.
+dbNS* ReceiveRecord(uint32_t ip, uint16_t port) {
+    if (dbNS* ns = av_RFP_dbNS_Create(ip, port)) return ns;
+    dbNS* oldest = nullptr;
+    for (dbNS* x = av_RFP_dbNS_List; x; x = x->next)
+        if (!IsPartner(x->ip, x->port) && (!oldest || av_Tick_Diff(x->lastReceive, oldest->lastReceive) < 0))
+            oldest = x;
+    if (!oldest) return nullptr;
+    av_RFP_dbNS_Delete(oldest);
+    return av_RFP_dbNS_Create(ip, port);
+}
+
 void Credit(dbNS* ns, const av_Net_Datagram* d) {
     ns->meter.total += static_cast<uint32_t>(d->length);
     ns->lastReceive = d->arrivalTick;
@@ -380,7 +463,7 @@ void av_BW_BWM_Receive(av_Net_Datagram* d) {
         av_RFP_Deferred_Queue(d);
         return;
     }
-    av_BW_BWR_Write(d);
+    Answer(d);
     av_Net_Datagram_Release(d);
 }
 
@@ -395,14 +478,18 @@ void av_BW_BWM_Deferred(av_Net_Datagram* d) {
         return;
     }
     if (ns) return;  // made in the meantime: the probe has been counted
+    if (!IsPartner(d->srcIP, d->srcPort)) {
+        Unanswered("BWM from a host with no call or route; host, unanswered probes ", d->srcIP);
+        return;
+    }
     av_Log_TextInt(3, "creating dbNS for ", LastByte(d->srcIP));
-    ns = av_RFP_dbNS_Create(d->srcIP, d->srcPort);
-    // With every record taken the probe is still answered, from no count.
+    ns = ReceiveRecord(d->srcIP, d->srcPort);
+    // With every record a partner's, the probe is still answered, from no count.
     if (ns) {
         Credit(ns, d);
         d->neighbour = ns;
     }
-    av_BW_BWR_Write(d);
+    Answer(d);
 }
 
 void av_BW_BWR_Write(const av_Net_Datagram* probe) {
@@ -473,14 +560,9 @@ void av_BW_Charge_Destination(dbD* d, uint32_t bytes) {
 }
 
 void av_BW_Charge_Address(uint32_t ip, uint16_t port, uint32_t bytes) {
-    dbND* nd = av_RFP_dbND_Find(ip, port);
-    if (!nd) {
-        // Some neighbour's path carries it: the busiest.
-        for (dbND* x = av_RFP_dbND_List; x; x = x->next)
-            if (!nd || x->bw.bytesSent > nd->bw.bytesSent) nd = x;
-    }
-    // No neighbour yet (the first message of a call): nothing to charge.
-    if (nd) ChargeBits(&nd->bw.bucket, bytes);
+    // Only that address's own record pays: what goes to a host this node does not send to (the
+    // first messages of a call, an answer to a stranger's Hello) is nobody's partner's budget.
+    if (dbND* nd = av_RFP_dbND_Find(ip, port)) ChargeBits(&nd->bw.bucket, bytes);
 }
 
 // ---- Destinations ----
@@ -597,7 +679,10 @@ void av_BW_Rates_Get(uint32_t* sendRate, uint32_t* receiveRate) {
     if (receiveRate) *receiveRate = g_rates.receive;
 }
 
-void av_BW_Rates_Reset() { g_rates = RatesState{}; }
+void av_BW_State_Reset() {
+    g_rates = RatesState{};
+    g_answers = AnswerState{};
+}
 
 void av_BW_Meter_Update(av_BW_Meter* m) {
     if (!m) return;

@@ -97,6 +97,7 @@ bool av_BW_FastStart_Step(dbD* destination);
 
 // Total send and receive rates over all neighbours, 0.1 kbit/s; recomputed at most once a second.
 void av_BW_Rates_Get(uint32_t* sendRate, uint32_t* receiveRate);
-// Forgets the last computation of the total rates (the routing port opens).
-void av_BW_Rates_Reset();
+// Forgets the last computation of the total rates and what each host was answered (the routing
+// port opens).
+void av_BW_State_Reset();
 void av_BW_Meter_Update(av_BW_Meter* meter);

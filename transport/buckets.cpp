@@ -148,7 +148,7 @@ void av_BW_Start() {
     g_buckets = nullptr;
     g_refillStarted = false;
     av_BW_AdmitBusy = 0;
-    av_BW_Rates_Reset();
+    av_BW_State_Reset();
     av_Queue_Initialize(&g_delayData, sizeof(av_BW_DelayData), av_BW_kDelayEntries);
     av_Queue_Initialize(&g_delayADT, sizeof(av_BW_DelayADT), av_BW_kDelayEntries);
     g_refillEnabled = true;

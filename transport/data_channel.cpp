@@ -909,6 +909,18 @@ void av_ADT_NAK_Write(uint32_t sourceIP, uint16_t sourcePort, uint32_t ac, uint8
     av_BW_Charge_Address(toIP, toPort, av_ADT_kHeader);
 }
 
+// Buffers a route holds past the next needed number of its streams: placeholders for gaps and the
+// packets that arrived beyond them.
+uint32_t HeldOutOfOrder(const dbAC* route) {
+    uint32_t held = 0;
+    for (uint8_t i = 0; i < route->adt.streamCount && i < 16; i++) {
+        const av_ADT_Stream_Record& st = route->adt.streams[i];
+        for (void* cur = st.kept.first; cur; cur = LinkOf(cur))
+            if (!av_ADT_Before(static_cast<av_ADT_Buffer*>(cur)->seq, st.next)) held++;
+    }
+    return held;
+}
+
 av_ADT_Buffer* av_ADT_Packet_Reorder(dbAC* route, av_Net_Datagram* datagram) {
     if (!route || !datagram) return nullptr;
     const uint16_t bytes = CheckPacket(datagram);
@@ -929,6 +941,17 @@ av_ADT_Buffer* av_ADT_Packet_Reorder(dbAC* route, av_Net_Datagram* datagram) {
     }
 
     auto* t = static_cast<av_ADT_Buffer*>(st.kept.last);
+    // A gap holds buffers until upstream fills it: one source holds at most its share of them, so
+    // that its gaps, made on purpose or not, leave buffers for everyone else.
+    if (n != e) {
+        const uint16_t newest = t ? t->seq : static_cast<uint16_t>(e - 1);
+        const uint32_t added = av_ADT_Before(newest, n) ? static_cast<uint16_t>(n - newest) : 0;
+        const uint32_t most = t ? av_ADT_kAheadLimit : av_ADT_kAheadLimit + 1u;  // farther is dropped below
+        if (added && added <= most && HeldOutOfOrder(route) + added > av_ADT_kSourceShare) {
+            av_Log_Text2Ints(1, "!ADT packets beyond a gap exceed the source's share, dropped; seqNum next ", n, e);
+            return nullptr;
+        }
+    }
     if (!t) {
         t = TakeBuffer();
         if (!t) return nullptr;

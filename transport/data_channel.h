@@ -106,6 +106,7 @@ constexpr uint16_t av_ADT_kWindow = 20;         // unreleased packets per stream
 constexpr uint16_t av_ADT_kAheadLimit = 16;     // how far past the newest kept a packet may arrive
 constexpr uint32_t av_ADT_kBuffers = 80;
 constexpr uint32_t av_ADT_kEntries = 80;
+constexpr uint32_t av_ADT_kSourceShare = av_ADT_kBuffers / 4;  // buffers beyond gaps one source may hold
 constexpr int32_t av_ADT_kResendTicks = 200;
 constexpr uint8_t av_ADT_kErrorMark = 4;        // byte 13 of an error packet
 

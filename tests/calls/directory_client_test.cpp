@@ -485,7 +485,7 @@ TEST_F(DirectoryClient, ServerErrorsAskForANewUserIdOrRegisterAgainAtOnce) {
     EXPECT_EQ(av_DS_GetStatus(), 1);
 }
 
-TEST_F(DirectoryClient, RepliesMustMatchTypeSequenceAndTheServerTheyWentTo) {
+TEST_F(DirectoryClient, RepliesMustMatchTypeSequenceSubtypeAndTheServerTheyWentTo) {
     av_Pref_UserID_Set(kUid);
     av_DS_Initialize("127.0.0.1");
     Bytes reg = Sent();
@@ -494,6 +494,8 @@ TEST_F(DirectoryClient, RepliesMustMatchTypeSequenceAndTheServerTheyWentTo) {
     wrongSeq[1]++;
     Bytes wrongType = good;
     wrongType[0] = 0x16;
+    Bytes wrongSubtype = good;
+    wrongSubtype[2] = 1;
     Bytes request = good;
     request[0] = 0x01;
     Bytes high = good;
@@ -507,11 +509,13 @@ TEST_F(DirectoryClient, RepliesMustMatchTypeSequenceAndTheServerTheyWentTo) {
     } cases[] = {
         {"another address", good, Test_IP("127.0.0.2"), 0, 250},
         {"another port", good, 0, static_cast<uint16_t>(serverPort_ + 1), 250},
-        {"wrong type", wrongType, 0, 0, 300},
-        {"wrong sequence", wrongSeq, 0, 0, 360},  // a late answer from the server: the timeout grows
-        {"reply bit clear", request, 0, 0, 360},
-        {"reserved bits", high, 0, 0, 360},
-        {"three bytes", Bytes(good.begin(), good.begin() + 3), 0, 0, 360},
+        // From the server's own address and port too, a reply that matches nothing changes nothing.
+        {"wrong type", wrongType, 0, 0, 250},
+        {"wrong sequence", wrongSeq, 0, 0, 250},
+        {"wrong subtype", wrongSubtype, 0, 0, 250},
+        {"reply bit clear", request, 0, 0, 250},
+        {"reserved bits", high, 0, 0, 250},
+        {"three bytes", Bytes(good.begin(), good.begin() + 3), 0, 0, 250},
     };
     for (const Case& c : cases) {
         Reply(c.bytes, c.ip, c.port);
@@ -567,7 +571,7 @@ TEST_F(DirectoryClient, MalformedRepliesToPendingRequestsChangeNothing) {
         ASSERT_FALSE(request.empty()) << c.what;
         const int32_t rto = av_DS.state->rto;
         Reply(c.reply(request));
-        EXPECT_NE(av_DS_FindRequest(lo_, serverPort_, request[0], request[1]), nullptr) << c.what;
+        EXPECT_NE(av_DS_FindRequest(lo_, serverPort_, request[0], request[1], request[2]), nullptr) << c.what;
         EXPECT_EQ(av_DS.state->rto, rto) << c.what;
         EXPECT_EQ(q.recordCount, 0) << c.what;
         EXPECT_EQ(q.groupId, -1) << c.what;

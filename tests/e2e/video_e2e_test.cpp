@@ -65,14 +65,6 @@ void WriteSettings(const TestConfigHome& home) {
     f << "[Network]\nSendBWCap=2000\nRecvBWCap=2000\n";
 }
 
-void Connect(PeerProcess& caller, PeerProcess& callee) {
-    ASSERT_EQ(caller.Command("call " + callee.Ip()), "ok call " + callee.Ip());
-    ASSERT_FALSE(callee.WaitFor("event asked " + caller.Ip(), 10000).empty());
-    ASSERT_EQ(callee.Command("answer " + caller.Ip() + " accept"), "ok answer " + caller.Ip() + " accept");
-    ASSERT_FALSE(caller.WaitFor("event connected " + callee.Ip(), 10000).empty());
-    ASSERT_FALSE(callee.WaitFor("event connected " + caller.Ip(), 10000).empty());
-}
-
 // How a receiver asks for a picture, and how it must then be decoded.
 struct Way {
     int level;       // the wanted quality
@@ -154,7 +146,7 @@ protected:
     void InCall(PeerProcess& a, PeerProcess& b) {
         ASSERT_NO_FATAL_FAILURE(Start(a));
         ASSERT_NO_FATAL_FAILURE(Start(b));
-        ASSERT_NO_FATAL_FAILURE(Connect(a, b));
+        ASSERT_NO_FATAL_FAILURE(Test_Connect(a, b));
         ASSERT_NO_FATAL_FAILURE(Flowing(b, a));
     }
     const std::vector<std::string> args_{"--quiet", "--video", "synthetic"};
@@ -204,10 +196,10 @@ TEST_F(VideoE2E, ReceiverBehindARelayGetsItsOwnChoiceOfLayers) {
     ASSERT_NO_FATAL_FAILURE(Start(c));
     ASSERT_TRUE(Has(a.Command("video_send_colour 0"), "colour=0"));
     ASSERT_EQ(a.Command("video_better 1"), "ok video_better 1");
-    ASSERT_NO_FATAL_FAILURE(Connect(a, b));
-    ASSERT_NO_FATAL_FAILURE(Connect(b, c));
+    ASSERT_NO_FATAL_FAILURE(Test_Connect(a, b));
+    ASSERT_NO_FATAL_FAILURE(Test_Connect(b, c));
     ASSERT_TRUE(Has(c.Command(S("media_via ", kA) + " " + kB), "ok"));
-    ASSERT_NO_FATAL_FAILURE(Connect(c, a));
+    ASSERT_NO_FATAL_FAILURE(Test_Connect(c, a));
     ASSERT_NO_FATAL_FAILURE(Flowing(b, a));
     ASSERT_NO_FATAL_FAILURE(Flowing(c, a));
 
@@ -239,7 +231,7 @@ TEST_F(VideoE2E, PicturesRecoverThroughTheRefreshScheduleUnderLoss) {
     ASSERT_NO_FATAL_FAILURE(Start(a));
     ASSERT_NO_FATAL_FAILURE(Start(b));
     ASSERT_TRUE(Has(a.Command("video_send_colour 0"), "colour=0"));
-    ASSERT_NO_FATAL_FAILURE(Connect(a, b));
+    ASSERT_NO_FATAL_FAILURE(Test_Connect(a, b));
     ASSERT_NO_FATAL_FAILURE(Flowing(b, a));
     const Way w{2, 0, false, 2, 0, 2};
     ASSERT_NO_FATAL_FAILURE(Ask(b, kA, w));

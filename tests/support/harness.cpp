@@ -1,5 +1,7 @@
 #include "tests/support/harness.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 
 #include <arpa/inet.h>
@@ -288,6 +290,14 @@ uint16_t Test_FreePort(uint32_t ip) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     close(fd);
     return a.sin_port;
+}
+
+void Test_Connect(PeerProcess& caller, PeerProcess& callee) {
+    ASSERT_EQ(caller.Command("call " + callee.Ip()), "ok call " + callee.Ip());
+    ASSERT_FALSE(callee.WaitFor("event asked " + caller.Ip(), 10000).empty());
+    ASSERT_EQ(callee.Command("answer " + caller.Ip() + " accept"), "ok answer " + caller.Ip() + " accept");
+    ASSERT_FALSE(caller.WaitFor("event connected " + callee.Ip(), 10000).empty());
+    ASSERT_FALSE(callee.WaitFor("event connected " + caller.Ip(), 10000).empty());
 }
 
 std::string Test_Field(const std::string& line, const std::string& key) {

@@ -70,6 +70,10 @@ private:
     std::vector<bool> taken_;
 };
 
+// 'callee' accepts a call from 'caller' (its user is asked first), and both sides see it connected;
+// a fatal test failure otherwise (wrap in ASSERT_NO_FATAL_FAILURE).
+void Test_Connect(PeerProcess& caller, PeerProcess& callee);
+
 // The value of key=... in a status line ("" when absent).
 std::string Test_Field(const std::string& line, const std::string& key);
 // Sends the command to the peer until its answer holds key=value or ms pass; answers the last answer.

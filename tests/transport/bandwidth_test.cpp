@@ -158,14 +158,44 @@ TEST_F(Bandwidth, NewNeighbourIsGreetedWithAProbeAndProbesAreAnsweredWithReports
     EXPECT_TRUE(Got(50).empty());
 }
 
-TEST_F(Bandwidth, ProbeFromANewSenderIsAnsweredWhenNoReceiveRecordIsLeft) {
+TEST_F(Bandwidth, StrangersProbesAreNeitherCountedNorAnsweredAndTheirRecordsGiveWayToAPartner) {
+    // Every receive record held by hosts this node neither sends to nor has a call with.
     for (uint32_t i = 0; i < uint32_t(av_RFP_kPoolSize); i++)
         ASSERT_NE(av_RFP_dbNS_Create(Test_IP("127.0.1.1") + (i << 24), 4000), nullptr);
+    // A stranger's probe: no record, no report.
     Arrive(Probe(64, 7, 12));
+    EXPECT_TRUE(Got(50).empty());
+    EXPECT_EQ(av_RFP_dbNS_Find(peerIP_, peerPort_), nullptr);
+    // Once this node sends to it, the same host is a partner: a stranger's record gives way.
+    ASSERT_NE(Neighbour(), nullptr);
+    Got(50);  // the greeting probe
+    Arrive(Probe(64, 8, 24));
     auto got = Got();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(Hex(got[0]), "0a05000000000007" "0000000c" "000dbba0" "00000000");
-    EXPECT_EQ(av_RFP_dbNS_Find(peerIP_, peerPort_), nullptr);
+    EXPECT_EQ(Hex(got[0]), "0a05000000000008" "00000018" "000dbba0" "0000000c");
+    EXPECT_NE(av_RFP_dbNS_Find(peerIP_, peerPort_), nullptr);
+    EXPECT_EQ(av_RFP_DB_FreeCount(4), 0);
+    // Another port of the partner's host is a stranger still.
+    Arrive(Probe(64, 9, 36), plat_Net_HostToNet16(9943));
+    EXPECT_TRUE(Got(50).empty());
+}
+
+TEST_F(Bandwidth, SmallProbesGetTwentyReportsAtOnceThenFiveASecondWhilePaddedProbesPayForTheirOwn) {
+    ASSERT_NE(Neighbour(), nullptr);
+    Got(50);
+    for (uint32_t i = 0; i < 30; i++) Arrive(Probe(64, i, 12 * (i + 1)));
+    EXPECT_EQ(Got().size(), 20u);
+    clock_.Advance(190);  // 19 ticks: 19 bytes, not yet a report
+    Arrive(Probe(64, 100, 1000));
+    EXPECT_TRUE(Got(50).empty());
+    clock_.Advance(10);
+    Arrive(Probe(64, 101, 1012));
+    Arrive(Probe(64, 102, 1024));
+    EXPECT_EQ(Got().size(), 1u);
+    // A fast start's padded probes are answered one after another, however fast they come.
+    for (uint32_t i = 0; i < 200; i++) Arrive(Probe(64, 200 + i, 2000 + 512 * i, 500));
+    EXPECT_EQ(Got().size(), 200u);
+    EXPECT_EQ(Test_LogCount("BWM answers to the host spent"), 1);  // at most one line a second
 }
 
 TEST_F(Bandwidth, ReportsCountOnlyFromTheNeighbourTheyBelongTo) {
@@ -402,7 +432,7 @@ TEST_F(BandwidthDest, LocalDestinationOfARemoteSourceOnlyNotesTheRate) {
 
 // ---- Charges and rates ----
 
-TEST_F(Bandwidth, ChargesFallOnTheAddressesNeighbourOrTheBusiestAndNeverOnNothing) {
+TEST_F(Bandwidth, ChargesFallOnTheAddressesOwnNeighbourRecordOnly) {
     // No neighbour at all (the first message of a call): nothing to charge, nothing breaks.
     av_BW_Charge_Address(peerIP_, peerPort_, 100);
     ASSERT_NE(Neighbour(), nullptr);
@@ -413,8 +443,10 @@ TEST_F(Bandwidth, ChargesFallOnTheAddressesNeighbourOrTheBusiestAndNeverOnNothin
     const uint32_t sent = nd_->bw.bytesSent;
     av_BW_Charge_Address(other->ip, other->port, 10);
     EXPECT_EQ(other->bw.bucket.level, otherLevel - 80);
-    av_BW_Charge_Address(Test_IP("127.0.0.9"), peerPort_, 10);  // no record: the busiest pays
-    EXPECT_EQ(nd_->bw.bucket.level, level - 80);
+    // No record: nobody pays, least of all the busiest partner.
+    av_BW_Charge_Address(Test_IP("127.0.0.9"), peerPort_, 10);
+    EXPECT_EQ(nd_->bw.bucket.level, level);
+    EXPECT_EQ(other->bw.bucket.level, otherLevel - 80);
     EXPECT_EQ(nd_->bw.bytesSent, sent);
     av_RFP_dbND_Release(other);
 }

@@ -1,0 +1,323 @@
+// Hostile traffic at running copies: strangers probing from many ports, a partner whose data
+// channel opens gap after gap, forged directory replies and a flood of calls, each sent from a
+// socket of the test's own (or by a peer turned hostile) inside the test's network namespace. What
+// the copies owe their real partners must survive it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kRoutingPort = 56768;
+
+bool Until(const std::function<bool()>& pred, int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        if (pred()) return true;
+        usleep(100000);
+    }
+    return pred();
+}
+
+void Put16(Bytes& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v >> 8);
+    b[at + 1] = static_cast<uint8_t>(v);
+}
+void Put32(Bytes& b, size_t at, uint32_t v) {
+    Put16(b, at, static_cast<uint16_t>(v >> 16));
+    Put16(b, at + 2, static_cast<uint16_t>(v));
+}
+
+std::string Hex(const Bytes& b) {
+    std::string s;
+    char two[3];
+    for (uint8_t c : b) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        s += two;
+    }
+    return s;
+}
+
+// A small bandwidth probe (class 4, 12 bytes).
+Bytes Probe(uint32_t sendTime) {
+    Bytes p(12, 0);
+    Put16(p, 0, static_cast<uint16_t>(4 << 9 | 3));
+    Put16(p, 2, 64);
+    Put32(p, 4, sendTime);
+    Put32(p, 8, 12);
+    return p;
+}
+
+// A connection-control message from 'from' (network order) of the type, with a full user block
+// naming 'userId' when given.
+Bytes Control(uint32_t from, uint16_t type, uint32_t userId = 0) {
+    Bytes m(20, 0);
+    if (userId) {
+        Bytes option(52, 0);
+        option[0] = 2;
+        Put16(option, 2, 48);
+        std::memcpy(option.data() + 4, "Forger", 6);
+        Put32(option, 24, userId);
+        std::memcpy(option.data() + 32, &from, 4);
+        m.insert(m.end(), option.begin(), option.end());
+    }
+    Put16(m, 0, static_cast<uint16_t>(10 << 9 | m.size() / 4));
+    Put16(m, 2, 5001);
+    std::memcpy(m.data() + 4, &from, 4);
+    Put16(m, 8, 1);
+    Put16(m, 10, static_cast<uint16_t>(m.size()));
+    std::memcpy(m.data() + 12, &from, 4);
+    Put16(m, 16, kRoutingPort);
+    Put16(m, 18, type);
+    return m;
+}
+
+// Waits for a connection-control message of the type on fd; other datagrams are passed over.
+bool AwaitControl(int fd, uint16_t type, int ms = 3000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    uint8_t buf[1500];
+    while (Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n >= 20 && ((buf[0] >> 1) & 31) == 10 && (buf[18] << 8 | buf[19]) == type) return true;
+    }
+    return false;
+}
+
+size_t Pending(int fd) {
+    size_t n = 0;
+    uint8_t buf[1500];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 100) > 0 && recv(fd, buf, sizeof buf, 0) >= 0) n++;
+    return n;
+}
+
+std::unique_ptr<PeerProcess> Peer(const std::string& ip) {
+    auto p = std::make_unique<PeerProcess>(ip, std::vector<std::string>{"--quiet"});
+    EXPECT_FALSE(p->WaitFor("ready", 10000).empty()) << ip;
+    return p;
+}
+
+// 'from' sees that 'to' asks for its chat.
+bool WantsText(PeerProcess& from, PeerProcess& to) {
+    return Until(
+        [&] {
+            from.Command("session");
+            const std::vector<std::string> lines = from.Lines("participant " + to.Ip());
+            if (lines.empty()) return false;
+            const std::string words = lines.back();
+            const size_t at = words.find(" peerwants ");
+            return at != std::string::npos && (std::stoul(words.substr(at + 11), nullptr, 0) & 0x80000000u);
+        },
+        20);
+}
+
+long Field(PeerProcess& p, const std::string& command, const std::string& key) {
+    return Test_Fields(p.Command(command))[key];
+}
+
+TEST(HostileTraffic, StrangersProbesNeitherTakeAPartnersReceiveRecordsNorSpendItsBudget) {
+    auto a = Peer("127.0.0.1");
+    auto b = Peer("127.0.0.2");
+    const uint32_t bIP = Test_IP("127.0.0.2");
+    const uint16_t port = plat_Net_HostToNet16(kRoutingPort);
+
+    // Sixty probes from twenty ports of a host that has no call with B.
+    std::vector<int> ports;
+    for (int i = 0; i < 20; i++) {
+        const int fd = Test_RawSocket(Test_IP("127.0.0.5"), 0);
+        ASSERT_GE(fd, 0);
+        ports.push_back(fd);
+        for (uint32_t k = 0; k < 3; k++) ASSERT_TRUE(Test_RawSend(fd, Probe(k), bIP, port));
+    }
+    b->Pump(500);
+    size_t answered = 0;
+    for (int fd : ports) {
+        answered += Pending(fd);
+        close(fd);
+    }
+    EXPECT_EQ(answered, 0u) << "reports to a stranger";
+    EXPECT_EQ(Test_Field(b->Command("rfp_db"), "free"), "20,20,20,20,20");
+
+    // A partner who calls afterwards is counted, and its rate to B grows with what B reports.
+    ASSERT_NO_FATAL_FAILURE(Test_Connect(*a, *b));
+    ASSERT_TRUE(Until([&] { return Field(*a, "bw_dest 127.0.0.1 127.0.0.2", "requested") > 0; }, 10));
+    ASSERT_EQ(a->Command("media_load 1 5000 500 30"), "ok media_load 5000");
+    EXPECT_TRUE(Until([&] { return Field(*b, "bw_received 127.0.0.1", "bytes") > 20000; }, 20))
+        << b->Command("bw_received 127.0.0.1");
+    EXPECT_TRUE(Until([&] { return Field(*a, "bw_neighbour 127.0.0.2", "rate") >= 20000; }, 20))
+        << a->Command("bw_neighbour 127.0.0.2");
+    EXPECT_LT(Field(*a, "bw_neighbour 127.0.0.2", "avg_loss"), 100) << a->Command("bw_neighbour 127.0.0.2");
+
+    // Two thousand more small probes in a second from a stranger: nothing of them is charged to
+    // what B may send its partner.
+    const int fd = Test_RawSocket(Test_IP("127.0.0.6"), 0);
+    ASSERT_GE(fd, 0);
+    const long before = Field(*b, "bw_neighbour 127.0.0.1", "level");
+    for (uint32_t k = 0; k < 2000; k++) {
+        ASSERT_TRUE(Test_RawSend(fd, Probe(k), bIP, port));
+        if (k % 100 == 99) usleep(50000);
+    }
+    b->Pump(200);
+    // Answered and charged, they would have taken 320 kbit from it.
+    EXPECT_GT(Field(*b, "bw_neighbour 127.0.0.1", "level"), -20000) << "bucket level before " << before;
+    EXPECT_EQ(Pending(fd), 0u);
+    close(fd);
+}
+
+TEST(HostileTraffic, APartnersGapsLeaveReceiveBuffersForTheOthersAndItsLinesStayOnTheirOwnLine) {
+    auto a = Peer("127.0.0.1");
+    auto b = Peer("127.0.0.2");  // turns hostile
+    auto c = Peer("127.0.0.3");
+    ASSERT_NO_FATAL_FAILURE(Test_Connect(*b, *a));
+    ASSERT_NO_FATAL_FAILURE(Test_Connect(*c, *a));
+    ASSERT_TRUE(WantsText(*b, *a));
+    ASSERT_TRUE(WantsText(*c, *a));
+    ASSERT_EQ(b->Command("chat first"), "ok chat code 0");
+    ASSERT_FALSE(a->WaitFor("event chat 127.0.0.2 first", 10000).empty());
+
+    // Twenty-four packets on B's chat stream, each sixteen numbers beyond the one before.
+    for (int k = 0; k < 24; k++) {
+        Bytes body(12, 0);
+        Put32(body, 0, 0x80000000u);
+        body[4] = 0x30;
+        Put16(body, 6, static_cast<uint16_t>(17 + 16 * k));
+        const std::string hex = Hex(body);
+        ASSERT_EQ(b->Command("rfp_raw 127.0.0.1 2 " + hex).rfind("ok rfp_raw", 0), 0u) << k;
+    }
+    a->Pump(500);
+
+    // C's chat still reaches A, and a line break that B puts into a line does not forge one of C's.
+    ASSERT_EQ(c->Command("chat from C"), "ok chat code 0");
+    EXPECT_FALSE(a->WaitFor("event chat 127.0.0.3 from C", 10000).empty());
+    // "x\nevent chat 127.0.0.3 forged"
+    ASSERT_EQ(b->Command("chat_raw 780a6576656e742063686174203132372e302e302e3320666f72676564").rfind("ok chat_raw", 0), 0u);
+    EXPECT_FALSE(a->WaitFor("event chat 127.0.0.2 x\\x0aevent chat 127.0.0.3 forged", 10000).empty());
+    ASSERT_EQ(c->Command("chat after"), "ok chat code 0");
+    EXPECT_FALSE(a->WaitFor("event chat 127.0.0.3 after", 10000).empty());
+    EXPECT_TRUE(a->Lines("event chat 127.0.0.3 forged").empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<PeerProcess> DirectoryServer(const std::string& ip) {
+    auto s = std::make_unique<PeerProcess>(ip, std::vector<std::string>{}, std::vector<std::string>{},
+                                           std::vector<std::string>{}, TESSALY_DIRSERVER_PATH);
+    EXPECT_FALSE(s->WaitFor("ready").empty()) << "directory server on " << ip;
+    return s;
+}
+
+// The sequence byte of the next request of this type that the server saw ("recv TYPE SEQ ...").
+int SeenSequence(PeerProcess& server, int type) {
+    std::istringstream in(server.WaitFor("recv " + std::to_string(type) + " ", 10000).substr(5));
+    int t = -1, seq = -1;
+    in >> t >> seq;
+    return seq;
+}
+
+TEST(HostileTraffic, DirectorySequenceNumbersDifferFromStartToStartAndRepliesThatMatchNothingChangeNothing) {
+    auto server = DirectoryServer("127.0.0.9");
+    // A first start asks for a user ID: its sequence byte is no longer the same on every start.
+    std::set<int> first;
+    for (int run = 0; run < 3; run++) {
+        auto peer = Peer("127.0.0.1");
+        ASSERT_EQ(peer->Command("ds_set_server 127.0.0.9"), "ok ds_set_server");
+        first.insert(SeenSequence(*server, 4));
+        EXPECT_EQ(Test_Field(Test_WaitField(*peer, "ds_status", "status", "3"), "status"), "3");
+        EXPECT_EQ(peer->Quit(), 0);
+    }
+    EXPECT_GT(first.size(), 1u) << "the same sequence byte on three starts";
+
+    // From the server's own address and port: a reply whose type no request in flight has is
+    // dropped, and the resend timeout stays as it was.
+    auto peer = std::make_unique<PeerProcess>("127.0.0.1");
+    ASSERT_FALSE(peer->WaitFor("ready", 10000).empty());
+    ASSERT_EQ(peer->Command("ds_set_server 127.0.0.9"), "ok ds_set_server");
+    ASSERT_EQ(Test_Field(Test_WaitField(*peer, "ds_status", "status", "3"), "status"), "3");
+    peer->Pump(300);
+    const std::string rto = Test_Field(peer->Command("ds_status"), "rto");
+    ASSERT_EQ(server->Command("reply_raw 3 15000000"), "ok reply_raw");
+    ASSERT_EQ(peer->Command("ds_query names n>"), "ok ds_query");
+    ASSERT_FALSE(peer->WaitFor("log: No request for reply type =", 5000).empty());
+    EXPECT_EQ(Test_Field(peer->Command("ds_status"), "rto"), rto);
+}
+
+TEST(HostileTraffic, FloodedCallsNeitherFillTheBookmarkStoreNorCrowdOutWhatTheUserSaves) {
+    auto victim = std::make_unique<PeerProcess>("127.0.0.1");
+    ASSERT_FALSE(victim->WaitFor("ready", 10000).empty());
+    const uint32_t victimIP = Test_IP("127.0.0.1");
+    const uint16_t port = plat_Net_HostToNet16(kRoutingPort);
+    const uint32_t attackerIP = Test_IP("127.0.0.6");
+    const int fd = Test_RawSocket(attackerIP, port);
+    ASSERT_GE(fd, 0);
+    auto entriesOf = [&](const std::string& ip) {
+        victim->Lines("bookmark ");  // read on
+        const size_t before = victim->Lines("bookmark ").size();
+        victim->Command("bookmarks");
+        size_t n = 0;
+        const std::vector<std::string> lines = victim->Lines("bookmark ");
+        for (size_t i = before; i < lines.size(); i++)
+            if (lines[i].find(" ip " + ip + " ") != std::string::npos) n++;
+        return n;
+    };
+
+    // A call that is still being asked about leaves nothing in the store; refused by the user, it
+    // is logged.
+    ASSERT_TRUE(Test_RawSend(fd, Control(attackerIP, 1, 0x1000), victimIP, port));
+    ASSERT_FALSE(victim->WaitFor("event asked 127.0.0.6", 5000).empty());
+    EXPECT_EQ(entriesOf("127.0.0.6"), 0u);
+    ASSERT_EQ(victim->Command("answer 127.0.0.6 refuse"), "ok answer 127.0.0.6 refuse");
+    EXPECT_EQ(entriesOf("127.0.0.6"), 2u);  // its bookmark in Autolog and its entry in Incoming
+
+    // Four hundred and twenty calls, each under a user ID of its own, accepted, acknowledged and
+    // closed at once.
+    ASSERT_EQ(victim->Command("access_mode 0"), "ok access_mode 0");
+    ASSERT_EQ(victim->Command("cc_policy autoclose 1"), "ok cc_policy autoclose 1");
+    close(fd);
+    // The refused address is refused again for a while: the flood comes from the next one.
+    const uint32_t floodIP = Test_IP("127.0.0.7");
+    const int flood = Test_RawSocket(floodIP, port);
+    ASSERT_GE(flood, 0);
+    int made = 0;
+    for (uint32_t id = 1; id <= 420; id++) {
+        ASSERT_TRUE(Test_RawSend(flood, Control(floodIP, 1, 0x2000 + id), victimIP, port));
+        if (!AwaitControl(flood, 5)) continue;
+        ASSERT_TRUE(Test_RawSend(flood, Control(floodIP, 6), victimIP, port));
+        ASSERT_TRUE(Test_RawSend(flood, Control(floodIP, 8), victimIP, port));
+        if (AwaitControl(flood, 9)) made++;
+        if (id % 50 == 0) victim->Pump(0);
+    }
+    close(flood);
+    EXPECT_GT(made, 400);
+
+    // A real caller: the user saves it, and its entries are there.
+    auto caller = Peer("127.0.0.3");
+    ASSERT_EQ(caller->Command("call 127.0.0.1"), "ok call 127.0.0.1");
+    ASSERT_FALSE(victim->WaitFor("event connected 127.0.0.3", 10000).empty());
+    EXPECT_EQ(victim->Command("bm_file 127.0.0.3 save"), "ok bm_file 127.0.0.3 save");
+    EXPECT_GE(entriesOf("127.0.0.3"), 2u);
+    victim->Pump(0);
+    const std::string count = victim->Lines("ok bookmarks").back();
+    EXPECT_LE(std::stoi(count.substr(13)), 700) << count;
+}
+
+}  // namespace
