@@ -5,8 +5,6 @@
 //   (0 or 1), bit 1 the current heading is a group with members; byte 3: bit 5 the reply's error
 //   bit; byte 4: the reply's byte 3 (error code, member-list flags); the rest: the reply from
 //   byte 4 on. The reply carries the request's type and sequence, so that it reaches its handler.
-#include <cstdlib>
-
 #include "calls/bookmarks.h"
 #include "calls/directory_browser_internal.h"
 #include "tests/fuzz/directory_fuzz.h"
@@ -19,8 +17,6 @@ void StartOnce() {
     static bool started = false;
     if (started) return;
     started = true;
-    std::string dir = (std::filesystem::temp_directory_path() / "tessaly-fuzz-data-XXXXXX").string();
-    if (mkdtemp(dir.data())) setenv("XDG_DATA_HOME", dir.c_str(), 1);
     fuzz::StartDirectoryClient();
     av_Bookmark_Initialize();
     // Two bookmarks with user IDs for the online query of a bookmark folder.
