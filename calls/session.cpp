@@ -11,6 +11,7 @@
 #include "media/recording.h"
 #include "media/video_packets.h"
 #include "platform/host.h"
+#include "platform/random.h"
 #include "transport/buckets.h"
 #include "transport/bytes.h"
 #include "transport/data_channel.h"
@@ -144,7 +145,10 @@ void BuildAnnouncement() {
     av_PutNet16(g_announce + 20, av_RFP_PortNet());
     g_announce[22] = 5;
     g_announce[kSaaFlags] = 0x11;
-    uint8_t session = static_cast<uint8_t>(av_Util_Random() % 255 + 1);
+    // A copy that starts again must not reuse its last session number, or its partners would take
+    // the new session's data for the old one's: the number comes from the system's random source.
+    uint8_t session = 0;
+    if (!plat_Random_Bytes(&session, 1)) session = static_cast<uint8_t>(av_Util_Random() % 255 + 1);
     g_announce[kSaaSession] = session ? session : 1;
     g_announce[25] = av_RFP_LogCode_Encode(500);
     g_announce[26] = av_RFP_LogCode_Encode(1000);
@@ -841,6 +845,8 @@ void av_Session_AnnounceLocal(bool force) {
     ls->lastAnnounce = av_Tick_Add(av_Tick_Now(), kRepeatTicks);
     SendAnnouncement();
 }
+
+uint8_t av_Session_DataSession() { return g_announce ? g_announce[kSaaSession] : 0; }
 
 void av_Session_NewSourceSession(uint32_t ac) {
     if (!g_announce || av_GetNet32(g_announce + 8) != ac) return;

@@ -90,6 +90,8 @@ void av_Session_SetMaxRate(uint16_t kbits);
 void av_Session_SetConnected(uint8_t live, uint8_t connected);
 // The routing layer's word that the local announcement names this AC identifier.
 void av_Session_NewSourceSession(uint32_t ac);
+// The local source's data-channel session number as announced (0 before start-up).
+uint8_t av_Session_DataSession();
 
 // ---- Audio ----
 constexpr uint16_t av_Session_kAudioHeader = 20;

@@ -26,6 +26,7 @@
 #include "ui/remote_video_window.h"
 #include "calls/settings.h"
 #include "ui/chat_window.h"
+#include "ui/debug_output.h"
 #include "ui/text.h"
 #include "ui/windows.h"
 
@@ -195,6 +196,11 @@ void CLocalVideo::OnChar(int c, bool shift) {
         av_UI_Sound_Play(av_UI_kSoundBannerType);
         g_banner.typed = true;
         av_Pref_BannerText_Set(bytes.constData());
+        // The hidden code opens the debug output window; typing it away closes the window.
+        if (text.contains(QLatin1String("ShowLog")))
+            ui_DebugOutput_Open(this);
+        else
+            ui_DebugOutput_Close();
     }
     DrawBanner(text);
     if (bytes.size() != g_banner.lastSentLength || g_banner.typed) {

@@ -4,19 +4,16 @@
 #include "ui/windows.h"
 
 // ---- Bridge: participant windows, call notices, local video, guest list, chat ----
-void av_UI_NetStats_Refresh() {}
 void av_UI_Guests_RefreshRow(cP*) {}
 void av_UI_Guests_SetRecvIndicator(cP*, int, int) {}
 void av_UI_Guests_SetSendIndicator(cP*, int, int) {}
 void av_UI_Guests_SetStats(cP*) {}
-void av_UI_ShowMOTD(const char*) {}
 
 // ---- Windows the main frame opens ----
 void av_UI_Guests_Show() {}
 void av_UI_Guests_Hide() {}
 void av_UI_TileWindows(int) {}
 void ui_Preferences_Run(QWidget*) {}
-QWidget* ui_NetStats_Create(QWidget*) { return nullptr; }
 void ui_SetupWizard_Run(CMainFrame*) {}
 // Without the lock's dialog no password can be given: a locked program does not start.
 bool ui_ParentalLock_Run() { return false; }

@@ -16,6 +16,7 @@
 #include "platform/log_sink.h"
 #include "ui/chat_window.h"
 #include "ui/main_frame.h"
+#include "ui/net_stats.h"
 #include "ui/windows.h"
 
 namespace {
@@ -46,6 +47,11 @@ QString Show() {
     if (auto* chat = static_cast<CChat*>(ui_Windows.chat))
         for (const QString& line : chat->Scrollback()->toPlainText().split('\n', Qt::SkipEmptyParts))
             out += "chat " + line + "\n";
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w != ui_Windows.mainFrame) out += "window " + w->windowTitle() + "\n";
+    if (auto* stats = dynamic_cast<CNetStatsDlg*>(ui_Windows.netStats))
+        for (const QString& line : stats->Table()->toPlainText().split('\n', Qt::SkipEmptyParts))
+            out += "netstats " + line + "\n";
     return out;
 }
 
@@ -65,6 +71,20 @@ QString Run(const QString& line) {
         const bool down = line.endsWith("down");
         SendKey(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Control,
                 down ? Qt::ControlModifier : Qt::NoModifier);
+        return "ok\n";
+    }
+    if (line.startsWith("type ")) {
+        // Each character as the keyboard gives it to the local window (Shift for capitals).
+        if (!ui_Windows.localVideo) return "error no local window\n";
+        for (QChar c : line.mid(5)) {
+            QKeyEvent press(QEvent::KeyPress, 0, c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(ui_Windows.localVideo, &press);
+        }
+        return "ok\n";
+    }
+    if (line.startsWith("command ")) {
+        if (!ui_Windows.mainFrame) return "error no main frame\n";
+        ui_Windows.mainFrame->OnCommand(line.mid(8).toInt());
         return "ok\n";
     }
     if (line == "show") return Show();

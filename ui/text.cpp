@@ -64,3 +64,21 @@ QString ui_Text_ForMenu(const QString& text) { return ui_Text_OneLine(text).repl
 QString ui_Text_ForTitle(const QString& text) {
     return ui_Text_OneLine(text).replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
 }
+
+QStringList ui_Text_ServerLines(const char* text, int maxBytes) {
+    const QStringList pieces = ui_Text_Decode(text, maxBytes).split(QLatin1Char('\r'));
+    QStringList lines;
+    for (qsizetype i = 0; i < pieces.size(); i++) {
+        // The piece after the last carriage return (the whole text when there is none) counts
+        // only when it holds more than one character.
+        if (i == pieces.size() - 1 && pieces[i].size() <= 1) break;
+        QString line = pieces[i];
+        if (i > 0 && line.startsWith(QLatin1Char('\n'))) line.remove(0, 1);
+        for (QChar& ch : line)
+            if (ch != QLatin1Char('\n') && (ch.category() == QChar::Other_Control || ch == QChar::LineSeparator ||
+                                            ch == QChar::ParagraphSeparator))
+                ch = QLatin1Char(' ');
+        lines << line;
+    }
+    return lines;
+}

@@ -8,6 +8,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // The text of a fixed-size field (up to its NUL or fieldBytes bytes; fieldBytes < 0: up to the NUL).
 // When the text fills its field, a last character cut in two by whoever filled it is dropped.
@@ -23,3 +24,8 @@ QString ui_Text_OneLine(const QString& text);
 QString ui_Text_ForMenu(const QString& text);
 // A peer's text as a window title: one line, and "[*]" stays as it is instead of marking a change.
 QString ui_Text_ForTitle(const QString& text);
+// A directory server's message as lines of plain text (at most maxBytes bytes of it are read): a
+// line for every piece that ends at a carriage return (a line feed behind it belongs to it), and
+// the piece after the last one when it is longer than one character; control characters other
+// than line feeds are blanks.
+QStringList ui_Text_ServerLines(const char* text, int maxBytes);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -191,6 +192,21 @@ TEST(SessionRate, SendRateFollowsRequestsWithinTheSetting) {
     EXPECT_EQ(av_Session_Budget_Charge(100), 800u);
     EXPECT_EQ(av_Session_Budget_Level(), level - 800);
     av_Session_Shutdown();
+}
+
+// Each start announces a data-channel session number of its own, so partners of a copy that started
+// again never take its new messages for the old session's.
+TEST(SessionRate, EachStartAnnouncesAnotherDataSession) {
+    TestConfigHome home;
+    std::vector<uint8_t> seen;
+    for (int i = 0; i < 4; i++) {
+        std::srand(1);  // the C library's generator as every new process finds it
+        av_Session_Initialize();
+        seen.push_back(av_Session_DataSession());
+        av_Session_Shutdown();
+    }
+    for (uint8_t s : seen) EXPECT_NE(s, 0);
+    EXPECT_FALSE(seen[0] == seen[1] && seen[1] == seen[2] && seen[2] == seen[3]) << int(seen[0]);
 }
 
 // ---- Audio header ----

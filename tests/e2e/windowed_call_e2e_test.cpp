@@ -190,6 +190,13 @@ TEST(WindowedCall, TwoCopiesOfTheProgramCarryPictureSoundAndChatUntilOneCloses) 
     ASSERT_FALSE(bob.Control("chat Yes, and hear you").empty());
     EXPECT_TRUE(Eventually([&] { return ann.Shown("chat Bob: Yes, and hear you") != ""; }, 15000)) << ann.Shown("chat");
 
+    // Bob opens the network statistics, which show Ann's row, and types ShowLog into his local
+    // window, which opens the debug output window.
+    ASSERT_FALSE(bob.Control("command 32823").empty());
+    EXPECT_TRUE(Eventually([&] { return bob.Shown("netstats Ann ") != ""; }, 15000)) << bob.Shown("window");
+    ASSERT_FALSE(bob.Control("type ShowLog").empty());
+    EXPECT_TRUE(Eventually([&] { return bob.Shown("window Debug Output") != ""; }, 5000)) << bob.Shown("window");
+
     // The clock runs.
     const std::string clock = bob.Shown("clock ");
     EXPECT_TRUE(Eventually([&] { return bob.Shown("clock ") != clock; }, 5000)) << clock;
@@ -217,6 +224,7 @@ TEST(WindowedCall, TwoCopiesOfTheProgramCarryPictureSoundAndChatUntilOneCloses) 
     EXPECT_EQ(ann.Program().Wait(), 0) << ann.Program().Output();
     EXPECT_TRUE(Eventually([&] { return bob.Shown("participant 127.0.0.2 not-connected Disconnected") != ""; }, 20000))
         << bob.Shown("participant");
+    EXPECT_NE(bob.Shown("netstats Ann "), "") << "the table keeps the rows of the call's route";
     bob.Program().Signal(SIGTERM);
     ASSERT_EQ(bob.Program().Wait(), 0) << bob.Program().Output();
 

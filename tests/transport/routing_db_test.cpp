@@ -11,6 +11,7 @@
 #include "transport/bytes.h"
 #include "transport/datagram.h"
 #include "transport/port.h"
+#include "transport/route_stats.h"
 #include "transport/routing_db.h"
 #include "transport/tick.h"
 
@@ -321,6 +322,58 @@ TEST_F(RoutingDb, AnnouncementTimeoutIsNoticedOncePerScan) {
     EXPECT_EQ(Test_LogCount("REQ timeout"), 0) << "a timed-out route skips its destinations";
     av_RFP_dbD_Delete(s, d, false);
     ExpectPoolsFull();
+}
+
+// What the network statistics read: destinations of routes addressed here that are other nodes,
+// or this node when the source is its own, each with its neighbour's figures copied.
+TEST_F(RoutingDb, StatisticsCopyTheDestinationsOfRoutesAddressedHere) {
+    const uint32_t third = Test_IP("127.0.0.3");
+    dbS* own = av_RFP_dbS_Create(local_, stream_);
+    dbS* peer = av_RFP_dbS_Create(remote_, stream_);
+    ASSERT_TRUE(own && peer);
+    dbD* toPeer = Dest(own, 1, remote_, stream_, remote_, routing_);  // the peer receives this node's source
+    dbD* selfView = Dest(own, 1, local_, stream_, local_, stream_);   // this node watches its own source
+    dbD* here = Dest(peer, 2, local_, stream_, local_, stream_);      // this node receives the peer
+    dbD* relayed = Dest(peer, 2, third, stream_, third, routing_);    // and forwards it to a third
+    dbD* passing = Dest(peer, 3, third, P(6000), third, routing_);    // a route not addressed here
+    ASSERT_TRUE(toPeer && selfView && here && relayed && passing);
+    av_RFP_dbAC_Find(own, 1)->direct = 1;
+    av_RFP_dbAC_Find(peer, 2)->direct = 1;
+    av_BW_Neighbour& n = toPeer->dbD_dbND->bw;
+    n.rateK = 40;
+    n.sendRateK = 12;
+    n.loss = 53;
+    n.avgLoss = 7;
+    n.rttAvg = 12345;
+    n.bucket.paused = 1;
+    toPeer->bw.forwardedRate = 30;
+
+    av_RFP_DestStats rows[av_RFP_kPoolSize];
+    int routes = -1;
+    ASSERT_EQ(av_RFP_Stats_Get(rows, av_RFP_kPoolSize, &routes), 3);
+    EXPECT_EQ(routes, 2);
+    std::vector<uint32_t> ips;
+    for (int i = 0; i < 3; i++) ips.push_back(rows[i].ip);
+    // Newest source first, newest destination first.
+    EXPECT_EQ(ips, (std::vector<uint32_t>{third, local_, remote_}));
+    const av_RFP_DestStats& r = rows[2];
+    EXPECT_EQ(r.port, stream_);
+    EXPECT_EQ(r.rateK, 40);
+    EXPECT_EQ(r.sendRateK, 12);
+    EXPECT_EQ(r.forwardedRate, 30);
+    EXPECT_EQ(r.loss, 53);
+    EXPECT_EQ(r.avgLoss, 7);
+    EXPECT_EQ(r.rttAvg, 12345);
+    EXPECT_EQ(r.paused, 1);
+
+    // The rows stop at the room given; the routes are still counted.
+    EXPECT_EQ(av_RFP_Stats_Get(rows, 1, &routes), 1);
+    EXPECT_EQ(routes, 2);
+    // No route addressed here: no rows and no routes.
+    av_RFP_dbAC_Find(own, 1)->direct = 0;
+    av_RFP_dbAC_Find(peer, 2)->direct = 0;
+    EXPECT_EQ(av_RFP_Stats_Get(rows, av_RFP_kPoolSize, &routes), 0);
+    EXPECT_EQ(routes, 0);
 }
 
 TEST(RoutingDbLogCode, PinnedValues) {
