@@ -5,6 +5,7 @@
 // Pictures of each.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +34,7 @@
 #include "ui/directory_window.h"
 #include "ui/main_frame.h"
 #include "ui/room_password.h"
+#include "ui/server_message.h"
 #include "ui/status_bar.h"
 #include "ui/windows.h"
 
@@ -208,6 +210,13 @@ TEST_F(DirectoryWindow, GroupsOfAVersionOneServerAndTheirCreateDialog) {
     EXPECT_TRUE(d->InfoButton()->isEnabled());
     QTest::mouseClick(d->InfoButton(), Qt::LeftButton);
     EXPECT_TRUE(server->WaitFor("recv 9 ", 5000).find(" 11 ") != std::string::npos) << "GroupM information";
+    // The text comes in a server message window; the password dialog stays.
+    EXPECT_TRUE(RunUntil([] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = dynamic_cast<CMotdDlg*>(w); m && m->isVisible() && m->TextEdit()->toPlainText().contains("comment of Lobby"))
+                return true;
+        return false;
+    }, 5000));
     EXPECT_TRUE(d->isVisible());
     QTest::keyClicks(d->Edit(), "secret");
     QTest::mouseClick(d->SubmitButton(), Qt::LeftButton);
