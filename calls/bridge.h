@@ -49,6 +49,9 @@ bool av_UI_LocalVideo_Exists();
 void av_UI_LocalVideo_RedrawLevel();
 void av_UI_LocalVideo_SetTalkIndicator(bool on);
 void av_UI_LocalVideo_SetRecordStats(const char* elapsed, const char* size, const char* downloadTime);
+// The recorder's state changed (a recording started, stopped by itself, paused or resumed): the
+// local window's record buttons show it.
+void av_UI_LocalVideo_SyncRecordButtons();
 // The main frame's run-wizard flag: 1 runs the setup wizard during start-up.
 void av_UI_MainFrame_SetRunWizard(int flag);
 

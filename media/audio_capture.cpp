@@ -285,7 +285,8 @@ void ProcessFrame(av_AU_CaptureFrame* f) {
             else
                 av_AU_Transmit_StopSending();
         }
-        if (g_cap.sending) sent = SendFrame(f);
+        // A recording played to the network speaks in place of the microphone.
+        if (g_cap.sending && !av_Session_RelayingAudio()) sent = SendFrame(f);
     }
     // While closing, a frame that went out stays where it is.
     if (sent && av_App_Closing) return;

@@ -2,6 +2,7 @@
 // budget, each grabbed (or relayed, or paused) picture coded, packetised and sent, and the
 // averaged frame rate the local status shows.
 #include "calls/session.h"
+#include "calls/settings.h"
 #include "media/frame_manager_internal.h"
 #include "media/video_capture.h"
 #include "media/video_packets.h"
@@ -16,9 +17,10 @@ constexpr int kDefaultFps = 20;
 
 av_VI_SendTap g_sendTap = nullptr;
 
-// Ticks between grabs: the capture's frame rate, never faster than one grab every 30 ms.
+// Ticks between grabs: the capture's frame rate, never faster than one grab every 30 ms. A relayed
+// picture goes at the frame rate setting: the camera rests meanwhile, at its paused rate.
 int32_t GrabInterval() {
-    int fps = av_VI_Capture_GetFrameRate();
+    int fps = g_vi.source ? av_Pref_fps_Get() : av_VI_Capture_GetFrameRate();
     if (fps <= 0) fps = kDefaultFps;
     const int32_t ticks = (100 + fps - 1) / fps;
     return ticks < kMinGrabTicks ? kMinGrabTicks : ticks;
@@ -58,6 +60,14 @@ void av_VI_Transmit_Tick() {
     av_VI_Transmit& tx = g_vi.tx;
     const int32_t t = av_Tick_Now();
     if (tx.frameSent && !av_Tick_Reached(t, tx.nextGrab)) return;
+    if (g_vi.source) {
+        // A relayed picture goes at the capture's pace whether the camera runs, rests or is absent.
+        if (BudgetAllows()) {
+            StartGrab(t);
+            UpdateRate();
+        }
+        return;
+    }
     if (av_VI_Capture_IsPaused()) {
         if (av_Tick_Reached(t, tx.nextPaused)) {
             tx.nextPaused = av_Tick_Add(t, kPausedTicks);

@@ -441,6 +441,10 @@ void av_UI_LocalVideo_SetRecordStats(const char* elapsed, const char* size, cons
     if (CLocalVideo* w = Local()) w->SetRecordStats(elapsed, size, downloadTime);
 }
 
+void av_UI_LocalVideo_SyncRecordButtons() {
+    if (CLocalVideo* w = Local()) w->SyncRecordButtons();
+}
+
 void ui_LocalVideo_OnTalkButton() {
     if (CLocalVideo* w = Local()) w->OnTalkButton();
 }

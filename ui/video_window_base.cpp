@@ -761,12 +761,33 @@ void CKelmarVideo::OnCommand(int id) {
     }
 }
 
+// The recorder keeps the recording and paused flags: the buttons flip them, the recorder acts
+// on them, and the buttons then show what the recorder did (a recording that could not start, or
+// that stopped by itself at its size limit, shows as stopped).
 void CKelmarVideo::OnRecordStartStop() {
     if (!record_ || !recordPause_) return;
-    recording_ = !recording_;
-    if (recording_) {
+    av_Record_SetRecordingFlag(!av_Record_IsRecording());
+    setFocus();
+    av_Record_Command(0);
+    SyncRecordButtons();
+}
+
+void CKelmarVideo::OnRecordPause() {
+    if (!av_Record_IsRecording() || !recordPause_) return;
+    av_Record_SetPausedFlag(!av_Record_IsPaused());
+    av_Record_Command(1);
+    SyncRecordButtons();
+}
+
+void CKelmarVideo::SyncRecordButtons() {
+    if (!record_ || !recordPause_) return;
+    const bool recording = av_Record_IsRecording(), paused = av_Record_IsPaused();
+    // The button steps its own state when pressed: a recording that did not start shows as such.
+    record_->SetState(recording ? 1 : 0);
+    if (recording) {
         recordPause_->setEnabled(true);
-        recordPause_->SetState(1);
+        recordPause_->SetState(paused ? 2 : 1);
+        recordPause_->SetTipText(paused ? "Continue Recording" : "Pause Recording");
         record_->SetTipText("Stop Recording");
     } else {
         recordPause_->SetState(0);
@@ -774,18 +795,7 @@ void CKelmarVideo::OnRecordStartStop() {
         recordPause_->SetState(0);
         record_->SetTipText("Start Recording");
         recordPause_->SetTipText("Pause Recording");
-        recordPaused_ = false;
     }
-    setFocus();
-    av_Record_Command(0);
-}
-
-void CKelmarVideo::OnRecordPause() {
-    if (!recording_ || !recordPause_) return;
-    recordPaused_ = !recordPaused_;
-    recordPause_->SetTipText(recordPaused_ ? "Continue Recording" : "Pause Recording");
-    recordPause_->SetState(recordPaused_ ? 2 : 1);
-    av_Record_Command(1);
 }
 
 void ui_Video_MenuItem(QMenu& menu, int id, const QString& text, bool enabled, int checked) {

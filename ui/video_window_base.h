@@ -95,6 +95,8 @@ public:
     void SetStatusLine(const QString& text);
     void SetLevel(int level, int maximum, bool active, int activity);
     void SetRecordStats(const char* elapsed, const char* size, const char* downloadTime);
+    // The record buttons show the recorder's state.
+    void SyncRecordButtons();
     // Type 0 video, 1 audio, 2 text.
     void SetIndicator(int type, int state);
     // Type 0 receive video, 1 receive audio, 2 receive chat, 3 private talk.
@@ -161,8 +163,6 @@ protected:
     uint32_t normalFlags_ = 0;
     uint32_t stampFlags_ = ui_kPanelsStamp;
     int sizeMode_ = 0;
-    bool recording_ = false;
-    bool recordPaused_ = false;
 
     CMyButton* close_ = nullptr;
     CMyButton* menu_ = nullptr;

@@ -14,6 +14,7 @@
 #include "tests/support/config_home.h"
 #include "tests/support/harness.h"
 #include "tests/support/program.h"
+#include "tests/support/tyf_file.h"
 
 namespace {
 
@@ -76,6 +77,42 @@ TEST(Program, SecondCopyHandsItsFileToTheFirstAndEnds) {
     TestConfigHome other;
     Program own(other.Path());
     EXPECT_TRUE(own.WaitForLine("Tessaly: running")) << own.Output();
+}
+
+// A recording named on the command line plays in a window of the program that starts, and one
+// a second copy is given plays in the first; each ends by itself at the end of its file.
+TEST(Program, RecordingsFromTheCommandLineAndASecondCopyPlay) {
+    AddAddress();
+    TestConfigHome home;
+    // The smallest recording: its header, and the recorded stream's announcement (live, one
+    // data-channel mode) as its only entry.
+    TyfFile f;
+    f.version = 3;
+    const uint8_t addr[4] = {10, 1, 2, 3};
+    std::copy(addr, addr + 4, f.address);
+    f.records = {{6, 0, {}}};
+    std::vector<uint8_t> saa(48, 0);
+    saa[0] = 0x06, saa[1] = 0x0C;  // class 3, 12 words
+    saa[2] = 0x13, saa[3] = 0x89;  // stream 5001
+    std::copy(addr, addr + 4, saa.begin() + 4);
+    saa[22] = 5;
+    saa[23] = 0x19;
+    f.entries = {{0, saa}};
+    const std::string path = home.Path() + "/a talk.tyf";
+    ASSERT_TRUE(Tyf_Save(path, Tyf_Bytes(f)));
+
+    Program first(home.Path(), {path});
+    ASSERT_TRUE(first.WaitForLine("Tessaly: running")) << first.Output();
+    ASSERT_TRUE(first.WaitForLine("Playing a recording")) << first.Output();
+    EXPECT_TRUE(first.WaitForLine("close connection 9")) << first.Output();
+    Program second(home.Path(), {path});
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_TRUE(first.WaitForLine("Tessaly: command line handed over by another copy")) << first.Output();
+    for (int i = 0; i < 500 && first.Lines("Playing a recording").size() < 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(first.Lines("Playing a recording").size(), 2u) << first.Output();
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0) << first.Output();
 }
 
 // With several addresses and no stored choice a run nobody watches takes the selection as the

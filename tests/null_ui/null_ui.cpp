@@ -164,6 +164,10 @@ void av_UI_LocalVideo_SetRecordStats(const char* elapsed, const char* size, cons
     NullUi_State().recordDownload = downloadTime ? downloadTime : "";
 }
 
+void av_UI_LocalVideo_SyncRecordButtons() {
+    if (NullUi_State().localVideoExists) Record("LocalVideo_SyncRecordButtons");
+}
+
 void av_UI_MainFrame_SetRunWizard(int flag) {
     Record("MainFrame_SetRunWizard");
     NullUi_State().runWizard = flag;
