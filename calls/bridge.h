@@ -88,13 +88,50 @@ void av_UI_ChatWnd_SetRemoteStatus(const char* text);
 void av_UI_ChatWnd_RefreshStatus();
 
 // ---- Directory ----
-// The room password dialog, and "Incorrect Password!" with Retry and Cancel followed by it. Both
-// return at once; the password entered (at most 255 characters), or none for Cancel, goes to
-// av_CC_OnRoomPassword.
-void av_UI_DirWnd_AskPassword();
-void av_UI_DirWnd_AskRetryPassword();
+// The room and group password dialogs, and "Incorrect Password!" with Retry and Cancel followed by
+// the password dialog. Both return at once (a dialog never holds the tick); the password entered
+// (at most 255 characters), or none for Cancel, goes to answer later. A question still open when
+// another is asked is answered as cancelled first.
+using av_UI_PasswordAnswer = void (*)(const char* password);
+void av_UI_DirWnd_AskPassword(av_UI_PasswordAnswer answer);
+void av_UI_DirWnd_AskRetryPassword(av_UI_PasswordAnswer answer);
 // Opens another server message window showing the text.
 void av_UI_ShowMOTD(const char* text);
+
+// The directory window, as the directory browser drives it. Each does nothing (or answers as
+// without a window) while the window does not exist.
+struct av_UI_DirDefaults {
+    int mode = 1;        // Groups
+    int accessMode = 1;  // Caller ID
+    int display = 0;
+};
+// Binds the window for the visibility tests and hands over its defaults.
+void av_UI_DirWnd_Initialize(av_UI_DirDefaults* defaults);
+// The window tells the browser its rows per page (av_UI_Dir_SetPageRows); without one, 6.
+void av_UI_DirWnd_UpdatePageRows();
+// The mode combo, the status bar, all buttons, the title and the rows.
+void av_UI_DirWnd_RefreshAll();
+// The title and the rows of the current listing from its first row.
+void av_UI_DirWnd_ShowRows();
+// One row of the current listing (its entry index), redrawn at once.
+void av_UI_DirWnd_ShowRow(int index);
+void av_UI_DirWnd_SetAccessMode(int mode);
+// The mode combo (rebuilt when the server's protocol version changed) and the status bar.
+void av_UI_DirWnd_UpdateStatus();
+void av_UI_DirWnd_UpdateStatusBar();
+void av_UI_DirWnd_SetButton(int index, int state);
+void av_UI_DirWnd_UpdateModeCombo();
+// The search edit's text, at most size - 1 characters, always terminated; and emptying it.
+void av_UI_DirWnd_GetSearchText(char* buffer, int size);
+void av_UI_DirWnd_RestoreSearchText();
+// The Create New Conference and Create New Room/Listing dialogs, opened without waiting: they
+// answer through av_UI_Dir_CreateRoom and av_UI_Dir_CreateGroup.
+void av_UI_DirWnd_CreateConference();
+void av_UI_DirWnd_CreateRoom();
+// Help on the help file: 1 the directory, 2 bookmarks.
+void av_UI_Help(int type);
+// A message box with the information icon, opened without waiting.
+void av_UI_Message(const char* text);
 
 // ---- Bookmark editor ----
 // The pool of editor records (five) lives from the bookmark store's start to its stop. New answers

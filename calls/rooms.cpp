@@ -333,7 +333,7 @@ void av_CC_EnterRoom(const uint8_t* room) {
     if (room[6] & 1) {
         // The dialog does not hold the loop: its answer comes back through av_CC_OnRoomPassword.
         g_rooms.asking = 1;
-        av_UI_DirWnd_AskPassword();
+        av_UI_DirWnd_AskPassword(av_CC_OnRoomPassword);
         return;
     }
     EnterRequest("");
@@ -352,11 +352,13 @@ void av_CC_LeaveRoom(const uint8_t* room) {
     av_DS_EnterLeaveRoom(room, nullptr, false, &g_rooms.requestStatus);
 }
 
-void av_CC_SetRoom(const uint8_t* room) {
+void av_CC_SetRoom(const uint8_t* room, const char* password) {
     g_rooms.entered = 0;
     g_rooms.roomMemberCount = 0;
     if (room && RoomId(room) != 0) {
         if (room != g_rooms.room) std::memcpy(g_rooms.room, room, kRoomRecordSize);
+        // Kept to ask the server for the members again, whoever entered the room.
+        if (password != g_rooms.password) std::snprintf(g_rooms.password, sizeof g_rooms.password, "%s", password ? password : "");
         av_CC_SetRoomId(RoomId(room));
         return;
     }
@@ -378,11 +380,11 @@ void av_CC_OnRoomMembers(const uint8_t* entries, int n, const uint8_t* status) {
         Admit(av_GetNet32(e + 4), id, e + 16, nullptr);
     }
     RefuteClaims(id, g_rooms.roomMembers, g_rooms.roomMemberCount);
-    if (status == &g_rooms.requestStatus) av_UI_Dir_OnRoomJoined(g_rooms.room);
+    if (status == &g_rooms.requestStatus) av_UI_Dir_RoomEntered(g_rooms.room);
 }
 
 void av_CC_OnRoomLeft(const uint8_t* status) {
-    if (status == &g_rooms.requestStatus) av_UI_Dir_ForgetRoom();
+    if (status == &g_rooms.requestStatus) av_UI_Dir_RoomLeft();
 }
 
 void av_CC_CloseRoomCalls(const uint8_t* room, uint32_t serverAddr, uint16_t serverPort) {
@@ -406,7 +408,7 @@ void av_CC_RoomPasswordRetry() {
     // "Incorrect Password!" and the password dialog after it run without holding the timer: the
     // answer comes back through av_CC_OnRoomPassword.
     g_rooms.asking = 1;
-    av_UI_DirWnd_AskRetryPassword();
+    av_UI_DirWnd_AskRetryPassword(av_CC_OnRoomPassword);
 }
 
 int32_t av_CC_GetGroupId() { return g_rooms.entered ? RoomId(g_rooms.room) : 0; }

@@ -22,6 +22,10 @@ enum : int {
     ui_kBmpTile,
 };
 
+// A small person, head and shoulders, standing on at (scale 1: about 14 pixels wide).
+class QPainter;
+void ui_DrawPerson(QPainter& g, QPointF at, qreal scale, const QColor& colour);
+
 // Loads the bitmap with that number into *out; false (out untouched) when there is none.
 bool ui_LoadBitmap(int id, QPixmap* out);
 // Makes (or replaces) a bitmap under a number: for windows that draw their images at start-up

@@ -41,5 +41,6 @@ bool ui_ParentalLock_Run();
 void av_UI_Call_Initialize();
 // The open command for a file named on the command line or handed over by a second copy.
 void ui_OpenDocument(const char* commandLine);
-// The help file, opened at its contents.
+// The help file, opened at its contents, or at a topic (1 the directory, 2 bookmarks).
 void ui_Help_Finder();
+void ui_Help_Context(int context);
