@@ -34,6 +34,9 @@ struct Tiling : WindowedProgram {
     void ShowLocal(bool on) {
         if (((frame->ShownFlags() & 2) != 0) != on) frame->OnCommand(ui_ID_LOCAL_AV);
     }
+    void ShowDirectory(bool on) {
+        if (((frame->DirectoryShown() & 1) != 0) != on) frame->ToggleDirectoryWindow();
+    }
     // A participant whose window opens now, its picture shown or not.
     static cP* Open(const char* name, bool pictureShown) {
         cP* p = av_CP_New();
@@ -65,10 +68,11 @@ struct Tiling : WindowedProgram {
 };
 
 TEST_F(Tiling, NewWindowsOpenWhereNothingIsAndTheTileCommandsLayThemOut) {
-    // Three windows open one after another in the workspace (the toolbar, the local and chat
-    // windows and the guest list hidden): none on another.
+    // Three windows open one after another in the workspace (the toolbar, the local, chat and
+    // directory windows and the guest list hidden): none on another.
     ShowChat(false);
     ShowLocal(false);
+    ShowDirectory(false);
     av_UI_Guests_Hide();
     EXPECT_EQ(ui_Tiler_Origin(), Client() + QPoint(4, 5)) << "where the local window starts";
     cP* a = Open("Ann", true);
