@@ -2,11 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QScreen>
 #include <QToolTip>
 #include <cstring>
 
@@ -25,6 +23,7 @@
 #include "ui/main_frame.h"
 #include "ui/preferences.h"
 #include "ui/remote_video_window.h"
+#include "ui/tiler.h"
 #include "calls/settings.h"
 #include "ui/chat_window.h"
 #include "ui/debug_output.h"
@@ -379,9 +378,7 @@ void CLocalVideo::OnPasteImage() { av_VI_Capture_PasteFromClipboard(); }
 void av_UI_LocalVideo_Create() {
     if (Local()) return;
     ui_Video_RegisterDisplay();
-    QPoint at(0, 0);
-    if (QScreen* s = QGuiApplication::primaryScreen()) at = s->availableGeometry().topLeft();
-    if (ui_Windows.mainFrame) at = ui_Windows.mainFrame->geometry().topRight() + QPoint(8, 0);
+    const QPoint at = ui_Tiler_Origin();
     auto* w = new CLocalVideo;
     const QString name = ui_Text_Decode(av_Pref_nickname_Get().c_str());
     if (w->Create(name, at.x(), at.y(), 2, 0x1EF, ui_Windows.mainFrame)) {

@@ -227,6 +227,12 @@ private:
     bool dragging_ = false;
 };
 
+// The frame's pixels (top row first) into the top-left of an RGB32 image at least as large; false
+// when the frame has no pixels, does not fit or is neither 4-bit grey nor RGB555.
+bool ui_Video_FrameToImage(const av_VI_Frame* f, QImage& image);
+// An etched 3-D line from x1 to x2 (both drawn) on rows y to y + 2: grey, black, white.
+void av_UI_DrawEtchedLine(QPainter& g, int x1, int x2, int y);
+
 // Makes the images of the video windows' buttons and indicators (once).
 void ui_VideoImages_Make();
 // The four fonts shared by every video window; constructing the local window marks them pending.

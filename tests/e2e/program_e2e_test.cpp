@@ -5,12 +5,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/config_home.h"
+#include "tests/support/harness.h"
 #include "tests/support/program.h"
 #include "tests/support/tyf_file.h"
 
@@ -135,6 +137,31 @@ TEST(Program, NoNetworkEndsTheProgramWithExitCodeOne) {
     EXPECT_EQ(p.Wait(), 1) << p.Output();
     EXPECT_NE(p.Output().find("Couldn't connect to the network"), std::string::npos) << p.Output();
     EXPECT_TRUE(p.Lines("Tessaly: running").empty());
+}
+
+TEST(Program, ItsDirectoryWindowListsTheWhitePagesOfTheServerItIsGiven) {
+    AddAddress();
+    TestConfigHome home;
+    PeerProcess server("127.0.0.9", {}, {}, {}, TESSALY_DIRSERVER_PATH);
+    ASSERT_NE(server.WaitFor("ready"), "");
+    ASSERT_EQ(server.Command("version 0"), "ok version");
+    ASSERT_EQ(server.Command("add_users 3 Listed"), "ok add_users");
+    // Not the first run (which would store the defaults), with the directory window left open.
+    std::filesystem::create_directories(home.Path() + "/Kelmar");
+    std::ofstream(home.SettingsFile()) << "[App]\nFirstTime=1\nDirServerName=127.0.0.9\n[DB]\nDBOpen=1\n"
+                                          "[Audio]\nSoundInput=null\nSoundOutput=null\n";
+    const std::string pictures = std::string(TESSALY_SCREENSHOTS) + "/program-directory";
+    TestProgram p(home.Path(), {}, "", {"TESSALY_SNAPSHOTS=" + pictures});
+    ASSERT_TRUE(p.WaitForLine("Tessaly: running")) << p.Output();
+    // The browser asks for the first page of names once registered.
+    EXPECT_NE(server.WaitFor("text n>", 20000), "") << p.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    p.Signal(SIGTERM);
+    ASSERT_EQ(p.Wait(), 0) << p.Output();
+    EXPECT_EQ(Setting(home.SettingsFile(), "DBOpen"), "1");
+    bool directory = false;
+    for (const std::string& line : p.Lines("snapshot ")) directory = directory || line.find("window-") != std::string::npos;
+    EXPECT_TRUE(directory) << p.Output();
 }
 
 }  // namespace
