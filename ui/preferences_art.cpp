@@ -21,17 +21,8 @@ QPixmap Icon(void (*draw)(QPainter&)) {
     return p;
 }
 
-void Person(QPainter& g, QPointF at, qreal s, const QColor& colour) {
-    g.setPen(QPen(colour.darker(170), 1.2));
-    g.setBrush(colour);
-    g.drawEllipse(QRectF(at.x() - 5 * s, at.y() - 14 * s, 10 * s, 10 * s));
-    QPainterPath body;
-    body.moveTo(at.x() - 10 * s, at.y() + 9 * s);
-    body.quadTo(at.x() - 10 * s, at.y() - 3 * s, at.x(), at.y() - 3 * s);
-    body.quadTo(at.x() + 10 * s, at.y() - 3 * s, at.x() + 10 * s, at.y() + 9 * s);
-    body.closeSubpath();
-    g.drawPath(body);
-}
+// The program's person, drawn larger (its own is 14 wide at scale 1).
+void Person(QPainter& g, QPointF at, qreal s, const QColor& colour) { ui_DrawPerson(g, at, s * 10 / 7, colour); }
 
 // A card with a person on it: the user's own information.
 void PersonalCard(QPainter& g) {
