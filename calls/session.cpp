@@ -1249,7 +1249,7 @@ uint16_t av_Session_ClampRate(uint32_t asked, bool recording, uint32_t maxRate, 
 
 void av_Session_SetSendRate(uint32_t asked) {
     const bool recording = av_Record_IsRecording();
-    int32_t recordRate = av_Pref_RecordRate_Get();
+    int32_t recordRate = av_Record_GetRate();
     if (recordRate < 0) recordRate = 0;
     const uint16_t rate = av_Session_ClampRate(asked, recording, g_maxRate, static_cast<uint32_t>(recordRate));
     if (rate == g_sendRate) return;

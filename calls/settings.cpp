@@ -223,14 +223,8 @@ static void av_Settings_SetProfileDefaults() {
     av_Settings_WriteVideoDefaults();
 }
 
-static void av_Settings_ReadProfile() {
-    av_UserProfileRecord& p = av_UserProfile;
-    CopyToField(p.nickname, sizeof p.nickname, av_Pref_nickname_Get());
-    CopyToField(p.email, sizeof p.email, av_Pref_email_Get());
-    CopyToField(p.info, sizeof p.info, av_Pref_info_Get());
-    CopyToField(p.dirServerName, sizeof p.dirServerName, av_Pref_DirServerName_Get());
-    p.showNameOnDS = static_cast<uint8_t>(av_Pref_ShowNameOnDS_Get());
-
+void av_Settings_PublishUser() {
+    const av_UserProfileRecord& p = av_UserProfile;
     uint8_t text[256];
     av_Str_ToLengthPrefixed(p.nickname, text);
     av_DS_SetUserName(text, p.showNameOnDS);
@@ -238,6 +232,16 @@ static void av_Settings_ReadProfile() {
     av_DS_SetUserEmail(text, p.showNameOnDS);
     av_Str_ToLengthPrefixed(p.info, text);
     av_DS_SetUserInfo(text, p.showNameOnDS);
+}
+
+static void av_Settings_ReadProfile() {
+    av_UserProfileRecord& p = av_UserProfile;
+    CopyToField(p.nickname, sizeof p.nickname, av_Pref_nickname_Get());
+    CopyToField(p.email, sizeof p.email, av_Pref_email_Get());
+    CopyToField(p.info, sizeof p.info, av_Pref_info_Get());
+    CopyToField(p.dirServerName, sizeof p.dirServerName, av_Pref_DirServerName_Get());
+    p.showNameOnDS = static_cast<uint8_t>(av_Pref_ShowNameOnDS_Get());
+    av_Settings_PublishUser();
 
     const int32_t share = av_Pref_ShareConnect_Get();
     p.shareConnect = static_cast<uint8_t>(share == kNotSet ? 1 : share);

@@ -42,6 +42,8 @@ extern bool av_Settings_FirstRun;
 // controls and the video encoder settings are loaded and applied.
 void av_Settings_LoadUser();
 void av_Settings_SaveUser();
+// Hands the profile's nickname, e-mail and comment to the directory client with the show flag.
+void av_Settings_PublishUser();
 void av_Settings_SaveAudio();
 void av_Settings_LoadAudio();
 void av_Settings_LoadVideo();

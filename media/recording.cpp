@@ -18,7 +18,9 @@ void av_Record_Initialize() {
     av_Queue_Initialize(&g.playQueue, 0, 0);
     g.poolMade = av_Net_Socket_FillReceive(&g.socket, av_Record_kPlaybackPool);
     if (!g.poolMade) av_Log_Text(1, "!!no memory for the playback pool");
-    g.limit = av_Record_Limit(av_Record_GetMaxSize());
+    g.rateSetting = av_Pref_RecordRate_Get();
+    g.sizeSetting = av_Pref_RecordSize_Get();
+    g.limit = av_Record_Limit(g.sizeSetting);
     av_Record_BuildRequest();
     g.initialized = true;
 }
@@ -64,8 +66,8 @@ bool av_Record_IsSaving() { return av_Record_G.saving; }
 const char* av_Record_TempPath() { return av_Record_G.recording.path.c_str(); }
 const char* av_Record_SavedPath() { return av_Record_G.savedExists ? av_Record_G.saved.path.c_str() : ""; }
 
-int32_t av_Record_GetRate() { return av_Pref_RecordRate_Get(); }
-int32_t av_Record_GetMaxSize() { return av_Pref_RecordSize_Get(); }
+int32_t av_Record_GetRate() { return av_Record_G.rateSetting; }
+int32_t av_Record_GetMaxSize() { return av_Record_G.sizeSetting; }
 
 uint32_t av_Record_Limit(int32_t kilobytes) {
     constexpr int32_t kLargest = 0x3FFFFF;  // the limit in bytes stays within 32 bits
@@ -75,7 +77,7 @@ uint32_t av_Record_Limit(int32_t kilobytes) {
 }
 
 void av_Record_SetMaxSize(int32_t kilobytes) {
-    av_Pref_RecordSize_Set(kilobytes);
+    av_Record_G.sizeSetting = kilobytes;
     av_Record_G.limit = av_Record_Limit(kilobytes);
 }
 

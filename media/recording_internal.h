@@ -118,6 +118,9 @@ struct av_Record_State {
     int32_t accumulated = 0;     // ticks of earlier stretches
     uint32_t bytes = 0;          // written to the file, its header included
     uint32_t limit = 0;          // the size setting times 1024
+    // The rate (kbit/s) and size (KB) settings: the stored ones at start-up, then as the record
+    // settings' Apply sets them (stored again only by their OK).
+    int32_t rateSetting = 120, sizeSetting = 4096;
     int32_t nextRegister = 0;
     uint8_t request[60] = {};    // the recorder's request for the local source
     av_Record_WriteEntry queue[av_Record_kWriteQueue] = {};

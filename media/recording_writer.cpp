@@ -156,7 +156,7 @@ void av_Record_BuildRequest() {
 
 void av_Record_SetRate(int32_t kbits) {
     av_Record_State& g = G();
-    av_Pref_RecordRate_Set(kbits);
+    g.rateSetting = kbits;
     av_Put16(g.request + 22, static_cast<uint16_t>(kbits < 0 ? 0 : kbits > 0xFFFF ? 0xFFFF : kbits));
     if (g.running) Register();
 }

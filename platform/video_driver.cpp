@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int kMaxDrivers = 10;
+constexpr const char* kSyntheticName = "Synthetic test picture";
 
 struct DriverState {
     std::string chosen;  // plat_Video_Use; empty: the profile's
@@ -129,7 +130,7 @@ plat_VideoSourceList& List(bool refresh) {
         for (const plat_VideoTestDriver& d : g_video.testDrivers) g_video.list.push_back(Made(d));
     } else if (c == "synthetic") {
         plat_VideoTestDriver d;
-        d.name = "Synthetic test picture";
+        d.name = kSyntheticName;
         d.format = plat_VideoFormat{160, 120, 24, 0, 0};
         g_video.list.push_back(Made(d));
     } else if (c.rfind("file:", 0) == 0) {
@@ -165,6 +166,46 @@ void plat_Video_Use(const std::string& choice) {
     g_video.chosen = choice;
     g_video.useTestDrivers = false;
     g_video.stale = true;
+}
+
+std::vector<plat_DeviceEntry> plat_Video_Devices() {
+    std::vector<plat_DeviceEntry> out;
+    const std::string inForce = plat_Video_Choice();
+    int connected = -1;
+    // The backend in force answers from its list (a connected camera is not opened again).
+    auto add = [&](const std::string& choice, plat_VideoSourceList& list) {
+        const bool current = choice == inForce;
+        for (size_t i = 0; i < list.size(); i++) {
+            if (current && list[i].get() == g_video.connected) connected = static_cast<int>(out.size());
+            out.push_back({choice, static_cast<int>(i), list[i]->Name(), false});
+        }
+    };
+    if (g_video.useTestDrivers) {
+        add(inForce, List(false));
+    } else {
+        if (inForce == "v4l2") {
+            add("v4l2", List(false));
+        } else {
+            plat_VideoSourceList cameras = plat_Video_V4L2Sources();
+            add("v4l2", cameras);
+        }
+        out.push_back({"synthetic", 0, kSyntheticName, false});
+        if (inForce.rfind("file:", 0) == 0) add(inForce, List(false));
+    }
+    if (connected < 0)
+        for (size_t i = 0; i < out.size(); i++)
+            if (out[i].choice == inForce) {
+                connected = static_cast<int>(i);
+                break;
+            }
+    if (connected >= 0) out[static_cast<size_t>(connected)].isDefault = true;
+    return out;
+}
+
+void plat_Video_Choose(const std::string& choice) {
+    if (g_video.useTestDrivers) return;
+    if (!g_video.chosen.empty()) g_video.chosen = choice;
+    plat_Profile_SetText("Video", "CaptureSource", choice.c_str());
 }
 
 std::string plat_Video_Choice() { return g_video.useTestDrivers ? std::string("test") : Choice(); }

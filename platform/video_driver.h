@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_list.h"
+
 constexpr uint32_t plat_VideoFourCC(char a, char b, char c, char d) {
     return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
 }
@@ -45,6 +47,14 @@ struct plat_VideoCaps {
 // Backend choice; empty returns to the profile's.
 void plat_Video_Use(const std::string& choice);
 std::string plat_Video_Choice();
+
+// Every driver a user can pick, whatever the backend in force: the machine's cameras, then the
+// synthetic picture, then the drivers of the file in force if there is one (a test list in force
+// stands alone). The driver connected, or else the first of the backend in force, is marked.
+std::vector<plat_DeviceEntry> plat_Video_Devices();
+// Makes a backend the choice from now on (kept in the profile, and in place of a choice the
+// command line made); the driver connected stays until capture connects again.
+void plat_Video_Choose(const std::string& choice);
 
 // The driver at index (0..9): false when there is none.
 bool plat_Video_DriverName(int index, std::string* name);

@@ -99,6 +99,32 @@ static std::string Name(bool input, int index) {
     return index == 0 ? StandInName(b, path, input) : std::string();
 }
 
+std::vector<plat_DeviceEntry> plat_Wave_Devices(bool input) {
+    std::vector<plat_DeviceEntry> list;
+    std::string path;
+    const std::string inForce = ChoiceFor(input);
+    const Backend b = Parse(inForce, &path);
+    int byDefault = -1;
+    const std::vector<std::string> names = plat_Wave_PortAudioNames(input, &byDefault);
+    for (size_t i = 0; i < names.size(); i++) {
+        if (names[i].empty()) continue;
+        const int index = static_cast<int>(i);
+        list.push_back({"portaudio", index, names[i], b == Backend::PortAudio && index == byDefault});
+    }
+    list.push_back({"null", 0, StandInName(Backend::Null, "", input), b == Backend::Null});
+    if (b == Backend::File) list.push_back({inForce, 0, StandInName(b, path, input), true});
+    return list;
+}
+
+void plat_Wave_Choose(bool input, const std::string& choice) {
+    {
+        std::lock_guard<std::mutex> lock(g_choiceMutex);
+        std::string& chosen = input ? g_inputChoice : g_outputChoice;
+        if (!chosen.empty()) chosen = choice;
+    }
+    plat_Profile_SetText("Audio", input ? "SoundInput" : "SoundOutput", choice.c_str());
+}
+
 int plat_WaveIn_Count() { return Count(true); }
 int plat_WaveOut_Count() { return Count(false); }
 std::string plat_WaveIn_Name(int index) { return Name(true, index); }

@@ -13,6 +13,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/device_list.h"
 
 // Result codes (0 success).
 enum : int {
@@ -51,11 +54,19 @@ void plat_Wave_UseOutput(const std::string& choice);
 std::string plat_Wave_InputChoice();
 std::string plat_Wave_OutputChoice();
 
-// Device lists for the preference pages.
+// The devices of the backend in force.
 int plat_WaveIn_Count();
 int plat_WaveOut_Count();
 std::string plat_WaveIn_Name(int index);
 std::string plat_WaveOut_Name(int index);
+
+// Every device a user can pick for a direction, whatever the backend in force: the machine's
+// sound devices (those without a name left out), then no sound, then the WAV file in force if
+// there is one. The default device of the backend in force is marked.
+std::vector<plat_DeviceEntry> plat_Wave_Devices(bool input);
+// Makes a backend the direction's choice from now on: kept in the profile, and in place of a
+// choice the command line made.
+void plat_Wave_Choose(bool input, const std::string& choice);
 
 // index -1: the default device.
 int plat_WaveIn_Open(plat_WaveIn** device, int index, const plat_WaveFormat& format, plat_WaveCallback callback,

@@ -65,5 +65,7 @@ plat_WaveOut* plat_Wave_OpenPacedOut(const std::string& path, uint32_t rate, int
 // The machine's devices through PortAudio.
 int plat_Wave_PortAudioCount(bool input);
 std::string plat_Wave_PortAudioName(bool input, int index);
+// Every device's name in index order (empty when it has none), and the default device's index (-1: none).
+std::vector<std::string> plat_Wave_PortAudioNames(bool input, int* defaultIndex);
 plat_WaveIn* plat_Wave_OpenPortAudioIn(int index, const plat_WaveFormat& format, int* result);
 plat_WaveOut* plat_Wave_OpenPortAudioOut(int index, const plat_WaveFormat& format, int* result);

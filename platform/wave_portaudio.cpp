@@ -276,6 +276,22 @@ std::string plat_Wave_PortAudioName(bool input, int index) {
     return name;
 }
 
+std::vector<std::string> plat_Wave_PortAudioNames(bool input, int* defaultIndex) {
+    std::vector<std::string> names;
+    *defaultIndex = -1;
+    if (!Acquire()) return names;
+    const PaDeviceIndex n = Pa_GetDeviceCount();
+    const PaDeviceIndex byDefault = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+    for (PaDeviceIndex d = 0; d < n; d++) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(d);
+        if (!HasChannels(info, input)) continue;
+        if (d == byDefault) *defaultIndex = static_cast<int>(names.size());
+        names.emplace_back(info->name ? info->name : "");
+    }
+    Release();
+    return names;
+}
+
 plat_WaveIn* plat_Wave_OpenPortAudioIn(int index, const plat_WaveFormat& format, int* result) {
     return OpenDevice<PaIn>(index, format, result);
 }

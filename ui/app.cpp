@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
@@ -266,8 +267,13 @@ bool CTessalyApp::InitInstance(const QString& commandLine) {
     }
     plat_Instance_Listen(plat_Instance_Name(), OnHandOver);
 
-    (new CSplashWnd)->show();
-    if (!ui_App_Start()) return false;
+    QPointer<CSplashWnd> splash = new CSplashWnd;
+    splash->show();
+    if (!ui_App_Start()) {
+        // Start-up ended before the loop could close the splash (the lock's password not given).
+        delete splash;
+        return false;
+    }
 
     if (!commandLine.isEmpty()) {
         // The other copy that handed us the file may still be going: give it time, serving events.

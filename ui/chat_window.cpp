@@ -26,6 +26,7 @@
 #include "ui/app.h"
 #include "calls/bridge.h"
 #include "ui/main_frame.h"
+#include "ui/preferences.h"
 #include "calls/settings.h"
 #include "ui/status_bar.h"
 #include "ui/text.h"
@@ -93,7 +94,7 @@ CChat::CChat(QWidget* owner) : QMainWindow(owner, Qt::Window), clock_(RealClock)
     });
     QMenu* settings = menuBar()->addMenu("&Settings");
     settings->addAction("&Public", this, &CChat::OnPublic);
-    settings->addAction("&Preferences", this, [this] { ui_Preferences_Run(this); });
+    settings->addAction("&Preferences", this, [this] { ui_Preferences_Run(this, ui_kPrefChat); });
     QMenu* help = menuBar()->addMenu("&Help");
     help->addAction("&Help Topics", this, [] { ui_Help_Finder(); });
 
@@ -222,6 +223,13 @@ void CChat::AppendLine(const QString& name, const char* text, int privateMode, u
     c.setCharFormat(QTextCharFormat());
     scrollback_->verticalScrollBar()->setValue(scrollback_->verticalScrollBar()->maximum());
     ShowCounts();
+}
+
+QFont CChat::ChatFont() const { return scrollback_->font(); }
+
+void CChat::SetChatFont(const QFont& font, int pointSize) {
+    fontSize_ = pointSize;
+    scrollback_->setFont(font);
 }
 
 void CChat::SetRemoteStatus(const char* text) { remoteStatus_ = QString("   ") + QString::fromLatin1(text ? text : ""); }

@@ -1,6 +1,7 @@
 // The chat window: scrollback of chat lines, a one-line entry, and a two-pane status bar.
 #pragma once
 #include <QDateTime>
+#include <QFont>
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
@@ -36,6 +37,16 @@ public:
     int CharCount() const { return chars_; }
     void SetDisplayOptions(int name, int date, int time) { nameOption_ = name, dateFlag_ = date, timeFlag_ = time; }
     void SetNotify(int on, int minutes) { notify_ = on, notifyMinutes_ = minutes; }
+    // What the preference page shows and sets: the font and its size, the display options and the
+    // notification.
+    QFont ChatFont() const;
+    int FontSize() const { return fontSize_; }
+    void SetChatFont(const QFont& font, int pointSize);
+    int NameOption() const { return nameOption_; }
+    int DateFlag() const { return dateFlag_; }
+    int TimeFlag() const { return timeFlag_; }
+    int Notify() const { return notify_; }
+    int NotifyMinutes() const { return notifyMinutes_; }
     int HighlightMode() const { return highlight_; }
     // The local time the date and time stamps are taken from.
     void SetClock(QDateTime (*now)()) { clock_ = now; }

@@ -21,6 +21,7 @@
 #include "calls/bridge.h"
 #include "ui/app.h"
 #include "ui/main_frame.h"
+#include "ui/preferences.h"
 #include "ui/remote_video_window.h"
 #include "ui/tiler.h"
 #include "calls/settings.h"
@@ -253,7 +254,7 @@ void CLocalVideo::BuildAudioMenu(QMenu& menu) {
 void CLocalVideo::BuildRecordMenu(QMenu& menu) {
     menu.setTitle("Record");
     ui_Video_MenuItem(menu, ui_ID_LV_REPLAY, "Replay", av_Record_HasRecording());
-    ui_Video_MenuItem(menu, ui_ID_LV_RECORD_SETTINGS, "Settings", false);
+    ui_Video_MenuItem(menu, ui_ID_LV_RECORD_SETTINGS, "Settings");
 }
 
 void CLocalVideo::OnRightButton(const QPoint& clientPoint) {
@@ -348,6 +349,7 @@ void CLocalVideo::OnCommand(int id) {
         case ui_ID_LV_AS_OTHERS_SEE: av_UI_DisplayAsISee = 0; break;
         case ui_ID_LV_AS_I_SEE: av_UI_DisplayAsISee = 1; break;
         case ui_ID_LV_REPLAY: av_Record_PlayLast(); break;
+        case ui_ID_LV_RECORD_SETTINGS: ui_RecordSettings_Open(this); break;
         case ui_ID_LV_MUTE_MIC:
             if (mic_) {
                 mic_->SetState(mic_->GetState() ? 0 : 1);

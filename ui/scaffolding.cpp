@@ -4,9 +4,5 @@
 #include "ui/windows.h"
 
 // ---- Windows the main frame opens ----
-void ui_Preferences_Run(QWidget*) {}
-void ui_SetupWizard_Run(CMainFrame*) {}
-// Without the lock's dialog no password can be given: a locked program does not start.
-bool ui_ParentalLock_Run() { return false; }
 void ui_Help_Finder() {}
 void ui_Help_Context(int) {}

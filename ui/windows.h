@@ -29,10 +29,10 @@ void ui_LocalVideo_RealizePalette();
 QWidget* ui_DirWnd_Create(QWidget* owner);
 void av_UI_DirWnd_UpdateModeCombo();
 QWidget* ui_ChatWnd_Create(QWidget* owner);
-// The window tiler (mode 0 over the main window, 1 over the desktop), the preference sheet and the
-// network statistics window.
+// The window tiler (mode 0 over the main window, 1 over the desktop), the preference sheet (on its
+// first page unless told which, ui/preferences.h) and the network statistics window.
 void av_UI_TileWindows(int mode);
-void ui_Preferences_Run(QWidget* parent);
+void ui_Preferences_Run(QWidget* parent, int firstPage = 0);
 QWidget* ui_NetStats_Create(QWidget* parent);
 // The setup wizard (first run) and the parental lock's password dialog (true: the password was given).
 void ui_SetupWizard_Run(CMainFrame* frame);

@@ -1,6 +1,7 @@
 #include "tests/support/sound_files.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,32 @@ TestAlsaNullHome::~TestAlsaNullHome() {
         setenv("HOME", old_.c_str(), 1);
     else
         unsetenv("HOME");
+}
+
+TestAlsaDevices::TestAlsaDevices(const std::vector<std::string>& names) {
+    if (const char* old = std::getenv("ALSA_CONFIG_PATH")) {
+        hadOld_ = true;
+        old_ = old;
+    }
+    Set(names);
+    setenv("ALSA_CONFIG_PATH", dir_.File("asound.conf").c_str(), 1);
+}
+
+TestAlsaDevices::~TestAlsaDevices() {
+    if (hadOld_)
+        setenv("ALSA_CONFIG_PATH", old_.c_str(), 1);
+    else
+        unsetenv("ALSA_CONFIG_PATH");
+}
+
+void TestAlsaDevices::Set(const std::vector<std::string>& names) {
+    // Written anew and renamed into place, so that ALSA sees another file.
+    {
+        std::ofstream out(dir_.File("asound.new"));
+        for (const std::string& n : names) out << "pcm." << n << " { type null }\n";
+        out << "pcm.!default { type null }\n";
+    }
+    std::rename(dir_.File("asound.new").c_str(), dir_.File("asound.conf").c_str());
 }
 
 std::vector<int16_t> Test_SpeechLike(uint32_t samples, uint32_t seed) {

@@ -37,5 +37,23 @@ private:
     std::string old_;
 };
 
+// ALSA's whole configuration is a file naming null devices only, while the object lives: PortAudio
+// lists them, and no plug-in module of ALSA's own configuration is loaded (those keep allocations
+// in modules they unload again, which the leak checker would charge to the test). Set changes
+// the devices (the next listing sees them).
+class TestAlsaDevices {
+public:
+    explicit TestAlsaDevices(const std::vector<std::string>& names = {});
+    ~TestAlsaDevices();
+    TestAlsaDevices(const TestAlsaDevices&) = delete;
+    TestAlsaDevices& operator=(const TestAlsaDevices&) = delete;
+    void Set(const std::vector<std::string>& names);
+
+private:
+    TestScratch dir_;
+    bool hadOld_ = false;
+    std::string old_;
+};
+
 // A speech-like test signal: voiced segments of a few harmonics with a moving pitch, between pauses.
 std::vector<int16_t> Test_SpeechLike(uint32_t samples, uint32_t seed = 1);

@@ -1,7 +1,9 @@
 #include "tests/ui/windows/program_fixture.h"
 #include "tests/ui/windows/window_test.h"
 
+#include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -23,6 +25,7 @@
 #include "ui/bookmark_editor.h"
 #include "calls/bridge.h"
 #include "ui/main_frame.h"
+#include "ui/preferences.h"
 #include "calls/settings.h"
 #include "ui/windows.h"
 
@@ -35,7 +38,15 @@ WindowedProgram::WindowedProgram() {
     plat_Profile_SetText("Audio", "SoundInput", "null");
     plat_Profile_SetText("Audio", "SoundOutput", "null");
     plat_Profile_SetText("Video", "CaptureSource", "none");
+    // A first run shows the setup wizard: these tests leave it at once, as a user may.
+    QTimer leaveWizard;
+    QObject::connect(&leaveWizard, &QTimer::timeout, [] {
+        auto* wizard = dynamic_cast<CPrefSheet*>(QApplication::activeModalWidget());
+        if (wizard && wizard->IsWizard()) wizard->reject();
+    });
+    leaveWizard.start(10);
     EXPECT_TRUE(ui_App_Start());
+    leaveWizard.stop();
     frame = ui_Windows.mainFrame;
     if (!frame) return;
     EXPECT_EQ(frame->LocalIP(), plat_Net_DottedToAddress("127.0.0.2"));
