@@ -813,7 +813,8 @@ void av_CC_Initiate(uint32_t address, const char* name, uint32_t introAddr, uint
                 return;
             }
             g_lookups++;
-            plat_Loop_RunInBackground(ResolveWork, ResolveDone, r);
+            plat_Loop_RunInBackground(ResolveWork, ResolveDone, r,
+                                      [](void* arg) { delete static_cast<CallRequest*>(arg); });
             return;
         }
     }

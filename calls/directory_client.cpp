@@ -142,7 +142,7 @@ void StartLookup(av_DS_StateRecord* s) {
     std::memcpy(l->name, s->serverName, sizeof l->name);
     l->generation = g_generation;
     av_DS.resolving = true;
-    plat_Loop_RunInBackground(LookupWork, LookupDone, l);
+    plat_Loop_RunInBackground(LookupWork, LookupDone, l, [](void* arg) { delete static_cast<Lookup*>(arg); });
 }
 
 // ---- Reply handlers of the registration family ----

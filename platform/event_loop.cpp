@@ -36,9 +36,14 @@ public:
 
 class TaskEvent : public QEvent {
 public:
-    TaskEvent(void (*f)(void*), void* a) : QEvent(kTaskEvent), fn(f), arg(a) {}
+    TaskEvent(void (*f)(void*), void* a, void (*d)(void*) = nullptr) : QEvent(kTaskEvent), fn(f), arg(a), dispose(d) {}
+    // A task whose loop ended before it ran still frees what it carries.
+    ~TaskEvent() override {
+        if (dispose) dispose(arg);
+    }
     void (*fn)(void*);
     void* arg;
+    void (*dispose)(void*);
 };
 
 std::atomic<plat_CodeHandler> g_codeHandler{nullptr};
@@ -70,6 +75,7 @@ public:
         }
         if (e->type() == kTaskEvent) {
             auto* te = static_cast<TaskEvent*>(e);
+            te->dispose = nullptr;  // run: the task takes care of its argument
             te->fn(te->arg);
             return true;
         }
@@ -173,11 +179,15 @@ void plat_Loop_PostTask(void (*fn)(void*), void* arg) {
     QCoreApplication::postEvent(g_target, new TaskEvent(fn, arg));
 }
 
-void plat_Loop_RunInBackground(void (*work)(void*), void (*done)(void*), void* arg) {
+void plat_Loop_RunInBackground(void (*work)(void*), void (*done)(void*), void* arg, void (*dispose)(void*)) {
     if (!work || !done) return;
-    std::thread([work, done, arg] {
+    std::thread([work, done, arg, dispose] {
         work(arg);
-        plat_Loop_PostTask(done, arg);
+        if (!g_target || g_stopping) {
+            if (dispose) dispose(arg);
+            return;
+        }
+        QCoreApplication::postEvent(g_target, new TaskEvent(done, arg, dispose));
     }).detach();
 }
 

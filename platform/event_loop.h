@@ -27,7 +27,9 @@ void plat_Loop_AbandonSends(bool abandon);
 void plat_Loop_PostTask(void (*fn)(void*), void* arg);
 // Runs work(arg) on a worker thread of its own, then done(arg) on the loop thread: for blocking
 // calls (name look-ups) that must not hold the loop up. work must not touch loop-thread state.
-void plat_Loop_RunInBackground(void (*work)(void*), void (*done)(void*), void* arg);
+// When the loop ends before done could run, dispose(arg) frees what arg holds instead (on
+// whichever thread finds it undelivered).
+void plat_Loop_RunInBackground(void (*work)(void*), void (*done)(void*), void* arg, void (*dispose)(void*));
 
 // The idle hook is called at most this many times each time the loop is about to wait after an
 // event, and once after a wake that only delivered the tick, so that an idle program sleeps

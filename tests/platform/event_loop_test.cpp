@@ -55,3 +55,39 @@ TEST(EventLoop, ATickOnlyWakeRunsTheIdleHookOnceUnlessTheHookAskedForAFullRound)
     const std::vector<int> after(g_seen.begin() + 1, g_seen.end());
     EXPECT_EQ(after, (std::vector<int>{1, 1, 1, plat_kIdleRunsPerWake, 1, 1, 1}));
 }
+
+namespace {
+
+struct Job {
+    std::atomic<bool> release{false};
+    std::atomic<int> done{0}, disposed{0};
+};
+
+void Wait(void* arg) {
+    auto* j = static_cast<Job*>(arg);
+    while (!j->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+void Done(void* arg) { static_cast<Job*>(arg)->done++; }
+void Dispose(void* arg) { static_cast<Job*>(arg)->disposed++; }
+
+}  // namespace
+
+// A background job's result reaches the loop as done(); one that finishes after the loop ended is
+// disposed of instead, so what it carries is never lost (a name look-up pending at shutdown).
+TEST(EventLoop, ABackgroundJobIsDoneOnTheLoopOrDisposedOfOnceTheLoopEnded) {
+    Test_InitLoop();
+    Job delivered;
+    plat_Loop_RunInBackground(Wait, Done, &delivered, Dispose);
+    delivered.release = true;
+    EXPECT_TRUE(Test_RunUntil([&] { return delivered.done == 1; }, 5000));
+    EXPECT_EQ(delivered.disposed, 0);
+
+    Job late;
+    plat_Loop_RunInBackground(Wait, Done, &late, Dispose);
+    plat_Loop_PostTask([](void*) { plat_Loop_Quit(0); }, nullptr);
+    plat_Loop_Run();
+    late.release = true;
+    for (int i = 0; i < 5000 && late.disposed == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(late.disposed, 1);
+    EXPECT_EQ(late.done, 0);
+}
