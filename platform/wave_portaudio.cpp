@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/log_sink.h"
@@ -99,6 +100,26 @@ void CloseStream(PaStream* stream) {
     Release();
 }
 
+// The device's callback thread hands finished buffers back outside the lock; a reset waits until none
+// is on its way, so that every buffer is back with its owner when the reset returns.
+struct Delivery {
+    std::condition_variable cv;
+    bool delivering = false;
+    // Called under the device's lock, which is let go while the buffers go back.
+    void HandBack(std::unique_lock<std::mutex>& lock, plat_WaveBuffer* chain, plat_WaveCallback callback, void* arg) {
+        if (!chain) return;
+        delivering = true;
+        lock.unlock();
+        plat_Wave_HandBack(chain, callback, arg);
+        lock.lock();
+        delivering = false;
+        cv.notify_all();
+    }
+    void Wait(std::unique_lock<std::mutex>& lock) {
+        cv.wait(lock, [this] { return !delivering; });
+    }
+};
+
 class PaIn final : public plat_WaveIn {
 public:
     int Open(int index, const plat_WaveFormat& format) { return OpenStream(true, index, format, &PaIn::Callback, this, &stream_); }
@@ -133,6 +154,7 @@ public:
             std::unique_lock<std::mutex> lock(m_);
             running_ = false;
             chain = queue_.TakeAll();
+            delivery_.Wait(lock);
         }
         plat_Wave_HandBack(chain, callback, arg);
         return plat_kWaveOK;
@@ -149,25 +171,24 @@ private:
         return paContinue;
     }
     void OnInput(const uint8_t* data, unsigned long bytes) {
-        plat_WaveList done;  // handed back after the lock is released
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            while (running_ && data && bytes > 0 && queue_.first) {
-                plat_WaveBuffer* b = queue_.first;
-                const uint32_t room = (b->length & ~1u) - b->recorded;
-                const uint32_t n = static_cast<uint32_t>(std::min<unsigned long>(room, bytes));
-                std::memcpy(b->data + b->recorded, data, n);
-                b->recorded += n;
-                data += n;
-                bytes -= n;
-                if (b->recorded >= (b->length & ~1u)) done.Push(queue_.Pop());
-            }
+        plat_WaveList done;  // handed back with the lock let go
+        std::unique_lock<std::mutex> lock(m_);
+        while (running_ && data && bytes > 0 && queue_.first) {
+            plat_WaveBuffer* b = queue_.first;
+            const uint32_t room = (b->length & ~1u) - b->recorded;
+            const uint32_t n = static_cast<uint32_t>(std::min<unsigned long>(room, bytes));
+            std::memcpy(b->data + b->recorded, data, n);
+            b->recorded += n;
+            data += n;
+            bytes -= n;
+            if (b->recorded >= (b->length & ~1u)) done.Push(queue_.Pop());
         }
-        plat_Wave_HandBack(done.first, callback, arg);
+        delivery_.HandBack(lock, done.first, callback, arg);
     }
 
     PaStream* stream_ = nullptr;
     std::mutex m_;
+    Delivery delivery_;
     plat_WaveList queue_;
     bool running_ = false;
 };
@@ -186,9 +207,10 @@ public:
     int Reset() override {
         plat_WaveBuffer* chain;
         {
-            std::lock_guard<std::mutex> lock(m_);
+            std::unique_lock<std::mutex> lock(m_);
             chain = queue_.TakeAll();
             offset_ = 0;
+            delivery_.Wait(lock);
         }
         plat_Wave_HandBack(chain, callback, arg);
         return plat_kWaveOK;
@@ -209,31 +231,30 @@ private:
         return paContinue;
     }
     void OnOutput(uint8_t* out, unsigned long bytes) {
-        plat_WaveList done;  // handed back after the lock is released
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            while (bytes > 0 && queue_.first) {
-                plat_WaveBuffer* b = queue_.first;
-                const uint32_t left = (b->length & ~1u) - offset_;
-                const uint32_t n = static_cast<uint32_t>(std::min<unsigned long>(left, bytes));
-                std::memcpy(out, b->data + offset_, n);
-                out += n;
-                bytes -= n;
-                offset_ += n;
-                played_ += n;
-                if (offset_ >= (b->length & ~1u)) {
-                    offset_ = 0;
-                    done.Push(queue_.Pop());
-                }
+        plat_WaveList done;  // handed back with the lock let go
+        std::unique_lock<std::mutex> lock(m_);
+        while (bytes > 0 && queue_.first) {
+            plat_WaveBuffer* b = queue_.first;
+            const uint32_t left = (b->length & ~1u) - offset_;
+            const uint32_t n = static_cast<uint32_t>(std::min<unsigned long>(left, bytes));
+            std::memcpy(out, b->data + offset_, n);
+            out += n;
+            bytes -= n;
+            offset_ += n;
+            played_ += n;
+            if (offset_ >= (b->length & ~1u)) {
+                offset_ = 0;
+                done.Push(queue_.Pop());
             }
         }
         // Nothing queued: the device plays silence.
         if (bytes > 0) std::memset(out, 0, bytes);
-        plat_Wave_HandBack(done.first, callback, arg);
+        delivery_.HandBack(lock, done.first, callback, arg);
     }
 
     PaStream* stream_ = nullptr;
     std::mutex m_;
+    Delivery delivery_;
     plat_WaveList queue_;
     uint32_t offset_ = 0;
     uint64_t played_ = 0;
