@@ -1,21 +1,26 @@
-// Datagrams per second through the datagram layer between two sockets on loopback, beside a bare
-// sendto/recvfrom loop in the same run: the ratio of the two is the layer's overhead.
+// Datagrams per second received through the datagram layer on loopback, and its CPU time per
+// datagram, beside a plain receive loop (recvfrom per datagram) and a batched one (recvmmsg) in
+// the same run: the ratios are the layer's overhead. The harness sends each burst outside the
+// timed part for all three.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include "bench/packet_timing.h"
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/harness.h"
 #include "transport/datagram.h"
 
 namespace {
 
-constexpr int kBatch = 64;  // datagrams in flight per round, well below the receive records
+constexpr int kBurst = 64;  // datagrams of one burst, below the receive records
+constexpr int kRecords = 100;
+constexpr int kSize = 200;
 int g_received = 0;
 
 void Count(av_Net_Datagram* d) {
@@ -23,65 +28,107 @@ void Count(av_Net_Datagram* d) {
     av_Net_Datagram_Release(d);
 }
 
+// A sender on 127.0.0.2 and a receiving socket on 127.0.0.1 for the two loops written here.
+struct LoopSockets {
+    uint16_t rxPort = 0, txPort = 0;
+    int rx = Bench_Bound("127.0.0.1", &rxPort);
+    int tx = Bench_Bound("127.0.0.2", &txPort);
+    ~LoopSockets() {
+        close(rx);
+        close(tx);
+    }
+    void SendBurst() {
+        uint8_t packet[kSize] = {};
+        for (int i = 0; i < kBurst; i++) Bench_SendTo(tx, packet, kSize, inet_addr("127.0.0.1"), rxPort);
+    }
+};
+
 }  // namespace
 
 static void BM_DatagramLayer(benchmark::State& state) {
     Test_InitLoop();
     NullUi_State().localIP = inet_addr("127.0.0.1");
     av_Net_Init();
-    av_Net_SocketRecord a, b;
-    a.port = Test_FreePort(inet_addr("127.0.0.1"));
-    b.port = Test_FreePort(inet_addr("127.0.0.1"));
-    b.receive = Count;
-    a.receive = Count;
-    av_Net_Socket_FillReceive(&a, 100);
-    av_Net_Socket_FillReceive(&b, 100);
-    av_Net_Socket_Open(&a);
-    av_Net_Socket_Open(&b);
-    int64_t total = 0;
+    av_Net_SocketRecord rec;
+    rec.port = Test_FreePort(inet_addr("127.0.0.1"));
+    rec.receive = Count;
+    av_Net_Socket_FillReceive(&rec, kRecords);
+    av_Net_Socket_Open(&rec);
+    uint16_t txPort = 0;
+    int tx = Bench_Bound("127.0.0.2", &txPort);
+    uint8_t packet[kSize] = {};
+    Bench_TimedPart timed;
     for (auto _ : state) {
         g_received = 0;
-        for (int i = 0; i < kBatch; i++) {
-            auto* buf = static_cast<av_Net_SendBuffer*>(av_Queue_Get(&av_Net_SendPool));
-            buf->length = 200;
-            av_Net_Udp_Send(buf, &a, av_Net_LocalIP, b.port);
+        for (int i = 0; i < kBurst; i++) Bench_SendTo(tx, packet, kSize, inet_addr("127.0.0.1"), rec.port);
+        timed.Start();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (g_received < kBurst && std::chrono::steady_clock::now() < giveUp)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        timed.Stop(state, kBurst);
+        if (g_received != kBurst) {
+            state.SkipWithError("datagrams lost");
+            break;
         }
-        while (g_received < kBatch) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        total += kBatch;
     }
-    state.SetItemsProcessed(total);
-    av_Net_Socket_Close(&a);
-    av_Net_Socket_Close(&b);
-    av_Queue_Dispose(&a.freeReceive);
-    av_Queue_Dispose(&b.freeReceive);
+    timed.Report(state);
+    close(tx);
+    av_Net_Socket_Close(&rec);
+    av_Queue_Dispose(&rec.freeReceive);
     av_Net_Shutdown();
 }
-BENCHMARK(BM_DatagramLayer)->UseRealTime();
+BENCHMARK(BM_DatagramLayer)->UseManualTime();
 
 static void BM_BareSocketLoop(benchmark::State& state) {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    int r = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = inet_addr("127.0.0.1");
-    bind(r, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    socklen_t len = sizeof to;
-    getsockname(r, reinterpret_cast<sockaddr*>(&to), &len);
-    uint8_t buf[1400] = {};
-    int64_t total = 0;
+    LoopSockets s;
+    uint8_t buf[1400];
+    Bench_TimedPart timed;
     for (auto _ : state) {
-        for (int i = 0; i < kBatch; i++) sendto(s, buf, 200, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        for (int i = 0; i < kBatch; i++) {
+        s.SendBurst();
+        timed.Start();
+        for (int i = 0; i < kBurst; i++) {
             sockaddr_in from{};
             socklen_t fl = sizeof from;
-            recvfrom(r, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            recvfrom(s.rx, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
         }
-        total += kBatch;
+        timed.Stop(state, kBurst);
     }
-    state.SetItemsProcessed(total);
-    close(s);
-    close(r);
+    timed.Report(state);
 }
-BENCHMARK(BM_BareSocketLoop)->UseRealTime();
+BENCHMARK(BM_BareSocketLoop)->UseManualTime();
+
+static void BM_BatchedSocketLoop(benchmark::State& state) {
+    LoopSockets s;
+    static uint8_t bufs[kBurst][1400];
+    iovec iov[kBurst];
+    sockaddr_in from[kBurst];
+    mmsghdr msgs[kBurst];
+    Bench_TimedPart timed;
+    for (auto _ : state) {
+        s.SendBurst();
+        timed.Start();
+        int got = 0;
+        while (got < kBurst) {
+            for (int i = 0; i < kBurst; i++) {
+                iov[i] = {bufs[i], sizeof bufs[i]};
+                msgs[i] = {};
+                msgs[i].msg_hdr.msg_iov = &iov[i];
+                msgs[i].msg_hdr.msg_iovlen = 1;
+                msgs[i].msg_hdr.msg_name = &from[i];
+                msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+            }
+            const int n = recvmmsg(s.rx, msgs, static_cast<unsigned>(kBurst - got), MSG_DONTWAIT, nullptr);
+            if (n <= 0) {
+                pollfd p{s.rx, POLLIN, 0};
+                if (poll(&p, 1, 1000) <= 0) break;
+                continue;
+            }
+            got += n;
+        }
+        timed.Stop(state, kBurst);
+    }
+    timed.Report(state);
+}
+BENCHMARK(BM_BatchedSocketLoop)->UseManualTime();
 
 BENCHMARK_MAIN();
