@@ -39,7 +39,8 @@ struct LoopSockets {
     }
     void SendBurst() {
         uint8_t packet[kSize] = {};
-        for (int i = 0; i < kBurst; i++) Bench_SendTo(tx, packet, kSize, inet_addr("127.0.0.1"), rxPort);
+        const uint32_t to = inet_addr("127.0.0.1");
+        for (int i = 0; i < kBurst; i++) Bench_SendTo(tx, packet, kSize, to, rxPort);
     }
 };
 
@@ -57,14 +58,15 @@ static void BM_DatagramLayer(benchmark::State& state) {
     uint16_t txPort = 0;
     int tx = Bench_Bound("127.0.0.2", &txPort);
     uint8_t packet[kSize] = {};
+    const uint32_t to = inet_addr("127.0.0.1");
     Bench_TimedPart timed;
     for (auto _ : state) {
         g_received = 0;
-        for (int i = 0; i < kBurst; i++) Bench_SendTo(tx, packet, kSize, inet_addr("127.0.0.1"), rec.port);
+        for (int i = 0; i < kBurst; i++) Bench_SendTo(tx, packet, kSize, to, rec.port);
         timed.Start();
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (g_received < kBurst && std::chrono::steady_clock::now() < giveUp)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            Bench_LoopPass();
         timed.Stop(state, kBurst);
         if (g_received != kBurst) {
             state.SkipWithError("datagrams lost");

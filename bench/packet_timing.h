@@ -4,6 +4,8 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +13,10 @@
 
 #include <chrono>
 #include <cstdint>
+
+// One pass of the event loop, as the program's loop makes after each wake: one poll, then what it
+// found. (The variant with a time limit polls again after every pass that found something.)
+inline void Bench_LoopPass() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 inline int64_t Bench_ThreadCpuNs() {
     timespec ts{};

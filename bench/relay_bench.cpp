@@ -135,7 +135,7 @@ static void BM_MediaRelay(benchmark::State& state) {
         timed.Start();
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (g_delivered < kBurst || av_RFP_Socket.freeReceive.count != av_RFP_kReceiveCount) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            Bench_LoopPass();
             if (std::chrono::steady_clock::now() > giveUp) break;
         }
         timed.Stop(state, kBurst);
@@ -165,7 +165,8 @@ struct ForwarderSockets {
     }
     void SendBurst() {
         uint8_t packet[kPacket] = {};
-        for (int i = 0; i < kBurst; i++) Bench_SendTo(from, packet, kPacket, inet_addr("127.0.0.1"), inPort);
+        const uint32_t to = inet_addr("127.0.0.1");
+        for (int i = 0; i < kBurst; i++) Bench_SendTo(from, packet, kPacket, to, inPort);
     }
 };
 

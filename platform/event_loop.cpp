@@ -85,6 +85,13 @@ void RunIdle() {
     g_inIdle = false;
 }
 
+std::atomic<void (*)()> g_beforeWait{nullptr};
+
+void AboutToBlock() {
+    RunIdle();
+    if (auto* hook = g_beforeWait.load()) hook();
+}
+
 class ActivityFilter : public QObject {
 public:
     bool eventFilter(QObject*, QEvent* e) override {
@@ -100,7 +107,7 @@ void EnsureTarget() {
     g_target = new LoopTarget;
     g_target->moveToThread(QCoreApplication::instance()->thread());
     if (auto* d = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread()))
-        QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, g_target, &RunIdle, Qt::DirectConnection);
+        QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, g_target, &AboutToBlock, Qt::DirectConnection);
     // The filter goes with the application object.
     auto* filter = new ActivityFilter;
     filter->setParent(QCoreApplication::instance());
@@ -176,6 +183,8 @@ void plat_Loop_RunInBackground(void (*work)(void*), void (*done)(void*), void* a
 void plat_Loop_SetIdleHandler(plat_IdleHandler handler) { g_idleHandler.store(handler); }
 
 void plat_Loop_SuspendIdle(bool suspended) { g_idleSuspended = suspended; }
+
+void plat_Loop_SetBeforeWait(void (*hook)()) { g_beforeWait.store(hook); }
 
 void plat_Loop_ProcessFor(uint32_t ms) {
     QDeadlineTimer deadline(ms);
