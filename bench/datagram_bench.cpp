@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,21 +27,24 @@ void Count(av_Net_Datagram* d) {
     av_Net_Datagram_Release(d);
 }
 
-// A sender on 127.0.0.2 and a receiving socket on 127.0.0.1 for the two loops written here.
-struct LoopSockets {
+// A plain or batched receive loop written here: a sender on 127.0.0.2, the loop's socket on
+// 127.0.0.1; receive(fd) takes one burst.
+template <class Receive>
+void RunLoop(benchmark::State& state, Receive receive) {
     uint16_t rxPort = 0, txPort = 0;
-    int rx = Bench_Bound("127.0.0.1", &rxPort);
-    int tx = Bench_Bound("127.0.0.2", &txPort);
-    ~LoopSockets() {
-        close(rx);
-        close(tx);
+    const int rx = Bench_Bound("127.0.0.1", &rxPort);
+    const int tx = Bench_Bound("127.0.0.2", &txPort);
+    Bench_TimedPart timed;
+    for (auto _ : state) {
+        Bench_SendBurst(tx, inet_addr("127.0.0.1"), rxPort, kBurst, kSize);
+        timed.Start();
+        receive(rx);
+        timed.Stop(state, kBurst);
     }
-    void SendBurst() {
-        uint8_t packet[kSize] = {};
-        const uint32_t to = inet_addr("127.0.0.1");
-        for (int i = 0; i < kBurst; i++) Bench_SendTo(tx, packet, kSize, to, rxPort);
-    }
-};
+    timed.Report(state);
+    close(rx);
+    close(tx);
+}
 
 }  // namespace
 
@@ -57,12 +59,10 @@ static void BM_DatagramLayer(benchmark::State& state) {
     av_Net_Socket_Open(&rec);
     uint16_t txPort = 0;
     int tx = Bench_Bound("127.0.0.2", &txPort);
-    uint8_t packet[kSize] = {};
-    const uint32_t to = inet_addr("127.0.0.1");
     Bench_TimedPart timed;
     for (auto _ : state) {
         g_received = 0;
-        for (int i = 0; i < kBurst; i++) Bench_SendTo(tx, packet, kSize, to, rec.port);
+        Bench_SendBurst(tx, inet_addr("127.0.0.1"), rec.port, kBurst, kSize);
         timed.Start();
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (g_received < kBurst && std::chrono::steady_clock::now() < giveUp)
@@ -82,54 +82,22 @@ static void BM_DatagramLayer(benchmark::State& state) {
 BENCHMARK(BM_DatagramLayer)->UseManualTime();
 
 static void BM_BareSocketLoop(benchmark::State& state) {
-    LoopSockets s;
-    uint8_t buf[1400];
-    Bench_TimedPart timed;
-    for (auto _ : state) {
-        s.SendBurst();
-        timed.Start();
+    RunLoop(state, [](int rx) {
+        uint8_t buf[1400];
         for (int i = 0; i < kBurst; i++) {
             sockaddr_in from{};
             socklen_t fl = sizeof from;
-            recvfrom(s.rx, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            recvfrom(rx, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
         }
-        timed.Stop(state, kBurst);
-    }
-    timed.Report(state);
+    });
 }
 BENCHMARK(BM_BareSocketLoop)->UseManualTime();
 
 static void BM_BatchedSocketLoop(benchmark::State& state) {
-    LoopSockets s;
-    static uint8_t bufs[kBurst][1400];
-    iovec iov[kBurst];
-    sockaddr_in from[kBurst];
-    mmsghdr msgs[kBurst];
-    Bench_TimedPart timed;
-    for (auto _ : state) {
-        s.SendBurst();
-        timed.Start();
-        int got = 0;
-        while (got < kBurst) {
-            for (int i = 0; i < kBurst; i++) {
-                iov[i] = {bufs[i], sizeof bufs[i]};
-                msgs[i] = {};
-                msgs[i].msg_hdr.msg_iov = &iov[i];
-                msgs[i].msg_hdr.msg_iovlen = 1;
-                msgs[i].msg_hdr.msg_name = &from[i];
-                msgs[i].msg_hdr.msg_namelen = sizeof from[i];
-            }
-            const int n = recvmmsg(s.rx, msgs, static_cast<unsigned>(kBurst - got), MSG_DONTWAIT, nullptr);
-            if (n <= 0) {
-                pollfd p{s.rx, POLLIN, 0};
-                if (poll(&p, 1, 1000) <= 0) break;
-                continue;
-            }
-            got += n;
-        }
-        timed.Stop(state, kBurst);
-    }
-    timed.Report(state);
+    static Bench_MultiReceive m;
+    RunLoop(state, [](int rx) {
+        for (int got = 0, n = 1; got < kBurst && n > 0; got += n) n = m.Read(rx, kBurst - got);
+    });
 }
 BENCHMARK(BM_BatchedSocketLoop)->UseManualTime();
 

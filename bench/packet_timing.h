@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -78,6 +79,39 @@ inline void Bench_SendTo(int fd, const uint8_t* data, size_t n, uint32_t ip, uin
     const sockaddr_in to = Bench_Address(ip, port);
     sendto(fd, data, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
+
+// The harness's burst: count datagrams of size bytes from fd to ip:port.
+inline void Bench_SendBurst(int fd, uint32_t ip, uint16_t port, int count, int size) {
+    static const uint8_t zeros[1400] = {};
+    for (int i = 0; i < count; i++) Bench_SendTo(fd, zeros, static_cast<size_t>(size), ip, port);
+}
+
+// The vectors of a batched receive loop written in a benchmark.
+struct Bench_MultiReceive {
+    static constexpr int kVector = 64;
+    uint8_t bufs[kVector][1500];
+    iovec iov[kVector];
+    sockaddr_in from[kVector];
+    mmsghdr msgs[kVector];
+    // Reads up to max (at most kVector) waiting datagrams in one call, waiting up to a second for the
+    // first; answers how many (msgs[i].msg_len their lengths), 0 when none came.
+    int Read(int fd, int max) {
+        for (int i = 0; i < max; i++) {
+            iov[i] = {bufs[i], sizeof bufs[i]};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+        }
+        for (;;) {
+            const int n = recvmmsg(fd, msgs, static_cast<unsigned>(max), MSG_DONTWAIT, nullptr);
+            if (n > 0) return n;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0) return 0;
+        }
+    }
+};
 
 // Reads what is waiting on fd without blocking; answers the count.
 inline int Bench_DrainNow(int fd) {

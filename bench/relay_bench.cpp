@@ -152,102 +152,68 @@ static void BM_MediaRelay(benchmark::State& state) {
 }
 BENCHMARK(BM_MediaRelay)->UseManualTime();
 
-// Sockets of a forwarder written here: bursts come from 'from' to 'in' and leave 'in' for 'out'.
-struct ForwarderSockets {
+// A plain or batched forwarder written here: bursts come from 127.0.0.3 to its socket on 127.0.0.1,
+// which sends them on to 127.0.0.2; forward(in, to) moves one burst.
+template <class Forward>
+void RunForwarder(benchmark::State& state, Forward forward) {
     uint16_t inPort = 0, outPort = 0, fromPort = 0;
-    int in = Bench_Bound("127.0.0.1", &inPort);
-    int out = Bench_Bound("127.0.0.2", &outPort);
-    int from = Bench_Bound("127.0.0.3", &fromPort);
-    ~ForwarderSockets() {
-        close(in);
-        close(out);
-        close(from);
-    }
-    void SendBurst() {
-        uint8_t packet[kPacket] = {};
-        const uint32_t to = inet_addr("127.0.0.1");
-        for (int i = 0; i < kBurst; i++) Bench_SendTo(from, packet, kPacket, to, inPort);
-    }
-};
-
-static void BM_BareUdpForwarder(benchmark::State& state) {
-    ForwarderSockets f;
-    uint8_t buf[1500];
-    const sockaddr_in to = Bench_Address(inet_addr("127.0.0.2"), f.outPort);
+    const int in = Bench_Bound("127.0.0.1", &inPort);
+    const int out = Bench_Bound("127.0.0.2", &outPort);
+    const int from = Bench_Bound("127.0.0.3", &fromPort);
+    const sockaddr_in to = Bench_Address(inet_addr("127.0.0.2"), outPort);
     Bench_TimedPart timed;
     for (auto _ : state) {
-        f.SendBurst();
+        Bench_SendBurst(from, inet_addr("127.0.0.1"), inPort, kBurst, kPacket);
         timed.Start();
-        for (int i = 0; i < kBurst; i++) {
-            sockaddr_in src{};
-            socklen_t len = sizeof src;
-            ssize_t n = recvfrom(f.in, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
-            if (n > 0) sendto(f.in, buf, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        }
+        forward(in, to);
         timed.Stop(state, kBurst);
-        if (Drain(f.out, kBurst) != kBurst) {
+        if (Drain(out, kBurst) != kBurst) {
             state.SkipWithError("forwarded datagrams lost");
             break;
         }
     }
     timed.Report(state);
+    close(in);
+    close(out);
+    close(from);
+}
+
+static void BM_BareUdpForwarder(benchmark::State& state) {
+    RunForwarder(state, [](int in, const sockaddr_in& to) {
+        uint8_t buf[1500];
+        for (int i = 0; i < kBurst; i++) {
+            sockaddr_in src{};
+            socklen_t len = sizeof src;
+            ssize_t n = recvfrom(in, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
+            if (n > 0) sendto(in, buf, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+    });
 }
 BENCHMARK(BM_BareUdpForwarder)->UseManualTime();
 
 static void BM_BatchedUdpForwarder(benchmark::State& state) {
-    constexpr int kVector = 64;
-    ForwarderSockets f;
-    static uint8_t bufs[kVector][1500];
-    iovec iov[kVector];
-    sockaddr_in src[kVector];
-    mmsghdr rx[kVector], tx[kVector];
-    sockaddr_in to = Bench_Address(inet_addr("127.0.0.2"), f.outPort);
-    for (int i = 0; i < kVector; i++) {
-        iov[i] = {bufs[i], sizeof bufs[i]};
-        rx[i] = {};
-        rx[i].msg_hdr.msg_iov = &iov[i];
-        rx[i].msg_hdr.msg_iovlen = 1;
-        rx[i].msg_hdr.msg_name = &src[i];
-        tx[i] = {};
-        tx[i].msg_hdr.msg_iovlen = 1;
-        tx[i].msg_hdr.msg_name = &to;
-        tx[i].msg_hdr.msg_namelen = sizeof to;
-    }
-    std::vector<iovec> out(kVector);
-    Bench_TimedPart timed;
-    for (auto _ : state) {
-        f.SendBurst();
-        timed.Start();
-        int forwarded = 0;
-        while (forwarded < kBurst) {
-            for (int i = 0; i < kVector; i++) {
-                iov[i].iov_len = sizeof bufs[i];
-                rx[i].msg_hdr.msg_namelen = sizeof src[i];
-            }
-            const int n = recvmmsg(f.in, rx, kVector, MSG_DONTWAIT, nullptr);
-            if (n <= 0) {
-                pollfd p{f.in, POLLIN, 0};
-                if (poll(&p, 1, 1000) <= 0) break;
-                continue;
-            }
+    static Bench_MultiReceive m;
+    static mmsghdr tx[Bench_MultiReceive::kVector];
+    RunForwarder(state, [](int in, const sockaddr_in& to) {
+        for (int forwarded = 0; forwarded < kBurst;) {
+            const int n = m.Read(in, Bench_MultiReceive::kVector);
+            if (n == 0) break;
             for (int i = 0; i < n; i++) {
-                out[i] = {bufs[i], rx[i].msg_len};
-                tx[i].msg_hdr.msg_iov = &out[i];
+                m.iov[i].iov_len = m.msgs[i].msg_len;
+                tx[i] = {};
+                tx[i].msg_hdr.msg_iov = &m.iov[i];
+                tx[i].msg_hdr.msg_iovlen = 1;
+                tx[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
+                tx[i].msg_hdr.msg_namelen = sizeof to;
             }
             for (int sent = 0; sent < n;) {
-                const int r = sendmmsg(f.in, tx + sent, static_cast<unsigned>(n - sent), 0);
+                const int r = sendmmsg(in, tx + sent, static_cast<unsigned>(n - sent), 0);
                 if (r <= 0) break;
                 sent += r;
             }
             forwarded += n;
         }
-        timed.Stop(state, kBurst);
-        if (Drain(f.out, kBurst) != kBurst) {
-            state.SkipWithError("forwarded datagrams lost");
-            break;
-        }
-    }
-    timed.Report(state);
+    });
 }
 BENCHMARK(BM_BatchedUdpForwarder)->UseManualTime();
 
