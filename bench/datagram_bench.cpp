@@ -1,26 +1,49 @@
-// Datagrams per second through the datagram layer between two sockets on loopback, beside a bare
-// sendto/recvfrom loop in the same run: the ratio of the two is the layer's overhead.
+// Datagrams per second received through the datagram layer on loopback, and its CPU time per
+// datagram, beside a plain receive loop (recvfrom per datagram) and a batched one (recvmmsg) in
+// the same run: the ratios are the layer's overhead. The harness sends each burst outside the
+// timed part for all three.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include "bench/packet_timing.h"
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/harness.h"
 #include "transport/datagram.h"
 
 namespace {
 
-constexpr int kBatch = 64;  // datagrams in flight per round, well below the receive records
+constexpr int kBurst = 64;  // datagrams of one burst, below the receive records
+constexpr int kRecords = 100;
+constexpr int kSize = 200;
 int g_received = 0;
 
 void Count(av_Net_Datagram* d) {
     g_received++;
     av_Net_Datagram_Release(d);
+}
+
+// A plain or batched receive loop written here: a sender on 127.0.0.2, the loop's socket on
+// 127.0.0.1; receive(fd) takes one burst.
+template <class Receive>
+void RunLoop(benchmark::State& state, Receive receive) {
+    uint16_t rxPort = 0, txPort = 0;
+    const int rx = Bench_Bound("127.0.0.1", &rxPort);
+    const int tx = Bench_Bound("127.0.0.2", &txPort);
+    Bench_TimedPart timed;
+    for (auto _ : state) {
+        Bench_SendBurst(tx, inet_addr("127.0.0.1"), rxPort, kBurst, kSize);
+        timed.Start();
+        receive(rx);
+        timed.Stop(state, kBurst);
+    }
+    timed.Report(state);
+    close(rx);
+    close(tx);
 }
 
 }  // namespace
@@ -29,59 +52,53 @@ static void BM_DatagramLayer(benchmark::State& state) {
     Test_InitLoop();
     NullUi_State().localIP = inet_addr("127.0.0.1");
     av_Net_Init();
-    av_Net_SocketRecord a, b;
-    a.port = Test_FreePort(inet_addr("127.0.0.1"));
-    b.port = Test_FreePort(inet_addr("127.0.0.1"));
-    b.receive = Count;
-    a.receive = Count;
-    av_Net_Socket_FillReceive(&a, 100);
-    av_Net_Socket_FillReceive(&b, 100);
-    av_Net_Socket_Open(&a);
-    av_Net_Socket_Open(&b);
-    int64_t total = 0;
+    av_Net_SocketRecord rec;
+    rec.port = Test_FreePort(inet_addr("127.0.0.1"));
+    rec.receive = Count;
+    av_Net_Socket_FillReceive(&rec, kRecords);
+    av_Net_Socket_Open(&rec);
+    uint16_t txPort = 0;
+    int tx = Bench_Bound("127.0.0.2", &txPort);
+    Bench_TimedPart timed;
     for (auto _ : state) {
         g_received = 0;
-        for (int i = 0; i < kBatch; i++) {
-            auto* buf = static_cast<av_Net_SendBuffer*>(av_Queue_Get(&av_Net_SendPool));
-            buf->length = 200;
-            av_Net_Udp_Send(buf, &a, av_Net_LocalIP, b.port);
+        Bench_SendBurst(tx, inet_addr("127.0.0.1"), rec.port, kBurst, kSize);
+        timed.Start();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (g_received < kBurst && std::chrono::steady_clock::now() < giveUp)
+            Bench_LoopPass();
+        timed.Stop(state, kBurst);
+        if (g_received != kBurst) {
+            state.SkipWithError("datagrams lost");
+            break;
         }
-        while (g_received < kBatch) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        total += kBatch;
     }
-    state.SetItemsProcessed(total);
-    av_Net_Socket_Close(&a);
-    av_Net_Socket_Close(&b);
-    av_Queue_Dispose(&a.freeReceive);
-    av_Queue_Dispose(&b.freeReceive);
+    timed.Report(state);
+    close(tx);
+    av_Net_Socket_Close(&rec);
+    av_Queue_Dispose(&rec.freeReceive);
     av_Net_Shutdown();
 }
-BENCHMARK(BM_DatagramLayer)->UseRealTime();
+BENCHMARK(BM_DatagramLayer)->UseManualTime();
 
 static void BM_BareSocketLoop(benchmark::State& state) {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    int r = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = inet_addr("127.0.0.1");
-    bind(r, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    socklen_t len = sizeof to;
-    getsockname(r, reinterpret_cast<sockaddr*>(&to), &len);
-    uint8_t buf[1400] = {};
-    int64_t total = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; i++) sendto(s, buf, 200, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        for (int i = 0; i < kBatch; i++) {
+    RunLoop(state, [](int rx) {
+        uint8_t buf[1400];
+        for (int i = 0; i < kBurst; i++) {
             sockaddr_in from{};
             socklen_t fl = sizeof from;
-            recvfrom(r, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            recvfrom(rx, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
         }
-        total += kBatch;
-    }
-    state.SetItemsProcessed(total);
-    close(s);
-    close(r);
+    });
 }
-BENCHMARK(BM_BareSocketLoop)->UseRealTime();
+BENCHMARK(BM_BareSocketLoop)->UseManualTime();
+
+static void BM_BatchedSocketLoop(benchmark::State& state) {
+    static Bench_MultiReceive m;
+    RunLoop(state, [](int rx) {
+        for (int got = 0, n = 1; got < kBurst && n > 0; got += n) n = m.Read(rx, kBurst - got);
+    });
+}
+BENCHMARK(BM_BatchedSocketLoop)->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
-// CPU time that an idle headless peer uses, as a share of one core: the idle hook must let the
-// program sleep between events rather than spin.
+// CPU time and wake-ups of an idle headless peer, beside an empty Qt loop with a 10 ms timer: the
+// idle hook must let the program sleep between events rather than spin, and the peer adds nothing
+// of its own to what the program costs.
 #include <benchmark/benchmark.h>
 
 #include <csignal>
@@ -54,12 +55,13 @@ static void BM_PeerIdleCpu(benchmark::State& state) {
         posix_spawn_file_actions_destroy(&fa);
         close(in[0]);
         usleep(500000);  // start-up
-        state.counters["idle_cpu_percent"] = IdleCpuPercent(pid, 3.0);
+        ReportIdle(state, MeasureIdle(pid, 3.0));
         close(in[1]);  // end of input: the peer quits
         waitpid(pid, nullptr, 0);
         std::filesystem::remove_all(dir);
     }
 }
 BENCHMARK(BM_PeerIdleCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_EmptyQtLoop10ms)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
-// CPU time that the idle windowed program uses, as a share of one core: housekeeping runs when the
-// event queue empties and on the tick, and the program sleeps in between rather than spin.
+// CPU time and wake-ups of the idle windowed program, beside an empty Qt loop with a 10 ms timer:
+// housekeeping runs when the event queue empties and on the tick, and the program sleeps in between
+// rather than spin.
 #include <benchmark/benchmark.h>
 
 #include <csignal>
@@ -43,12 +44,13 @@ static void BM_ProgramIdleCpu(benchmark::State& state) {
             std::filesystem::remove_all(dir);
             return;
         }
-        state.counters["idle_cpu_percent"] = IdleCpuPercent(pid, 5.0);
+        ReportIdle(state, MeasureIdle(pid, 5.0));
         kill(pid, SIGTERM);  // closes the main frame: shutdown in order
         waitpid(pid, nullptr, 0);
         std::filesystem::remove_all(dir);
     }
 }
 BENCHMARK(BM_ProgramIdleCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_EmptyQtLoop10ms)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,15 +1,13 @@
-// Media packets per second through a relaying node: each datagram is received on the routing port,
-// group-checked, forwarded to a remote destination and delivered to the local one. Beside it, in the
-// same run, a bare UDP forwarder (recvfrom, sendto) moves the same datagrams: the ratio of the two
-// is the media path's cost.
+// Media packets per second through a relaying node, and its CPU time per packet: each datagram is
+// received on the routing port, group-checked, forwarded to a remote destination and delivered to
+// the local one. Beside it, in the same run, two forwarders written here move the same bursts: a
+// plain one (recvfrom, sendto per datagram) and a batched one (recvmmsg, sendmmsg). The harness
+// sends each burst and drains what came out outside the timed part, for every one of them.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/packet_timing.h"
 #include "platform/host.h"
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/harness.h"
@@ -30,41 +29,17 @@
 
 namespace {
 
-constexpr int kBatch = 48;     // datagrams in flight per round, below the port's receive records
+constexpr int kBurst = 48;     // datagrams of one burst, below the port's receive records
 constexpr int kPacket = 200;   // bytes of one media packet
 int g_delivered = 0;
 
 void Count(const av_Net_Delivery*) { g_delivered++; }
 
-int Bound(const char* ip, uint16_t* port) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(ip);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = a.sin_port;
-    int size = 1 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    return fd;
-}
-
-void SendTo(int fd, const uint8_t* data, size_t n, uint32_t ip, uint16_t port) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = ip;
-    to.sin_port = port;
-    sendto(fd, data, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-}
-
+// What the forwarder under test sent, drained after the timed part (waiting a little for the last).
 int Drain(int fd, int want) {
-    uint8_t buf[1500];
     int got = 0;
     pollfd p{fd, POLLIN, 0};
-    while (got < want && poll(&p, 1, 1000) > 0) {
-        while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) got++;
-    }
+    while (got < want && poll(&p, 1, 1000) > 0) got += Bench_DrainNow(fd);
     return got;
 }
 
@@ -93,7 +68,7 @@ bool ProbePath(int fd, uint32_t relay, uint16_t relayPort, const dbND* path, uin
             std::memcpy(report + 4, buf + 4, 8);
             av_Put32(report + 12, static_cast<uint32_t>(ms.count() / 10));
             av_Put32(report + 16, received);
-            SendTo(fd, report, sizeof report, relay, relayPort);
+            Bench_SendTo(fd, report, sizeof report, relay, relayPort);
         }
     }
     return true;
@@ -109,11 +84,11 @@ static void BM_MediaRelay(benchmark::State& state) {
     NullUi_State().localIP = self;
     av_Net_Init();
     uint16_t routingPort = 0;
-    close(Bound("127.0.0.1", &routingPort));
+    close(Bench_Bound("127.0.0.1", &routingPort));
     av_RFP_Port_OpenAt(routingPort);
     uint16_t hopPort = 0, rxPort = 0;
-    int hop = Bound("127.0.0.3", &hopPort);
-    int rx = Bound("127.0.0.2", &rxPort);
+    int hop = Bench_Bound("127.0.0.3", &hopPort);
+    int rx = Bench_Bound("127.0.0.2", &rxPort);
 
     // The source's stream arrives from its next hop; this node delivers it and relays it on.
     const uint16_t stream = plat_Net_HostToNet16(av_RFP_kStreamId);
@@ -130,12 +105,13 @@ static void BM_MediaRelay(benchmark::State& state) {
     dbD* remote = av_RFP_dbD_Create(s, req.data(), 60, next, rxPort);
     s->dbS_active_AC = local->dbD_dbAC;
     for (dbD* d : {local, remote}) d->wanted = 0xFFFFFFFF;
-    // A round's bytes fit the destination buckets at their first rate; the path to the remote
+    // A burst's bytes fit the destination buckets at their first rate; the path to the remote
     // destination gets the rate its probes find.
-    if (!ProbePath(rx, self, routingPort, remote->dbD_dbND, kBatch * kPacket * 8)) {
+    if (!ProbePath(rx, self, routingPort, remote->dbD_dbND, kBurst * kPacket * 8)) {
         state.SkipWithError("the relay's probes found no rate");
         return;
     }
+    Bench_DrainNow(rx);
     av_RFP_Data_SetDeliveryTap(Count);
 
     uint8_t packet[kPacket];
@@ -145,50 +121,100 @@ static void BM_MediaRelay(benchmark::State& state) {
     packet[12] = 3;
     av_Put16(packet + 14, kPacket / 4);  // one-part groups
     uint8_t group = 0;
-    int64_t total = 0;
+    Bench_TimedPart timed;
     for (auto _ : state) {
         Fill(local);
         Fill(remote);
         g_delivered = 0;
-        for (int i = 0; i < kBatch; i++) {
+        for (int i = 0; i < kBurst; i++) {
             packet[13] = group;
             group = (group + 1) & 63;
-            SendTo(hop, packet, kPacket, self, routingPort);
+            Bench_SendTo(hop, packet, kPacket, self, routingPort);
         }
-        while (g_delivered < kBatch) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (Drain(rx, kBatch) != kBatch) state.SkipWithError("forwarded datagrams lost");
-        total += kBatch;
+        // Done when every datagram was delivered here and its forward has left (its record is back).
+        timed.Start();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (g_delivered < kBurst || av_RFP_Socket.freeReceive.count != av_RFP_kReceiveCount) {
+            Bench_LoopPass();
+            if (std::chrono::steady_clock::now() > giveUp) break;
+        }
+        timed.Stop(state, kBurst);
+        if (Drain(rx, kBurst) != kBurst) {
+            state.SkipWithError("forwarded datagrams lost");
+            break;
+        }
     }
-    state.SetItemsProcessed(total);
+    timed.Report(state);
     av_RFP_Data_SetDeliveryTap(nullptr);
     close(hop);
     close(rx);
     av_RFP_Port_Close();
 }
-BENCHMARK(BM_MediaRelay)->UseRealTime();
+BENCHMARK(BM_MediaRelay)->UseManualTime();
 
-static void BM_BareUdpForwarder(benchmark::State& state) {
+// A plain or batched forwarder written here: bursts come from 127.0.0.3 to its socket on 127.0.0.1,
+// which sends them on to 127.0.0.2; forward(in, to) moves one burst.
+template <class Forward>
+void RunForwarder(benchmark::State& state, Forward forward) {
     uint16_t inPort = 0, outPort = 0, fromPort = 0;
-    int in = Bound("127.0.0.1", &inPort);
-    int out = Bound("127.0.0.2", &outPort);
-    int from = Bound("127.0.0.3", &fromPort);
-    uint8_t packet[kPacket] = {};
-    uint8_t buf[1500];
-    int64_t total = 0;
+    const int in = Bench_Bound("127.0.0.1", &inPort);
+    const int out = Bench_Bound("127.0.0.2", &outPort);
+    const int from = Bench_Bound("127.0.0.3", &fromPort);
+    const sockaddr_in to = Bench_Address(inet_addr("127.0.0.2"), outPort);
+    Bench_TimedPart timed;
     for (auto _ : state) {
-        for (int i = 0; i < kBatch; i++) SendTo(from, packet, kPacket, inet_addr("127.0.0.1"), inPort);
-        for (int i = 0; i < kBatch; i++) {
-            ssize_t n = recv(in, buf, sizeof buf, 0);
-            if (n > 0) SendTo(in, buf, static_cast<size_t>(n), inet_addr("127.0.0.2"), outPort);
+        Bench_SendBurst(from, inet_addr("127.0.0.1"), inPort, kBurst, kPacket);
+        timed.Start();
+        forward(in, to);
+        timed.Stop(state, kBurst);
+        if (Drain(out, kBurst) != kBurst) {
+            state.SkipWithError("forwarded datagrams lost");
+            break;
         }
-        if (Drain(out, kBatch) != kBatch) state.SkipWithError("forwarded datagrams lost");
-        total += kBatch;
     }
-    state.SetItemsProcessed(total);
+    timed.Report(state);
     close(in);
     close(out);
     close(from);
 }
-BENCHMARK(BM_BareUdpForwarder)->UseRealTime();
+
+static void BM_BareUdpForwarder(benchmark::State& state) {
+    RunForwarder(state, [](int in, const sockaddr_in& to) {
+        uint8_t buf[1500];
+        for (int i = 0; i < kBurst; i++) {
+            sockaddr_in src{};
+            socklen_t len = sizeof src;
+            ssize_t n = recvfrom(in, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
+            if (n > 0) sendto(in, buf, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+    });
+}
+BENCHMARK(BM_BareUdpForwarder)->UseManualTime();
+
+static void BM_BatchedUdpForwarder(benchmark::State& state) {
+    static Bench_MultiReceive m;
+    static mmsghdr tx[Bench_MultiReceive::kVector];
+    RunForwarder(state, [](int in, const sockaddr_in& to) {
+        for (int forwarded = 0; forwarded < kBurst;) {
+            const int n = m.Read(in, Bench_MultiReceive::kVector);
+            if (n == 0) break;
+            for (int i = 0; i < n; i++) {
+                m.iov[i].iov_len = m.msgs[i].msg_len;
+                tx[i] = {};
+                tx[i].msg_hdr.msg_iov = &m.iov[i];
+                tx[i].msg_hdr.msg_iovlen = 1;
+                tx[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
+                tx[i].msg_hdr.msg_namelen = sizeof to;
+            }
+            for (int sent = 0; sent < n;) {
+                const int r = sendmmsg(in, tx + sent, static_cast<unsigned>(n - sent), 0);
+                if (r <= 0) break;
+                sent += r;
+            }
+            forwarded += n;
+        }
+    });
+}
+BENCHMARK(BM_BatchedUdpForwarder)->UseManualTime();
 
 BENCHMARK_MAIN();

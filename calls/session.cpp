@@ -971,6 +971,10 @@ void av_Session_ReceiveTick() {
     DrainDataChannel();
 }
 
+bool av_Session_ReceivePending() {
+    return g_queueReady && !g_drainRunning && (g_receiveQueue.first != nullptr || av_ADT_LocalWaiting() != 0);
+}
+
 void av_Session_TossStale(int32_t ticks) {
     if (!g_queueReady || g_drainRunning) return;
     const int32_t now = av_Tick_Now();

@@ -58,6 +58,9 @@ void av_Session_Shutdown();
 void av_Session_InitQueues();
 
 void av_Session_ReceiveTick();
+// Whether a drain would find anything: deliveries on the session receive queue or messages the
+// data channel delivered (the datagram layer asks between the datagrams of one read).
+bool av_Session_ReceivePending();
 // One message the data channel delivered in order (16-byte header, kind head, data): a chat line,
 // an icon chunk, or an error packet in place of a lost line. Nothing beyond length is read.
 void av_Session_OnDataMessage(const uint8_t* message, uint16_t length, cP* owner);

@@ -109,6 +109,7 @@ void av_App_RegisterUpcalls() {
 
     up.chosenLocalIP = av_UI_MainFrame_LocalIP;
     up.afterReceive = av_Session_ReceiveTick;
+    up.receivePending = av_Session_ReceivePending;
     // Media and connection control both reach the session's packet entry.
     up.deliver[av_RFP_kClassMedia] = av_Session_OnAudioPacket;
     up.deliver[av_RFP_kClassControl] = av_Session_OnAudioPacket;

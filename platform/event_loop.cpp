@@ -99,6 +99,13 @@ void RunIdle() {
     g_inIdle = false;
 }
 
+std::atomic<void (*)()> g_beforeWait{nullptr};
+
+void AboutToBlock() {
+    RunIdle();
+    if (auto* hook = g_beforeWait.load()) hook();
+}
+
 class ActivityFilter : public QObject {
 public:
     bool eventFilter(QObject*, QEvent* e) override {
@@ -114,7 +121,7 @@ void EnsureTarget() {
     g_target = new LoopTarget;
     g_target->moveToThread(QCoreApplication::instance()->thread());
     if (auto* d = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread()))
-        QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, g_target, &RunIdle, Qt::DirectConnection);
+        QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, g_target, &AboutToBlock, Qt::DirectConnection);
     // The filter goes with the application object.
     auto* filter = new ActivityFilter;
     filter->setParent(QCoreApplication::instance());
@@ -196,6 +203,8 @@ void plat_Loop_SetIdleHandler(plat_IdleHandler handler) { g_idleHandler.store(ha
 void plat_Loop_WantFullIdleAt(uint64_t ms) { g_fullIdleAt = std::min(g_fullIdleAt, ms); }
 
 void plat_Loop_SuspendIdle(bool suspended) { g_idleSuspended = suspended; }
+
+void plat_Loop_SetBeforeWait(void (*hook)()) { g_beforeWait.store(hook); }
 
 void plat_Loop_ProcessFor(uint32_t ms) {
     QDeadlineTimer deadline(ms);

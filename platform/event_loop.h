@@ -42,6 +42,9 @@ void plat_Loop_SetIdleHandler(plat_IdleHandler handler);
 void plat_Loop_WantFullIdleAt(uint64_t ms);
 // While a modal dialog or menu runs, the idle hook is not called.
 void plat_Loop_SuspendIdle(bool suspended);
+// Called every time a loop of the loop thread is about to wait for events (after the idle hook,
+// and in the loops of modal dialogs and menus too): work held back to be done together is done.
+void plat_Loop_SetBeforeWait(void (*hook)());
 
 // Runs the loop for about ms milliseconds (tests and blocking waits that must still serve events).
 void plat_Loop_ProcessFor(uint32_t ms);

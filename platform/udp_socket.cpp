@@ -18,6 +18,10 @@ struct plat_Udp {
     int lastError = 0;
     bool testHold = false;
     bool writeWanted = false;
+    // The vectors of one batched call.
+    mmsghdr msgs[plat_kUdpBatch];
+    iovec iov[plat_kUdpBatch];
+    sockaddr_in addr[plat_kUdpBatch];
 };
 
 plat_Udp* plat_Udp_Open(uint32_t localIp, uint16_t localPort, plat_UdpHandlers handlers, void* owner) {
@@ -34,6 +38,14 @@ plat_Udp* plat_Udp_Open(uint32_t localIp, uint16_t localPort, plat_UdpHandlers h
     }
     auto* s = new plat_Udp;
     s->fd = fd;
+    // Each message of the vectors points at its own buffer slot and address for good; a call sets
+    // only what differs.
+    for (int i = 0; i < plat_kUdpBatch; i++) {
+        s->msgs[i] = {};
+        s->msgs[i].msg_hdr.msg_iov = &s->iov[i];
+        s->msgs[i].msg_hdr.msg_iovlen = 1;
+        s->msgs[i].msg_hdr.msg_name = &s->addr[i];
+    }
     s->handlers = handlers;
     s->owner = owner;
     s->readN = new QSocketNotifier(fd, QSocketNotifier::Read);
@@ -59,36 +71,60 @@ void plat_Udp_Close(plat_Udp* s) {
     delete s;
 }
 
-int plat_Udp_RecvFrom(plat_Udp* s, uint8_t* buf, int size, uint32_t* ip, uint16_t* port) {
-    if (!s || s->fd < 0) return plat_UdpError;
-    sockaddr_in from;
-    socklen_t flen = sizeof from;
-    // MSG_TRUNC answers the real length, so a datagram cut to the buffer is noticed.
-    ssize_t n = recvfrom(s->fd, buf, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &flen);
+int plat_Udp_RecvMany(plat_Udp* s, plat_UdpIn* in, int count) {
+    if (!s || s->fd < 0 || count <= 0) return plat_UdpError;
+    if (count > plat_kUdpBatch) count = plat_kUdpBatch;
+    for (int i = 0; i < count; i++) {
+        s->iov[i] = {in[i].buf, static_cast<size_t>(in[i].size)};
+        s->msgs[i].msg_hdr.msg_namelen = sizeof s->addr[i];
+    }
+    const int n = recvmmsg(s->fd, s->msgs, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
     if (n < 0) {
         s->lastError = errno;
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? plat_UdpWouldBlock : plat_UdpError;
     }
-    if (ip) *ip = from.sin_addr.s_addr;
-    if (port) *port = from.sin_port;
-    if (n > size) return plat_UdpTooBig;
-    return static_cast<int>(n);
+    for (int i = 0; i < n; i++) {
+        in[i].ip = s->addr[i].sin_addr.s_addr;
+        in[i].port = s->addr[i].sin_port;
+        // A datagram cut to the buffer is noticed, not handed on in part.
+        const bool cut = (s->msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        in[i].length = cut ? plat_UdpTooBig : static_cast<int>(s->msgs[i].msg_len);
+    }
+    return n;
 }
 
-int plat_Udp_SendTo(plat_Udp* s, const uint8_t* data, int length, uint32_t ip, uint16_t port) {
-    if (!s || s->fd < 0) return plat_UdpError;
+int plat_Udp_SendMany(plat_Udp* s, const plat_UdpOut* out, int count) {
+    if (!s || s->fd < 0 || count <= 0) return plat_UdpError;
     if (s->testHold) return plat_UdpWouldBlock;
-    sockaddr_in to;
-    std::memset(&to, 0, sizeof to);
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = ip;
-    to.sin_port = port;
-    ssize_t n = sendto(s->fd, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (count > plat_kUdpBatch) count = plat_kUdpBatch;
+    for (int i = 0; i < count; i++) {
+        s->addr[i] = {};
+        s->addr[i].sin_family = AF_INET;
+        s->addr[i].sin_addr.s_addr = out[i].ip;
+        s->addr[i].sin_port = out[i].port;
+        s->iov[i] = {const_cast<uint8_t*>(out[i].data), static_cast<size_t>(out[i].length)};
+        s->msgs[i].msg_hdr.msg_namelen = sizeof s->addr[i];
+    }
+    const int n = sendmmsg(s->fd, s->msgs, static_cast<unsigned>(count), 0);
     if (n < 0) {
         s->lastError = errno;
         return (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) ? plat_UdpWouldBlock : plat_UdpError;
     }
-    return static_cast<int>(n);
+    return n;
+}
+
+void plat_Udp_SetBuffers(plat_Udp* s, int receive, int send, int* gotReceive, int* gotSend) {
+    int r = 0, w = 0;
+    if (s && s->fd >= 0) {
+        setsockopt(s->fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
+        setsockopt(s->fd, SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
+        socklen_t len = sizeof r;
+        getsockopt(s->fd, SOL_SOCKET, SO_RCVBUF, &r, &len);
+        len = sizeof w;
+        getsockopt(s->fd, SOL_SOCKET, SO_SNDBUF, &w, &len);
+    }
+    if (gotReceive) *gotReceive = r;
+    if (gotSend) *gotSend = w;
 }
 
 void plat_Udp_EnableRead(plat_Udp* s, bool enabled) {

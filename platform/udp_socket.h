@@ -16,13 +16,39 @@ struct plat_UdpHandlers {
     void (*onWritable)(void* owner) = nullptr;
 };
 
+// Most datagrams that one call reads or sends (more than the routing port's 100 receive records,
+// so that one read can take all that are free).
+constexpr int plat_kUdpBatch = 128;
+
+// One datagram to read into: the room given, then what arrived.
+struct plat_UdpIn {
+    uint8_t* buf = nullptr;
+    int size = 0;
+    int length = 0;  // bytes read, or plat_UdpTooBig (read and dropped)
+    uint32_t ip = 0;
+    uint16_t port = 0;
+};
+
+// One datagram to send.
+struct plat_UdpOut {
+    const uint8_t* data = nullptr;
+    int length = 0;
+    uint32_t ip = 0;
+    uint16_t port = 0;
+};
+
 // nullptr when the socket cannot be made or bound.
 plat_Udp* plat_Udp_Open(uint32_t localIp, uint16_t localPort, plat_UdpHandlers handlers, void* owner);
 void plat_Udp_Close(plat_Udp* s);
-// Bytes read, or one of the codes above; ip and port of the sender are filled on success.
-int plat_Udp_RecvFrom(plat_Udp* s, uint8_t* buf, int size, uint32_t* ip, uint16_t* port);
-// Bytes sent, or one of the codes above.
-int plat_Udp_SendTo(plat_Udp* s, const uint8_t* data, int length, uint32_t ip, uint16_t port);
+// Reads up to count (at most plat_kUdpBatch) waiting datagrams in one call, in arrival order.
+// Answers how many were read (each with its length, sender address and port), or, when none was,
+// plat_UdpWouldBlock or plat_UdpError.
+int plat_Udp_RecvMany(plat_Udp* s, plat_UdpIn* in, int count);
+// Sends out[0..count) (count at most plat_kUdpBatch) in order in one call. Answers how many left,
+// or, when the first did not, plat_UdpWouldBlock (the socket buffer is full) or plat_UdpError.
+int plat_Udp_SendMany(plat_Udp* s, const plat_UdpOut* out, int count);
+// Asks for socket buffers of these sizes in bytes and answers the sizes the kernel gave.
+void plat_Udp_SetBuffers(plat_Udp* s, int receive, int send, int* gotReceive, int* gotSend);
 // Read notifications may be held off while the owner has nowhere to put a datagram.
 void plat_Udp_EnableRead(plat_Udp* s, bool enabled);
 // Write notifications are wanted only after a send met a full buffer.

@@ -105,6 +105,7 @@ bool ChargeDelayed(dbD* d, uint16_t* state, uint8_t priority, uint32_t bits, uin
 
 // Takes from the head of a stream's delayed queue what the buckets allow.
 void ServeStream(dbD* d, av_RFP_MediaStream* m, uint8_t lowest) {
+    if (!m->delayed.first) return;  // the common case, asked for every admission: no clock read
     const int32_t now = av_Tick_Now();
     while (auto* e = static_cast<av_BW_DelayData*>(m->delayed.first)) {
         if (e->state == av_BW_kDrop) {
@@ -412,6 +413,9 @@ void av_BW_Delayed_SendData(dbD* d, uint8_t lowest) {
 
 void av_BW_Delayed_SendADT(dbD* d, uint8_t lowest) {
     if (!d || !d->dbD_dbND) return;
+    bool waiting = false;  // the common case, asked for every admission: nothing waits, no clock read
+    for (int p = 3; p >= int(lowest & 3); p--) waiting = waiting || d->bw.adtDelay[p].first;
+    if (!waiting) return;
     const int32_t now = av_Tick_Now();
     for (int p = 3; p >= int(lowest & 3); p--) {
         av_Queue* q = &d->bw.adtDelay[p];

@@ -1,7 +1,9 @@
 #include "transport/datagram.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "platform/event_loop.h"
 #include "platform/host.h"
 #include "platform/prompts.h"
 #include "platform/udp_socket.h"
@@ -9,6 +11,14 @@
 #include "transport/port.h"
 #include "transport/tick.h"
 #include "transport/upcalls.h"
+
+// The datagrams of one read, from the free receive queue, while they are handed on one by one.
+struct av_Net_ReadRound {
+    av_Net_Datagram* records[plat_kUdpBatch];
+    int next = 0;          // the first not yet handed on
+    int count = 0;         // taken (and, after the read, read into)
+    bool closed = false;   // the socket closed meanwhile and took the rest back
+};
 
 uint32_t av_Net_LocalIP = 0;
 av_Queue av_Net_SendPool;
@@ -26,6 +36,56 @@ constexpr uint32_t kSendBuffers = 200;
 constexpr uint32_t kDescriptors = 100;
 constexpr uint32_t kDeliveries = 200;
 
+// Socket buffers asked for: room for a burst while the loop thread is busy elsewhere (a picture
+// decoded, a window drawn); the kernel may give less, and what it gave is logged.
+constexpr int kReceiveBufferBytes = 2 << 20;
+constexpr int kSendBufferBytes = 1 << 19;
+
+// One read notification reads at most this many rounds, so that a flood cannot hold the loop away
+// from its other events; what is left is read on the next notification.
+constexpr int kRoundsPerNotification = 6;
+// Records offered to one read follow what the last reads found: a few for a trickle (records
+// offered and not filled cost a little each), doubling while reads come back full.
+constexpr int kLeastAsk = 8;
+
+// Sends held for an open batch: at most this many per socket, and never while free send buffers
+// run short, so that a taker finds one as it would have had they left at once.
+constexpr uint32_t kHeldSends = 64;
+constexpr uint32_t kSendBufferMargin = 64;
+constexpr int kBatchSockets = 8;
+
+struct SendBatchState {
+    int depth = 0;
+    av_Net_SocketRecord* waiting[kBatchSockets] = {};  // sockets with sends held for the batch
+    int waitingCount = 0;
+};
+// Batches are the loop thread's: a send from another thread leaves at once.
+thread_local SendBatchState t_batch;
+
+// Whether the send just queued on record may wait for the batch to close.
+bool HoldForBatch(av_Net_SocketRecord* record) {
+    SendBatchState& b = t_batch;
+    if (b.depth == 0) return false;
+    if (record->sendQueue.count >= kHeldSends || av_Net_SendPool.count < kSendBufferMargin) return false;
+    for (int i = 0; i < b.waitingCount; i++)
+        if (b.waiting[i] == record) return true;
+    if (b.waitingCount == kBatchSockets) return false;
+    b.waiting[b.waitingCount++] = record;
+    return true;
+}
+
+// Takes record out of the batch's sockets; answers whether it had sends held.
+bool LeaveBatch(av_Net_SocketRecord* record) {
+    SendBatchState& b = t_batch;
+    for (int i = 0; i < b.waitingCount; i++) {
+        if (b.waiting[i] != record) continue;
+        for (int j = i + 1; j < b.waitingCount; j++) b.waiting[j - 1] = b.waiting[j];
+        b.waitingCount--;
+        return true;
+    }
+    return false;
+}
+
 template <class T>
 T* ContainerOfNode(av_Net_SendNode* node) {
     return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(node) - offsetof(T, node));
@@ -36,6 +96,11 @@ av_Net_Descriptor* FillDescriptor(av_Pool* pool, void* source, const uint8_t* da
                                   av_Net_SocketRecord* record, uint32_t ip, uint16_t port,
                                   void (*done)(av_Net_SendNode*)) {
     auto* desc = static_cast<av_Net_Descriptor*>(av_Pool_Alloc(pool));
+    if (!desc && t_batch.waitingCount > 0) {
+        // Descriptors held by sends waiting for the batch come back when those leave.
+        av_Net_SendBatch_Flush();
+        desc = static_cast<av_Net_Descriptor*>(av_Pool_Alloc(pool));
+    }
     if (!desc) return nullptr;
     desc->length = length;
     desc->data = data;
@@ -86,11 +151,14 @@ void av_Net_Init() {
     av_Queue_Initialize(&g_pendingShared, 0, 0);
     av_Queue_Initialize(&g_pendingForward, 0, 0);
     av_Queue_Initialize(&g_deferredRelease, 0, 0);
+    // Sends held for a batch leave before any loop waits, a modal one run from inside a batch too.
+    plat_Loop_SetBeforeWait(av_Net_SendBatch_Flush);
     av_Net_LocalIP = av_Upcalls.chosenLocalIP ? av_Upcalls.chosenLocalIP() : 0;
     if (av_Net_LocalIP == 0) av_Net_LocalIP = av_Net_LookupLocalIP();
 }
 
 void av_Net_Shutdown() {
+    plat_Loop_SetBeforeWait(nullptr);
     av_Queue_Dispose(&av_Net_SendPool);
     av_Pool_Dispose(&g_sharedDescriptors);
     av_Pool_Dispose(&g_forwardDescriptors);
@@ -124,14 +192,28 @@ int av_Net_Socket_Open(av_Net_SocketRecord* record) {
         return -1;
     }
     record->socket = s;
+    int gotReceive = 0, gotSend = 0;
+    plat_Udp_SetBuffers(s->Handle(), kReceiveBufferBytes, kSendBufferBytes, &gotReceive, &gotSend);
+    av_Log_Text3Ints(3, "UDP port socket buffers receive send", plat_Net_NetToHost16(record->port), gotReceive,
+                     gotSend);
     UpdateReadInterest(record);
     return 0;
 }
 
 int av_Net_Socket_Close(av_Net_SocketRecord* record) {
     if (!record) return 0;
+    // Sends held for a batch leave before the socket goes, as they would have had they left at once.
+    if (LeaveBatch(record)) av_Net_Socket_DrainSend(record);
     record->starved = 0;
     record->closed = 1;
+    // Datagrams read and not yet handed on go back, so the owner may dispose of its records.
+    if (av_Net_ReadRound* round = record->reading) {
+        av_Queue_PutFrontAll(&record->freeReceive, reinterpret_cast<void* const*>(round->records + round->next),
+                             static_cast<uint32_t>(round->count - round->next));
+        round->count = round->next;
+        round->closed = true;
+        record->reading = nullptr;
+    }
     delete record->socket;
     record->socket = nullptr;
     // Sends still waiting for the socket give their buffers back.
@@ -161,52 +243,112 @@ bool CAsyncUDP::Create(av_Net_SocketRecord* record) {
     return udp_ != nullptr;
 }
 
+namespace {
+
+enum class RoundEnd { Full, Drained, Nothing, Starved, Error, Closed };
+
+// What the deferred queue and the session drain would find after a datagram.
+void AfterDatagram() {
+    if (av_RFP_Deferred_Count() > 0) av_RFP_Deferred_Process();
+    if (av_Upcalls.afterReceive && (!av_Upcalls.receivePending || av_Upcalls.receivePending()))
+        av_Upcalls.afterReceive();
+}
+
+// Reads what waits in the socket, as many as there are free records (a batch at most), and hands
+// each datagram on in arrival order exactly as a read of that one datagram alone would: the
+// receive callback, then whatever it left for the deferred queue and the session drain, before the
+// next one is looked at.
+RoundEnd ReadRound(av_Net_SocketRecord* record, plat_Udp* udp, int ask, int* read) {
+    av_Net_ReadRound round;
+    round.count = static_cast<int>(av_Queue_GetFirst(&record->freeReceive, reinterpret_cast<void**>(round.records),
+                                                     static_cast<uint32_t>(ask)));
+    if (round.count == 0) return RoundEnd::Starved;
+    plat_UdpIn in[plat_kUdpBatch];
+    for (int i = 0; i < round.count; i++) {
+        in[i].buf = round.records[i]->area;
+        in[i].size = av_Net_kDataArea;
+    }
+    const int asked = round.count;
+    const int n = plat_Udp_RecvMany(udp, in, asked);
+    const int got = n > 0 ? n : 0;
+    av_Queue_PutFrontAll(&record->freeReceive, reinterpret_cast<void* const*>(round.records + got),
+                         static_cast<uint32_t>(asked - got));
+    if (n == plat_UdpWouldBlock) return RoundEnd::Nothing;
+    if (n < 0) {
+        av_Log_TextInt(1, "SOCKET_ERROR!!!!", plat_Udp_LastError(udp));
+        return RoundEnd::Error;
+    }
+    round.count = n;
+    *read = n;
+    record->reading = &round;
+    const int32_t now = av_Tick_Now();
+    while (round.next < round.count) {
+        const plat_UdpIn& r = in[round.next];
+        av_Net_Datagram* d = round.records[round.next++];
+        if (r.length == plat_UdpTooBig) {
+            av_Log_Text(1, "!datagram longer than 1400 bytes dropped");
+            av_Queue_Put(&record->freeReceive, d);
+        } else if (record->closed) {
+            av_Queue_Put(&record->freeReceive, d);
+        } else {
+            d->length = r.length;
+            d->srcIP = r.ip;
+            d->srcPort = r.port;
+            d->data = d->area;
+            d->arrivalTick = now;
+            d->forwardCount = 0;
+            d->deliveryCount = 0;
+            d->deferred = false;
+            d->participant = nullptr;
+            d->neighbour = nullptr;
+            if (record->receive)
+                record->receive(d);
+            else
+                av_Net_Datagram_Release(d);
+            if (round.closed) return RoundEnd::Closed;
+        }
+        AfterDatagram();
+        if (round.closed) return RoundEnd::Closed;
+    }
+    record->reading = nullptr;
+    return n == asked ? RoundEnd::Full : RoundEnd::Drained;
+}
+
+}  // namespace
+
 void CAsyncUDP::OnReceive(int errorCode) {
     av_Net_SocketRecord* record = owner_;
+    plat_Udp* udp = udp_;
+    if (record->reading) {
+        // A loop run from inside a handler (a modal box) must not read past the datagrams still
+        // waiting to be handed on: reads wait until that read is done, which asks for them again.
+        plat_Udp_EnableRead(udp, false);
+        return;
+    }
     if (errorCode != 0) av_Log_TextInt(1, "SOCKET_ERROR- WSAENETDOWN !!!!", errorCode);
-    auto* d = static_cast<av_Net_Datagram*>(av_Queue_Get(&record->freeReceive));
-    if (!d) {
-        record->starved = 1;
-        UpdateReadInterest(record);
-        return;
+    av_Net_SendBatch batch;
+    bool handled = false;  // a datagram or an error came off the socket
+    int ask = record->readAsk ? record->readAsk : kLeastAsk;
+    int total = 0;
+    for (int i = 0; i < kRoundsPerNotification; i++) {
+        int read = 0;
+        const RoundEnd end = ReadRound(record, udp, ask, &read);
+        if (end == RoundEnd::Closed) return;  // this socket object is gone with it
+        total += read;
+        if (end == RoundEnd::Starved) record->starved = 1;
+        if (end == RoundEnd::Nothing || end == RoundEnd::Starved) break;
+        handled = true;
+        // The round's forwards leave now and give its records back for the next round.
+        av_Net_SendBatch_Flush();
+        if (end != RoundEnd::Full) break;
+        ask = std::min(2 * ask, plat_kUdpBatch);
     }
-    uint32_t ip = 0;
-    uint16_t port = 0;
-    int n = plat_Udp_RecvFrom(udp_, d->area, av_Net_kDataArea, &ip, &port);
-    bool handed = false;
-    if (n == plat_UdpWouldBlock) {
-        av_Queue_Put(&record->freeReceive, d);
-        return;
+    // The next notification offers about what this one found, all in its first read.
+    record->readAsk = static_cast<uint16_t>(std::clamp(total + total / 4 + 1, kLeastAsk, plat_kUdpBatch));
+    if (handled) {
+        av_RFP_Deferred_Process();
+        av_Up_Call(av_Upcalls.afterReceive);
     }
-    if (n == plat_UdpTooBig) {
-        av_Log_Text(1, "!datagram longer than 1400 bytes dropped");
-        av_Queue_Put(&record->freeReceive, d);
-    } else if (n < 0) {
-        av_Log_TextInt(1, "SOCKET_ERROR!!!!", plat_Udp_LastError(udp_));
-        av_Queue_Put(&record->freeReceive, d);
-    } else if (record->closed) {
-        av_Queue_Put(&record->freeReceive, d);
-    } else {
-        d->length = n;
-        d->srcIP = ip;
-        d->srcPort = port;
-        d->data = d->area;
-        d->arrivalTick = av_Tick_Now();
-        d->forwardCount = 0;
-        d->deliveryCount = 0;
-        d->deferred = false;
-        d->participant = nullptr;
-        d->neighbour = nullptr;
-        handed = true;
-    }
-    if (handed) {
-        if (record->receive)
-            record->receive(d);
-        else
-            av_Net_Datagram_Release(d);
-    }
-    av_RFP_Deferred_Process();
-    av_Up_Call(av_Upcalls.afterReceive);
     UpdateReadInterest(record);
 }
 
@@ -243,6 +385,7 @@ int av_Net_Udp_SendShared(av_Net_SendBuffer* buffer, const uint8_t* data, uint16
 }
 
 void av_Net_Udp_FlushShared() {
+    av_Net_SendBatch batch;
     while (auto* desc = static_cast<av_Net_Descriptor*>(av_Queue_Get(&g_pendingShared))) av_Net_Node_Send(&desc->node);
 }
 
@@ -275,6 +418,7 @@ int av_Net_Udp_Forward(av_Net_Datagram* datagram, const uint8_t* data, uint16_t 
 }
 
 void av_Net_Udp_FlushForward() {
+    av_Net_SendBatch batch;
     while (auto* desc = static_cast<av_Net_Descriptor*>(av_Queue_Get(&g_pendingForward))) av_Net_Node_Send(&desc->node);
 }
 
@@ -300,20 +444,48 @@ void av_Net_Node_Send(av_Net_SendNode* node) {
         return;
     }
     av_Queue_Put(&node->record->sendQueue, node);
-    av_Net_Socket_DrainSend(node->record);
+    if (!HoldForBatch(node->record)) av_Net_Socket_DrainSend(node->record);
+}
+
+av_Net_SendBatch::av_Net_SendBatch() { t_batch.depth++; }
+
+av_Net_SendBatch::~av_Net_SendBatch() {
+    if (--t_batch.depth == 0) av_Net_SendBatch_Flush();
+}
+
+void av_Net_SendBatch_Flush() {
+    SendBatchState& b = t_batch;
+    const int n = b.waitingCount;
+    b.waitingCount = 0;
+    // Completions only give buffers back: nothing sends from inside a drain.
+    for (int i = 0; i < n; i++) av_Net_Socket_DrainSend(b.waiting[i]);
 }
 
 void av_Net_Socket_DrainSend(av_Net_SocketRecord* record) {
     if (!record) return;
-    while (auto* node = static_cast<av_Net_SendNode*>(av_Queue_Get(&record->sendQueue))) {
-        plat_Udp* udp = record->socket ? record->socket->Handle() : nullptr;
-        int rc = udp ? plat_Udp_SendTo(udp, node->data, node->length, node->ip, node->port) : plat_UdpError;
-        if (rc == plat_UdpWouldBlock) {
-            av_Queue_PutFront(&record->sendQueue, node);
-            plat_Udp_EnableWrite(udp, true);
-            return;
+    plat_Udp* udp = record->socket ? record->socket->Handle() : nullptr;
+    av_Net_SendNode* nodes[plat_kUdpBatch];
+    plat_UdpOut out[plat_kUdpBatch];
+    for (;;) {
+        const int k = static_cast<int>(
+            av_Queue_GetFirst(&record->sendQueue, reinterpret_cast<void**>(nodes), plat_kUdpBatch));
+        if (k == 0) return;
+        for (int i = 0; i < k; i++) out[i] = {nodes[i]->data, nodes[i]->length, nodes[i]->ip, nodes[i]->port};
+        for (int i = 0; i < k;) {
+            const int rc = udp ? plat_Udp_SendMany(udp, out + i, k - i) : plat_UdpError;
+            if (rc == plat_UdpWouldBlock) {
+                // The socket buffer is full: these wait at the head, in order, for the write notification.
+                av_Queue_PutFrontAll(&record->sendQueue, reinterpret_cast<void* const*>(nodes + i),
+                                     static_cast<uint32_t>(k - i));
+                plat_Udp_EnableWrite(udp, true);
+                return;
+            }
+            // Another error counts as sent for the node it met, as success does.
+            const int sent = rc > 0 ? rc : 1;
+            for (int j = i; j < i + sent; j++)
+                if (nodes[j]->done) nodes[j]->done(nodes[j]);
+            i += sent;
         }
-        if (node->done) node->done(node);
     }
 }
 
@@ -322,10 +494,8 @@ void av_Net_Datagram_Release(av_Net_Datagram* d) {
     av_Net_SocketRecord* record = d->owner;
     d->deferred = false;
     av_Queue_Put(&record->freeReceive, d);
-    if (record->starved)
-        av_Net_Socket_CheckBuffers(record);
-    else
-        UpdateReadInterest(record);
+    // Reads are wanted again only after they were held off for want of a record (starved).
+    if (record->starved) av_Net_Socket_CheckBuffers(record);
 }
 
 av_Net_Delivery* av_Net_Delivery_Take() {

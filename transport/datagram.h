@@ -69,6 +69,7 @@ struct av_Net_Delivery {
 };
 
 class CAsyncUDP;
+struct av_Net_ReadRound;
 
 struct av_Net_SocketRecord {
     CAsyncUDP* socket = nullptr;
@@ -79,6 +80,8 @@ struct av_Net_SocketRecord {
     uint8_t starved = 0;
     void (*receive)(av_Net_Datagram*) = nullptr;
     uint16_t maxDatagram = av_Net_kDataArea;
+    av_Net_ReadRound* reading = nullptr;  // datagrams read and not yet handed on (a close takes them back)
+    uint16_t readAsk = 0;                 // records offered to the next read (follows what arrives)
 };
 
 // The asynchronous socket of one socket record.
@@ -123,6 +126,19 @@ av_Net_Descriptor* av_Net_Descriptor_Hold(av_Net_SendBuffer* buffer, const uint8
 int av_Net_Udp_Forward(av_Net_Datagram* datagram, const uint8_t* data, uint16_t length, av_Net_SocketRecord* record,
                        uint32_t ip, uint16_t port);
 void av_Net_Udp_FlushForward();
+// While one of these is open on the loop thread, sends wait in their socket's send queue and
+// leave together (one system call for many) when the outermost closes; a queue that reaches a
+// call's worth, or pools running low, are sent at once. Opened around each read notification,
+// each flush of pending sends, and each tick and housekeeping run, so nothing queued waits for
+// the loop's next event.
+struct av_Net_SendBatch {
+    av_Net_SendBatch();
+    ~av_Net_SendBatch();
+    av_Net_SendBatch(const av_Net_SendBatch&) = delete;
+    av_Net_SendBatch& operator=(const av_Net_SendBatch&) = delete;
+};
+// Sends now whatever waits for the open batch to close.
+void av_Net_SendBatch_Flush();
 void av_Net_Udp_ForwardDone(av_Net_SendNode* node);
 void av_Net_Node_Send(av_Net_SendNode* node);
 

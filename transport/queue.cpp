@@ -98,6 +98,32 @@ void av_Queue_PutFront(av_Queue* q, void* item) {
     if (!q->last) q->last = item;
 }
 
+uint32_t av_Queue_GetFirst(av_Queue* q, void** items, uint32_t max) {
+    if (!q || !q->mutex || !items) return 0;
+    std::lock_guard<std::mutex> lock(*q->mutex);
+    uint32_t n = 0;
+    while (n < max && q->first) {
+        void* item = q->first;
+        q->first = LinkOf(item);
+        LinkOf(item) = nullptr;
+        items[n++] = item;
+    }
+    if (!q->first) q->last = nullptr;
+    q->count = static_cast<uint16_t>(q->count - n);
+    return n;
+}
+
+void av_Queue_PutFrontAll(av_Queue* q, void* const* items, uint32_t n) {
+    if (!q || !q->mutex || !items || n == 0) return;
+    std::lock_guard<std::mutex> lock(*q->mutex);
+    for (uint32_t i = n; i-- > 0;) {
+        LinkOf(items[i]) = q->first;
+        q->first = items[i];
+        if (!q->last) q->last = items[i];
+    }
+    q->count = static_cast<uint16_t>(q->count + n);
+}
+
 uint32_t av_Queue_CountItems(av_Queue* q) {
     if (!q || !q->mutex) return 0;
     std::lock_guard<std::mutex> lock(*q->mutex);

@@ -30,6 +30,10 @@ void av_Queue_Dispose(av_Queue* q);
 void* av_Queue_Get(av_Queue* q, void* item = nullptr);
 void av_Queue_Put(av_Queue* q, void* item);
 void av_Queue_PutFront(av_Queue* q, void* item);
+// Takes up to max items from the front, in order, under one lock; answers how many.
+uint32_t av_Queue_GetFirst(av_Queue* q, void** items, uint32_t max);
+// Puts items[0..n) back at the front so that items[0] is first again, under one lock.
+void av_Queue_PutFrontAll(av_Queue* q, void* const* items, uint32_t n);
 uint32_t av_Queue_CountItems(av_Queue* q);
 void av_Queue_Link(av_List* list, void* item);
 int av_Queue_Unlink(void* item, av_List* list);

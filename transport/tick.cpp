@@ -63,6 +63,7 @@ void CTimerWnd::Notify(uint32_t code, bool send) {
 void CTimerWnd::OnTimerEvent(uint32_t code) {
     if (av_App_Closing) return;
     g_tickBusy = false;
+    av_Net_SendBatch batch;  // what the event sends leaves together at its end
     switch (code) {
         case av_TimerEvent_Tick:
             // A dialog run from inside the tick serves events, ticks among them: those are skipped
@@ -133,6 +134,7 @@ void av_App_Housekeeping() {
     // Likewise a dialog run from a slot never has housekeeping run inside it.
     if (g_inHousekeeping) return;
     HousekeepingScope scope;
+    av_Net_SendBatch batch;  // what the slot sends leaves together at its end
     g_lastHousekeeping = plat_Clock_Ms();
     av_Up_Call(av_Upcalls.housekeepingFirst);
     const uint16_t slot = g_slot;

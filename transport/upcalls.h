@@ -30,6 +30,9 @@ struct av_Transport_Upcalls {
     // ---- Datagram layer ----
     uint32_t (*chosenLocalIP)() = nullptr;  // the address the user chose (network order), 0 for none
     av_Up_Fn afterReceive = nullptr;        // after each socket read and the deferred queue
+    // Whether afterReceive has work waiting; asked between the datagrams of one read (without it,
+    // afterReceive runs after every datagram).
+    bool (*receivePending)() = nullptr;
 
     // ---- Dispatcher and routing ----
     av_Up_DeliverFn deliver[av_Up_kClasses] = {};  // by message class; owns the delivery

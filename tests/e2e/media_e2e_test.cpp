@@ -83,7 +83,8 @@ protected:
             return Contains(r, "count=1") && Contains(r, "dest=2:");
         }, 15000)) << a_.Command("route 127.0.0.1");
     }
-    std::string Delivered(PeerProcess& p) { return p.Command("media_delivered"); }
+    // What arrived of A's stream (each peer in a call also sends its own caption).
+    std::string Delivered(PeerProcess& p) { return p.Command("media_delivered 127.0.0.1"); }
     PeerProcess a_{"127.0.0.1"};
     PeerProcess b_{"127.0.0.2"};
     PeerProcess c_{"127.0.0.3"};

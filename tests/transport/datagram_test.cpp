@@ -4,12 +4,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "platform/host.h"
+#include "platform/log_sink.h"
 #include "platform/udp_socket.h"
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/harness.h"
 #include "transport/datagram.h"
+#include "transport/upcalls.h"
+
+// After the transport's headers: Qt's keyword macros would rename their fields.
+#include <QEventLoop>
+#include <QTimer>
 
 namespace {
 
@@ -221,6 +231,180 @@ TEST_F(DatagramLayer, ForwardedAndDeliveredDatagramReturnsOnceInEveryOrder) {
         EXPECT_EQ(rec_.freeReceive.count, kRecords);
         plat_Udp_TestHoldSends(rec_.socket->Handle(), false);
     }
+}
+
+// ---- Datagrams read together, sends sent together ----
+
+// What the reads did, in order: "r<first byte>" for each datagram handed on, "d" for a session drain.
+std::vector<std::string> g_events;
+bool g_leftWork = false;  // the last datagram left work for the session drain
+av_Net_SocketRecord* g_record = nullptr;
+int g_far = -1;
+uint16_t g_farPort = 0;
+bool g_heldSendLeftInNestedLoop = false;
+
+void Note(av_Net_Datagram* d) {
+    g_events.push_back("r" + std::to_string(d->data[0]));
+    g_leftWork = d->data[0] % 2 == 1;  // odd datagrams leave work for the drain
+    av_Net_Datagram_Release(d);
+}
+void NoteDrain() {
+    g_events.push_back("d");
+    g_leftWork = false;
+}
+bool LeftWork() { return g_leftWork; }
+size_t Handed() { return static_cast<size_t>(std::count_if(g_events.begin(), g_events.end(), [](auto& e) { return e[0] == 'r'; })); }
+
+// The upcalls a test replaces come back when it ends.
+struct UpcallsScope {
+    av_Transport_Upcalls saved = av_Upcalls;
+    UpcallsScope() {
+        g_events.clear();
+        g_leftWork = false;
+        av_Upcalls.afterReceive = NoteDrain;
+    }
+    ~UpcallsScope() { av_Upcalls = saved; }
+};
+
+// Datagrams waiting together are read together, yet each is handed on as if read alone: what it left
+// for the session drain (or the deferred queue) is done before the next is looked at.
+TEST_F(DatagramLayer, DatagramsReadTogetherAreEachHandedOnAsIfReadAlone) {
+    struct Case {
+        bool (*pending)();
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {LeftWork, {"r0", "r1", "d", "r2", "r3", "d", "r4", "r5", "d", "d"}},
+        // A layer above that cannot tell whether it has work is drained after every datagram.
+        {nullptr, {"r0", "d", "r1", "d", "r2", "d", "r3", "d", "r4", "d", "r5", "d", "d"}},
+    };
+    for (const Case& c : cases) {
+        UpcallsScope up;
+        av_Upcalls.receivePending = c.pending;
+        rec_.receive = Note;
+        FarSends(6);  // all waiting before the loop looks: one read takes them
+        ASSERT_TRUE(Test_RunUntil([] { return Handed() == 6; }));
+        Test_RunFor(20);
+        EXPECT_EQ(g_events, c.events);
+    }
+}
+
+TEST_F(DatagramLayer, BurstLongerThanTheRecordsArrivesWholeAndInOrder) {
+    UpcallsScope up;
+    rec_.receive = Note;
+    FarSends(50);
+    ASSERT_TRUE(Test_RunUntil([] { return Handed() >= 50; })) << Handed();
+    std::vector<std::string> handed;
+    for (auto& e : g_events)
+        if (e[0] == 'r') handed.push_back(e);
+    for (size_t i = 0; i < handed.size(); i++) EXPECT_EQ(handed[i], "r" + std::to_string(i));
+    EXPECT_EQ(av_Queue_CountItems(&rec_.freeReceive), kRecords);
+}
+
+// The owner disposes of its records right after the close (the routing port does): none may still
+// be out with the read.
+uint32_t g_freeAfterClose = 0;
+
+TEST_F(DatagramLayer, SocketClosedByAHandlerTakesBackTheDatagramsNotYetHandedOn) {
+    UpcallsScope up;
+    g_record = &rec_;
+    rec_.receive = [](av_Net_Datagram* d) {
+        Note(d);
+        av_Net_Socket_Close(g_record);
+        g_freeAfterClose = av_Queue_CountItems(&g_record->freeReceive);
+    };
+    FarSends(5);
+    ASSERT_TRUE(Test_RunUntil([] { return Handed() == 1; }));
+    Test_RunFor(50);
+    EXPECT_EQ(Handed(), 1u);
+    EXPECT_EQ(rec_.socket, nullptr);
+    EXPECT_EQ(g_freeAfterClose, kRecords) << "records still out with the read when the socket closed";
+}
+
+// A handler that runs a loop of its own (a modal box) gets no newer datagram before the older ones
+// of its read, and what it sent meanwhile does not wait for it to return.
+TEST_F(DatagramLayer, LoopRunByAHandlerNeitherReadsAheadNorHoldsItsSends) {
+    UpcallsScope up;
+    g_record = &rec_;
+    g_far = far_;
+    g_farPort = farPort_;
+    g_heldSendLeftInNestedLoop = false;
+    rec_.receive = [](av_Net_Datagram* d) {
+        const bool first = d->data[0] == 0;
+        Note(d);
+        if (!first) return;
+        auto* b = static_cast<av_Net_SendBuffer*>(av_Queue_Get(&av_Net_SendPool));
+        b->data[0] = 9;
+        b->length = 16;
+        av_Net_Udp_Send(b, g_record, Test_IP("127.0.0.2"), g_farPort);
+        for (uint8_t n : {4, 5}) Test_RawSend(g_far, std::vector<uint8_t>(32, n), Test_IP("127.0.0.1"), g_record->port);
+        QEventLoop modal;  // waits for events, as a modal box's loop does
+        QTimer::singleShot(100, &modal, &QEventLoop::quit);
+        modal.exec();
+        uint8_t byte = 0;
+        g_heldSendLeftInNestedLoop = recv(g_far, &byte, 1, MSG_DONTWAIT) == 1 && byte == 9;
+    };
+    FarSends(4);
+    ASSERT_TRUE(Test_RunUntil([] { return Handed() == 6; })) << Handed();
+    std::vector<std::string> handed;
+    for (auto& e : g_events)
+        if (e[0] == 'r') handed.push_back(e);
+    EXPECT_EQ(handed, (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4", "r5"}));
+    EXPECT_TRUE(g_heldSendLeftInNestedLoop);
+}
+
+TEST_F(DatagramLayer, SendsHeldByABatchLeaveInOrderWhenItCloses) {
+    const uint32_t far = Test_IP("127.0.0.2");
+    {
+        av_Net_SendBatch batch;
+        for (uint8_t i = 1; i <= 3; i++) av_Net_Udp_Send(Buffer(i), &rec_, far, farPort_);
+        EXPECT_EQ(av_Queue_CountItems(&rec_.sendQueue), 3u) << "held until the batch closes";
+    }
+    EXPECT_EQ(FarReceives(3), (std::vector<int>{1, 2, 3}));
+    // No more than a call's worth waits...
+    std::vector<int> want;
+    {
+        av_Net_SendBatch batch;
+        for (int i = 0; i < 70; i++) {
+            av_Net_Udp_Send(Buffer(static_cast<uint8_t>(i)), &rec_, far, farPort_);
+            want.push_back(i);
+        }
+        EXPECT_LE(av_Queue_CountItems(&rec_.sendQueue), 64u);
+    }
+    EXPECT_EQ(FarReceives(70), want);
+    // ...and a socket closed under a batch sends what it held first.
+    {
+        av_Net_SendBatch batch;
+        av_Net_Udp_Send(Buffer(42), &rec_, far, farPort_);
+        av_Net_Socket_Close(&rec_);
+    }
+    EXPECT_EQ(FarReceives(1), (std::vector<int>{42}));
+    EXPECT_EQ(FreeSendBuffers(), 200u);
+}
+
+std::vector<std::string> g_logLines;
+
+TEST_F(DatagramLayer, SocketBuffersAreSizedForBurstsAndTheKernelsAnswerIsLogged) {
+    g_logLines.clear();
+    plat_LogSink_Set([](const char* line) { g_logLines.push_back(line); });
+    av_Net_SocketRecord other;
+    other.port = Test_FreePort(Test_IP("127.0.0.1"));
+    ASSERT_TRUE(av_Net_Socket_FillReceive(&other, 2));
+    ASSERT_EQ(av_Net_Socket_Open(&other), 0);
+    plat_LogSink_Set(nullptr);
+    av_Net_Socket_Close(&other);
+    av_Queue_Dispose(&other.freeReceive);
+    long rmemDefault = 0;
+    std::ifstream("/proc/sys/net/core/rmem_default") >> rmemDefault;
+    auto line = std::find_if(g_logLines.begin(), g_logLines.end(),
+                             [](auto& l) { return l.find("socket buffers receive send") != std::string::npos; });
+    ASSERT_NE(line, g_logLines.end());
+    std::istringstream in(line->substr(line->find("send") + 4));
+    long port = 0, receive = 0, send = 0;
+    in >> port >> receive >> send;
+    EXPECT_EQ(port, plat_Net_NetToHost16(other.port));
+    EXPECT_GT(receive, rmemDefault) << "no larger than a socket gets unasked";
+    EXPECT_GT(send, 0);
 }
 
 TEST(DatagramHost, ResolveDottedAndUnknownNames) {
