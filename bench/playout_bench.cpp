@@ -10,6 +10,9 @@
 // sample to the moment B's loudspeaker played it, without loss and with 5 in 100 datagrams dropped.
 // Beside it, what the playout target alone asks for: the frame capture fills, and the target that
 // the mixer works ahead of the device (a frame must have arrived before its fragment is mixed).
+//
+// Speech under loss: the same conversation with datagrams dropped at random, counting the frames
+// that went missing against the datagrams dropped.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include "calls/participants.h"
 #include "media/audio_codec.h"
 #include "media/playout_internal.h"
+#include "tests/support/harness.h"
 #include "tests/support/sound_files.h"
 #include "tests/support/speech.h"
 
@@ -110,7 +114,7 @@ void BM_MixFragment(benchmark::State& state) {
         for (cP& p : t.people)
             if (av_AU_Receive_MixSource(p.cP_Audio, &frag)) loudest = std::max(loudest, int(p.cP_Audio->level));
         g_play.P += av_AU_kFragTicks;
-        benchmark::DoNotOptimize(frag.samples[0]);
+        benchmark::DoNotOptimize(frag.mix[0]);
     }
     benchmark::DoNotOptimize(loudest);
     state.SetItemsProcessed(state.iterations());
@@ -153,8 +157,36 @@ void BM_MouthToEar(benchmark::State& state) {
     }
 }
 
+// Speech between the same two peers while nftables drops 5 or 10 in 100 datagrams at random: each
+// lost datagram should cost at most the frame it carried. lost_frame_ratio is the share of speech
+// frames B never heard over the share of the datagrams to B that were dropped (1 when only the
+// dropped frames go missing), longest_lost_run the most frames missing in a row. Beside them what
+// A's media path refused and how often A's estimator found a report overdue.
+void BM_SpeechUnderLoss(benchmark::State& state) {
+    const int loss = int(state.range(0));
+    for (auto _ : state) {
+        // The speech four times over (about half a minute): a few hundred frames and some ten probes.
+        const TestConversation c = Test_Converse(loss, "", false, 4);
+        if (!c.failed.empty()) return state.SkipWithError(("skipped: " + c.failed).c_str());
+        const long sent = c.decoded + c.lost;
+        if (c.decoded < 0 || sent <= 0) return state.SkipWithError("no speech frames were counted");
+        // Weighed against the share of datagrams to B really dropped, which for a few hundred
+        // datagrams strays well away from the rule's share.
+        const double dropped = c.toB > 0 ? double(c.droppedToB) / double(c.toB) : loss / 100.0;
+        if (dropped <= 0) return state.SkipWithError("nothing was dropped");
+        state.counters["lost_frame_ratio"] = double(c.lost) / double(sent) / dropped;
+        state.counters["datagrams_dropped_percent"] = 100 * dropped;
+        state.counters["longest_lost_run"] = double(c.lossRun);
+        state.counters["frames_sent"] = double(sent);
+        state.counters["frames_lost"] = double(c.lost);
+        state.counters["refused_by_buckets"] = double(Test_Fields(c.senderMedia)["refused"]);
+        state.counters["reports_overdue"] = double(Test_Fields(c.senderNeighbour)["overdue"]);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_SpeechUnderLoss)->Arg(5)->Arg(10)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixFragment)->Arg(1)->Arg(8)->Arg(32);
 BENCHMARK_TEMPLATE(BM_SumFragment, false)->Arg(1)->Arg(8)->Arg(32);
 BENCHMARK_TEMPLATE(BM_SumFragment, true)->Arg(1)->Arg(8)->Arg(32);

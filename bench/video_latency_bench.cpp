@@ -58,7 +58,10 @@ static void BM_FrameLatencyLoopback(benchmark::State& state) {
         if (b.WaitFor("event asked 127.0.0.1", 10000).empty()) return state.SkipWithError("the call was not offered");
         b.Command("answer 127.0.0.1 accept");
         if (a.WaitFor("event connected 127.0.0.2", 10000).empty()) return state.SkipWithError("no call");
-        b.Command(std::string("video_colour 127.0.0.1 ") + (colour ? "1" : "0"));
+        // The colour choice holds only once A's announcement offers colour: ask until it does.
+        const std::string want = std::string("ok video_colour ") + (colour ? "1" : "0");
+        for (int i = 0; i < 100 && b.Command(std::string("video_colour 127.0.0.1 ") + (colour ? "1" : "0")) != want; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         // Past the start (the route's buckets fill), then measure.
         for (int i = 0; i < 100 && Fields(b.Command("video_last 127.0.0.1"))["count"] < 40; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

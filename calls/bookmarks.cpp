@@ -736,7 +736,7 @@ void av_Bookmark_Connect(av_Bookmark_Node* node) {
     const uint8_t share = (node->flags & av_Bookmark_kFlagShare) ? 1 : 0;
     if (node->flags & av_Bookmark_kFlagAddressOnly) {
         if (node->address[0]) av_CC_Initiate(0, node->address, 0, 0, share, share, node->name, nullptr, nullptr);
-    } else if (!av_Bookmark_IsZeroId(node->userId) && av_UI_Dir_ConnectionState() == 3) {
+    } else if (!av_Bookmark_IsZeroId(node->userId) && av_UI_Dir_GetStatus() == 3) {
         av_DS_Connect(node->userId, nullptr, &g_store.connectStatus);
     } else if (node->ip != 0) {
         av_CC_Initiate(node->ip, nullptr, 0, 0, share, share, node->name, nullptr, nullptr);
@@ -838,6 +838,8 @@ void av_Bookmark_EditorDone(av_UI_BmEditRecord* r, int result) {
     if (n && result != av_Bookmark_kEditSave) av_Bookmark_Connect(n);
     av_UI_BmEdit_Free(r);
 }
+
+bool av_Bookmark_IsLive(const av_Bookmark_Node* node) { return IsLiveNode(node); }
 
 av_Bookmark_Node* av_Bookmark_EditorBookmark(const av_UI_BmEditRecord* r) {
     if (!r || !r->bookmark || !IsLiveNode(r->bookmark) || r->bookmark->id != r->bookmarkId) return nullptr;

@@ -136,6 +136,8 @@ void av_Bookmark_EditorDone(av_UI_BmEditRecord* record, int result);
 // one deleted since (a deleted address bookmark is made anew when its editor saves or connects).
 av_Bookmark_Node* av_Bookmark_EditorBookmark(const av_UI_BmEditRecord* record);
 bool av_Bookmark_IsEntry(const av_Bookmark_Node* node);
+// Whether the node is still in the store's tree (a pointer kept across events is checked first).
+bool av_Bookmark_IsLive(const av_Bookmark_Node* node);
 // The archive's live entries, newest first, when node is the archive folder; else none.
 av_Bookmark_ArchiveEntry* av_Bookmark_ArchiveListFor(const av_Bookmark_Node* node);
 

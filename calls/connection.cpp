@@ -953,6 +953,11 @@ void av_CC_DropParticipant(cP* p) {
     }
     av_UI_Video_Close(p, true);
     av_CC_Close(cc, av_CC_kReasonDisconnected);
+    // A playback ended by closing its window goes with it: nothing would free its record later.
+    if (cc->CC_State == av_CC_kPlaybackEnded) {
+        av_CC_Free(cc);
+        return;
+    }
     if (cc->CC_Participant == p) av_CP_Delete(p);
 }
 
@@ -1041,6 +1046,14 @@ void av_CC_Send(uint16_t type, CC* cc, uint32_t address, uint16_t port) {
     av_Put16(m + 10, static_cast<uint16_t>(pos));
     av_Put16(m + 18, type);
     av_RFP_Raw_Write(m, static_cast<uint16_t>(pos), ip, toPort);
+}
+
+void av_CC_PackUserFull(uint8_t out[av_CC_kUserBlockSize]) { PackUser(av_CC_UserFull, out); }
+void av_CC_ReadUserBlock(CC* cc, const uint8_t block[av_CC_kUserBlockSize]) {
+    if (cc && block) ReadUserBlock(cc, 0, block);
+}
+void av_CC_ReadVersionBlock(CC* cc, const uint8_t block[av_CC_kVersionBlockSize]) {
+    if (cc && block) ReadVersion(cc, block);
 }
 
 void av_CC_ReadOptions(CC* cc, const uint8_t* message, int length) {

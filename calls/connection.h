@@ -194,6 +194,12 @@ bool av_CC_AttachPlayback(CC* cc);
 // Sets the own reason sent with the next Refuse (kind 1) or Close (kind 2).
 void av_CC_SetReason(CC* cc, uint8_t kind, const char* text);
 
+// The full local user block as Open and Accept send it; a peer's user block (with flag 0) and
+// version block read into the record as options 2 and 6 are (playback reads them from its file).
+void av_CC_PackUserFull(uint8_t out[av_CC_kUserBlockSize]);
+void av_CC_ReadUserBlock(CC* cc, const uint8_t block[av_CC_kUserBlockSize]);
+void av_CC_ReadVersionBlock(CC* cc, const uint8_t block[av_CC_kVersionBlockSize]);
+
 // ---- Look-ups and tests ----
 CC* av_CC_New(uint32_t address, uint16_t streamId);
 void av_CC_Free(CC* cc);

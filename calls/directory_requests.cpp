@@ -280,7 +280,7 @@ void av_DS_EnterLeaveRoom(const uint8_t* room, const char* password, bool enter,
     if (!r) return;
     if (enter) {
         av_Log_Text(3, "Connecting ");
-        av_CC_SetRoom(room);
+        av_CC_SetRoom(room, password);
         av_DS_CopyPassword(password, r->packet + 24);
     } else {
         av_Log_Text(3, "Disconnecting ");

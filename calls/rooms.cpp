@@ -13,6 +13,7 @@
 #include "calls/session.h"
 #include "calls/status.h"
 #include "media/sounds.h"
+#include "media/video_packets.h"
 #include "platform/host.h"
 #include "transport/bytes.h"
 #include "transport/datagram.h"
@@ -50,12 +51,11 @@ struct RoomState {
     uint8_t announced = 0;
     uint32_t groupMembers[kMaxListed] = {};
     int groupMemberCount = 0;
-    // Room membership of the joined conference.
+    // Room membership of the joined conference; shown is the guest list's switch.
     uint8_t shown = 0;
     uint8_t recheck = 0;
     uint8_t inRoom = 0;
     int16_t count = -1;
-    uint8_t enabled = 1;
     // What the guest list shows above its rows: the conference's name or "Not in a room", and the
     // member count the server listed.
     char status[24] = "Not in room";
@@ -160,7 +160,9 @@ void Admit(uint32_t addr, int32_t roomId, const uint8_t* nameField, const uint8_
 bool Recompute() {
     bool changed = false;
     int16_t count = 0;
-    for (cP* p = av_CP_Head; p; p = p->cP_Next) {
+    // Closing a former member's call may delete its record: take the next one first.
+    for (cP *p = av_CP_Head, *next; p; p = next) {
+        next = p->cP_Next;
         CC* cc = p->cP_CC;
         if (cc && av_CC_IsRoomMember(cc)) {
             ++count;
@@ -171,7 +173,10 @@ bool Recompute() {
             p->cP_RoomMember = 1;
             continue;
         }
-        if (p->cP_RoomMember) changed = true;
+        if (!p->cP_RoomMember) continue;
+        // A former member: its call ends unless the user opened its window, which only loses
+        // its row. Calls that never belonged to the conference are left alone.
+        changed = true;
         p->cP_RoomMember = 0;
         if (!p->cP_WindowOpen) {
             if (cc && av_CC_IsActive(cc)) av_CC_Close(cc, av_CC_kReasonDisconnected);
@@ -328,7 +333,7 @@ void av_CC_EnterRoom(const uint8_t* room) {
     if (room[6] & 1) {
         // The dialog does not hold the loop: its answer comes back through av_CC_OnRoomPassword.
         g_rooms.asking = 1;
-        av_UI_DirWnd_AskPassword();
+        av_UI_DirWnd_AskPassword(av_CC_OnRoomPassword);
         return;
     }
     EnterRequest("");
@@ -347,11 +352,13 @@ void av_CC_LeaveRoom(const uint8_t* room) {
     av_DS_EnterLeaveRoom(room, nullptr, false, &g_rooms.requestStatus);
 }
 
-void av_CC_SetRoom(const uint8_t* room) {
+void av_CC_SetRoom(const uint8_t* room, const char* password) {
     g_rooms.entered = 0;
     g_rooms.roomMemberCount = 0;
     if (room && RoomId(room) != 0) {
         if (room != g_rooms.room) std::memcpy(g_rooms.room, room, kRoomRecordSize);
+        // Kept to ask the server for the members again, whoever entered the room.
+        if (password != g_rooms.password) std::snprintf(g_rooms.password, sizeof g_rooms.password, "%s", password ? password : "");
         av_CC_SetRoomId(RoomId(room));
         return;
     }
@@ -373,11 +380,11 @@ void av_CC_OnRoomMembers(const uint8_t* entries, int n, const uint8_t* status) {
         Admit(av_GetNet32(e + 4), id, e + 16, nullptr);
     }
     RefuteClaims(id, g_rooms.roomMembers, g_rooms.roomMemberCount);
-    if (status == &g_rooms.requestStatus) av_UI_Dir_OnRoomJoined(g_rooms.room);
+    if (status == &g_rooms.requestStatus) av_UI_Dir_RoomEntered(g_rooms.room);
 }
 
 void av_CC_OnRoomLeft(const uint8_t* status) {
-    if (status == &g_rooms.requestStatus) av_UI_Dir_ForgetRoom();
+    if (status == &g_rooms.requestStatus) av_UI_Dir_RoomLeft();
 }
 
 void av_CC_CloseRoomCalls(const uint8_t* room, uint32_t serverAddr, uint16_t serverPort) {
@@ -401,7 +408,7 @@ void av_CC_RoomPasswordRetry() {
     // "Incorrect Password!" and the password dialog after it run without holding the timer: the
     // answer comes back through av_CC_OnRoomPassword.
     g_rooms.asking = 1;
-    av_UI_DirWnd_AskRetryPassword();
+    av_UI_DirWnd_AskRetryPassword(av_CC_OnRoomPassword);
 }
 
 int32_t av_CC_GetGroupId() { return g_rooms.entered ? RoomId(g_rooms.room) : 0; }
@@ -498,33 +505,43 @@ void av_UI_Room_Initialize() {
     g_rooms.inRoom = 0;
     std::snprintf(g_rooms.status, sizeof g_rooms.status, "Not in room");
     g_rooms.listed = 0;
+    av_UI_Guests_Initialize();
+    av_UI_Guests_SetStatus(g_rooms.status);
 }
 
 void av_UI_Room_Tick() {
     if (!g_rooms.recheck) return;
     g_rooms.recheck = 0;
-    if (Recompute()) av_UI_Sound_Play(av_UI_kSoundClick);
+    if (!Recompute()) return;
+    av_UI_Sound_Play(av_UI_kSoundClick);
+    av_UI_Guests_Layout();
+    av_UI_Guests_RefreshAll();
 }
 
 void av_UI_Room_Enter(const char* name, int n) {
     g_rooms.inRoom = 1;
     g_rooms.count = 0;
-    g_rooms.shown = 1;
+    av_UI_Guests_Show();
     std::snprintf(g_rooms.status, sizeof g_rooms.status, "%s", name ? name : "");
+    av_UI_Guests_SetStatus(g_rooms.status);
     g_rooms.listed = static_cast<int16_t>(n);
+    av_UI_Guests_SetCount(g_rooms.listed);
 }
 
 void av_UI_Room_Leave() {
     g_rooms.inRoom = 0;
     Recompute();
+    av_UI_Guests_Layout();
     std::snprintf(g_rooms.status, sizeof g_rooms.status, "Not in a room");
+    av_UI_Guests_SetStatus(g_rooms.status);
+    av_UI_Guests_RefreshAll();
 }
 
 const char* av_UI_Room_StatusText() { return g_rooms.status; }
 int av_UI_Room_ListedCount() { return g_rooms.listed; }
 
 void av_UI_Room_MarkChanged() { g_rooms.recheck = 1; }
-void av_UI_Room_SetEnabled(bool on) { g_rooms.enabled = on ? 1 : 0; }
+void av_UI_Room_SetEnabled(bool on) { g_rooms.shown = on ? 1 : 0; }
 bool av_UI_Room_IsGuestListShown() { return g_rooms.shown; }
 int av_UI_Room_GetCount() { return g_rooms.count; }
 
@@ -539,8 +556,8 @@ void av_UI_Room_InitParticipant(cP* p) {
 }
 
 void av_UI_Room_FreeParticipant(cP* p) {
-    p->cP_GuestRow = nullptr;
-    p->cP_GuestRowId = 0;
+    av_VI_Icon_Free(p);
+    if (p->cP_GuestRow) av_UI_Guests_ReleaseRow(p);
 }
 
 void av_UI_Room_OpenMember(cP* p) {
@@ -555,21 +572,39 @@ void av_UI_Room_OpenMember(cP* p) {
     av_Session_DeriveWants(p);
     av_Session_StartVideo(p, false);
     av_Session_ApplyWants(p);
-    av_UI_Guests_RefreshRow(p);
+    av_UI_Guests_RefreshImage(p);
 }
 
 void av_UI_Room_ToggleMember(cP* p) {
-    if (p) p->cP_RoomSelected ^= 1;
+    if (!p) return;
+    p->cP_RoomSelected ^= 1;
+    av_UI_Guests_Layout();
+    av_UI_Guests_RefreshAll();
 }
 
-void av_UI_Room_DeselectAll() {
+namespace {
+// Every member's row expanded or collapsed.
+void SelectAll(uint8_t on) {
     for (cP* p = av_CP_Head; p; p = p->cP_Next)
-        if (p->cP_RoomMember) p->cP_RoomSelected = 0;
+        if (p->cP_RoomMember) p->cP_RoomSelected = on;
+    av_UI_Guests_Layout();
+    av_UI_Guests_RefreshAll();
+}
+}  // namespace
+
+void av_UI_Room_DeselectAll() { SelectAll(0); }
+void av_UI_Room_SelectAll() { SelectAll(1); }
+
+void av_UI_Room_ApplyStreams() {
+    if (!g_rooms.shown) return;
+    for (cP* p = av_CP_Head; p; p = p->cP_Next) {
+        if (!av_UI_Room_IsSelectedMember(p)) continue;
+        av_UI_Guests_SetRecvIndicator(p, 3, av_UI_CP_RecvButtonState(p, 3));
+        av_UI_Guests_SetSendIndicator(p, 1, av_UI_CP_SendIndicatorState(p, 1));
+        av_UI_Guests_SetSendIndicator(p, 2, av_UI_CP_SendIndicatorState(p, 2));
+    }
 }
 
-void av_UI_Room_SelectAll() {
-    for (cP* p = av_CP_Head; p; p = p->cP_Next)
-        if (p->cP_RoomMember) p->cP_RoomSelected = 1;
-}
+void av_UI_Room_LeaveGroup() { av_UI_Dir_LeaveGroup(); }
 
 void av_UI_Room_ResetForTest() { g_rooms = RoomState{}; }

@@ -12,8 +12,9 @@ void av_CC_OnOpen(const uint8_t* message, int length, uint32_t srcIP, uint16_t s
 bool av_CC_IsRoomMember(const CC* cc);
 void av_UI_Room_MarkChanged();
 void av_CC_RoomPasswordRetry();
-// Room and conference records as the directory lists them (32 and 60 bytes), or none.
-void av_CC_SetRoom(const uint8_t* room);
+// Room and conference records as the directory lists them (32 and 60 bytes), or none; the room's
+// password as the enter request carries it.
+void av_CC_SetRoom(const uint8_t* room, const char* password = nullptr);
 // The group being joined with its join password (kept to ask the server for its members again).
 void av_CC_SetGroup(const uint8_t* group, const char* password = nullptr);
 bool av_CC_GetRoom(uint8_t* copy);
@@ -60,5 +61,7 @@ void av_UI_Room_ToggleMember(cP* p);
 void av_UI_Room_OpenMember(cP* p);
 void av_UI_Room_DeselectAll();
 void av_UI_Room_SelectAll();
+// The guest list's Leave Room: the directory browser leaves the joined group.
+void av_UI_Room_LeaveGroup();
 // For tests: forgets every room, group and membership.
 void av_UI_Room_ResetForTest();

@@ -165,10 +165,11 @@ void SendAnnouncement() {
 
 // ---- Requests ----
 
-void BuildRequest(cP* p, uint32_t peerAddr) {
+// The request names the peer's stream: 5001 for a call, the playback stream for a recording.
+void BuildRequest(cP* p, uint32_t peerAddr, uint16_t stream) {
     uint8_t* r = p->cP_Request;
     std::memset(r, 0, av_CP_kRequestSize);
-    av_RFP_Header_Put(r, av_RFP_kClassREQ, av_CP_kRequestSize / 4, Net16(av_RFP_kStreamId), peerAddr);
+    av_RFP_Header_Put(r, av_RFP_kClassREQ, av_CP_kRequestSize / 4, stream, peerAddr);
     av_PutNet32(r + 16, av_Net_LocalIP);
     av_PutNet16(r + 20, Net16(av_RFP_kStreamId));
     av_Put16(r + kReqRate, p->cP_WantedRate);
@@ -373,8 +374,9 @@ void HandleLocalRequest(const uint8_t* req, uint16_t length) {
         const uint32_t wants = av_Get32(req + pos + 8);
         pos += entryLength;
         cP* p = nullptr;
+        // A played-back recording may name a peer's address; only a peer receives our media.
         for (cP* q = av_CP_Head; q; q = q->cP_Next)
-            if (q->cP_CC && q->cP_Source == addr) {
+            if (q->cP_CC && !av_CC_IsPlayback(q->cP_CC) && q->cP_Source == addr) {
                 p = q;
                 break;
             }
@@ -501,8 +503,9 @@ void HandleCancel(const uint8_t* rca, uint16_t length) {
     const uint32_t n = rca[12];
     for (uint32_t i = 0; i < n && 16 + 8 * (i + 1) <= length; i++) {
         const uint32_t dest = av_GetNet32(rca + 16 + 8 * i);
+        // A played-back recording's address may be any, this node's own too: it receives nothing of ours.
         for (cP* p = av_CP_Head; p; p = p->cP_Next)
-            if (p->cP_CC && p->cP_CC->CC_PeerAddr == dest) {
+            if (p->cP_CC && !av_CC_IsPlayback(p->cP_CC) && p->cP_CC->CC_PeerAddr == dest) {
                 CloseTimedOut(p);
                 break;
             }
@@ -580,7 +583,7 @@ void av_Session_InitQueues() {
 
 // ---- Per participant ----
 
-void av_Session_OpenConnection(cP* p, uint32_t source, const char* name, uint32_t peerAddr, uint16_t) {
+void av_Session_OpenConnection(cP* p, uint32_t source, const char* name, uint32_t peerAddr, uint16_t stream) {
     if (!p) return;
     av_Str_Copy(p->cP_Name, av_CP_kNameSize, name ? name : "", av_CP_kNameSize - 1);
     p->cP_Source = source;
@@ -603,7 +606,7 @@ void av_Session_OpenConnection(cP* p, uint32_t source, const char* name, uint32_
     p->cP_Meter.lastUpdate = av_Tick_Now();
     p->cP_WantedRate = g_wantedRate;
     p->cP_NextRequest = av_Tick_Now();
-    BuildRequest(p, peerAddr);
+    BuildRequest(p, peerAddr, stream);
 }
 
 void av_Session_Start(cP* p) {
@@ -780,6 +783,12 @@ void av_Session_SetRelaySource(cP* p, bool on) {
         av_VI_Encoder_SetSource(nullptr);
     }
     p->cP_RelayText = p->cP_RelayAudio = p->cP_RelayVideo = p->cP_RelayCaption = 0;
+}
+
+bool av_Session_RelayingAudio() {
+    for (cP* p = av_CP_Head; p; p = p->cP_Next)
+        if (p->cP_RelayAudio) return true;
+    return false;
 }
 
 void av_Session_SetWantedRate(uint16_t kbits) {

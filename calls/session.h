@@ -83,6 +83,8 @@ bool av_Session_SetPrivateTarget(cP* p);
 void av_Session_ClearPrivateTarget();
 cP* av_Session_PrivateTarget();
 void av_Session_SetRelaySource(cP* p, bool on);
+// A participant's audio is sent on as the local source's (in place of the microphone's).
+bool av_Session_RelayingAudio();
 // Preferences, kbit/s.
 void av_Session_SetWantedRate(uint16_t kbits);
 void av_Session_SetMaxRate(uint16_t kbits);

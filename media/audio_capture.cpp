@@ -3,6 +3,7 @@
 #include "media/audio_capture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "calls/connection.h"
@@ -10,6 +11,7 @@
 #include "calls/session.h"
 #include "media/audio_codec.h"
 #include "media/playout.h"
+#include "platform/prompts.h"
 #include "platform/wave_audio.h"
 #include "transport/log.h"
 #include "transport/queue.h"
@@ -49,6 +51,8 @@ struct CaptureState {
     uint32_t timeStamp = 0;
     int32_t deviceIndex = -1;
     plat_WaveIn* device = nullptr;
+    av_AU_Limiter limiter;
+    bool playbackYielded = false;  // half duplex: playback closed so that capture may open
 };
 CaptureState g_cap;
 
@@ -65,9 +69,9 @@ void OnBufferFilled(void*, plat_WaveBuffer* header) {
     if (CTimerWnd* w = av_TimerWnd) w->Notify(av_TimerEvent_Captured, false);
 }
 
-// Bytes of one frame of the current codec; 0 for a codec capture does not code.
-int32_t ExpectedLength() {
-    switch (av_AU_Codec_GetCurrent()) {
+// Bytes of one captured frame of the codec; 0 for a codec capture does not code.
+int32_t FrameBytesOf(uint16_t code) {
+    switch (code) {
         case av_AU_kSpeech:
             return static_cast<int32_t>(av_AU_kSpeechPCMBytes);
         case av_AU_kADPCM4:
@@ -76,6 +80,8 @@ int32_t ExpectedLength() {
             return 0;
     }
 }
+
+int32_t ExpectedLength() { return FrameBytesOf(av_AU_Codec_GetCurrent()); }
 
 void ReturnCaptured() {
     while (void* f = av_Queue_Get(&g_captured)) av_Queue_Put(&g_free, f);
@@ -191,11 +197,16 @@ void DigitizerStart() {
 // In half duplex playback and capture take turns on the card.
 void OpenCaptureForTalk() {
     av_AU_Receive_CloseDevice();
+    g_cap.playbackYielded = true;
     DigitizerInitialize();
 }
 
+// Playback gets the card back whether or not capture managed to open it: a microphone that failed
+// to open for push-to-talk must not leave the loudspeaker closed until audio restarts.
 void CloseCaptureAfterTalk() {
-    DigitizerClose();
+    if (g_cap.captureOpen) DigitizerClose();
+    if (!g_cap.playbackYielded) return;
+    g_cap.playbackYielded = false;
     av_AU_Receive_Reopen();
 }
 
@@ -204,7 +215,7 @@ void UpdateState() {
         av_AU_Transmit_StopSending();
         StopRecording();
         // Muted while talking in half duplex: give the card back to playback.
-        if (g_cap.halfDuplex && g_cap.captureOpen) CloseCaptureAfterTalk();
+        if (g_cap.halfDuplex) CloseCaptureAfterTalk();
     } else if (g_cap.voiceActivated && !g_cap.halfDuplex) {
         // Voice activation needs capture open all the time, which half duplex cannot give without
         // silencing playback for good; there push-to-talk decides.
@@ -214,7 +225,7 @@ void UpdateState() {
         StartRecording();
         StartSending();
     } else {
-        if (g_cap.halfDuplex && g_cap.captureOpen) CloseCaptureAfterTalk();
+        if (g_cap.halfDuplex) CloseCaptureAfterTalk();
         av_AU_Transmit_StopSending();
         StopRecording();
     }
@@ -227,9 +238,13 @@ bool SendTimestamped() {
     return target && target->cP_CC && target->cP_CC->CC_PeerVersion.protocol >= 11;
 }
 
+// The gain factor, the product truncated toward zero, then the limiter in place of a clamp.
 void ApplyGain(int16_t* pcm, uint32_t samples) {
     const int32_t gain = g_cap.gain > 0 ? g_cap.gain : 0;
-    for (uint32_t i = 0; i < samples; i++) pcm[i] = static_cast<int16_t>(std::clamp(pcm[i] * gain / 100, -32768, 32767));
+    int32_t wide[av_AU_kFramePCMBytes / 2];
+    samples = std::min<uint32_t>(samples, av_AU_kFramePCMBytes / 2);
+    for (uint32_t i = 0; i < samples; i++) wide[i] = pcm[i] * gain / 100;
+    av_AU_Limit(&g_cap.limiter, wide, pcm, samples);
 }
 
 // Codes the frame into a packet and sends it; false when no packet buffer was free.
@@ -285,7 +300,8 @@ void ProcessFrame(av_AU_CaptureFrame* f) {
             else
                 av_AU_Transmit_StopSending();
         }
-        if (g_cap.sending) sent = SendFrame(f);
+        // A recording played to the network speaks in place of the microphone.
+        if (g_cap.sending && !av_Session_RelayingAudio()) sent = SendFrame(f);
     }
     // While closing, a frame that went out stays where it is.
     if (sent && av_App_Closing) return;
@@ -296,6 +312,7 @@ void ProcessFrame(av_AU_CaptureFrame* f) {
 }  // namespace
 
 void av_AU_Start(bool duplex) {
+    g_cap.playbackYielded = false;
     if (duplex) {
         av_AU_Receive_Start();
         DigitizerStart();
@@ -309,6 +326,20 @@ void av_AU_Start(bool duplex) {
     av_Pref_AudioDuplexMode_Set(g_cap.halfDuplex ? 0 : 1);
     // After a restart (new codec or devices) capture resumes as the controls say.
     UpdateState();
+}
+
+bool av_AU_SelectSendCodec(uint16_t code) {
+    if (!FrameBytesOf(code) || !av_AU_Codec_IsSupported(code)) {
+        av_Log_TextInt(0, "!av_AU_SelectSendCodec: audio cannot be sent with code ", code);
+        plat_Prompt_Message("Audio cannot be sent with that codec. The codec in use is kept.",
+                            plat_PromptIcon::Exclamation);
+        return false;
+    }
+    av_AU_Stop();
+    av_AU_Codec_Select(code);
+    av_AU_Start(av_Pref_AudioDuplexMode_Get() == 1);
+    av_Pref_AudioCodecIndex_Set(av_AU_Codec_GetCurrent());
+    return true;
 }
 
 void av_AU_Stop() {
@@ -367,6 +398,38 @@ void av_AU_Transmit_StopSending() {
         av_Session_AudioSend(payload, header, 0, av_AU_kEndOfSpurt, field);
     }
     g_cap.sending = false;
+}
+
+void av_AU_Limit(av_AU_Limiter* limiter, const int32_t* in, int16_t* out, uint32_t n) {
+    constexpr uint32_t kBlock = 2000;
+    constexpr uint32_t kHold = 40;          // 5 ms: the whole crest of a wave gets the gain of its peak
+    constexpr float kAttack = 1.0f / 64;    // per sample: the gain falls over at most 8 ms before that
+    constexpr float kRelease = 1.0f / 800;  // per sample: back from nothing to unity in 100 ms
+    constexpr int32_t kWidest = 1 << 24;    // exact in a float
+    float need[kBlock], held[kBlock];
+    float gain = limiter->gain;
+    while (n > 0) {
+        const uint32_t m = std::min(n, kBlock);
+        for (uint32_t i = 0; i < m; i++) {
+            const int32_t a = std::min(std::abs(std::clamp(in[i], -kWidest, kWidest)), kWidest);
+            need[i] = a > av_AU_kLimitCeiling ? float(av_AU_kLimitCeiling) / float(a) : 1.0f;
+        }
+        // Each sample takes the least gain needed from it to kHold samples on, and the gain is on
+        // its way down before that: a loud stretch is scaled as a whole, never cut at the ceiling.
+        for (uint32_t i = m; i-- > 0;) {
+            float v = need[i];
+            for (uint32_t j = i + 1; j < m && j <= i + kHold; j++) v = std::min(v, need[j]);
+            held[i] = i + 1 < m ? std::min(v, held[i + 1] + kAttack) : v;
+        }
+        for (uint32_t i = 0; i < m; i++) {
+            gain = std::min(held[i], gain + kRelease);
+            out[i] = static_cast<int16_t>(static_cast<float>(std::clamp(in[i], -kWidest, kWidest)) * gain);
+        }
+        in += m;
+        out += m;
+        n -= m;
+    }
+    limiter->gain = gain;
 }
 
 int av_AU_PeakLevel(int bits, const uint8_t* data, uint32_t bytes) {

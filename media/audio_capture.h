@@ -7,6 +7,10 @@
 // Starts and stops all audio (playout and capture); duplex false runs half duplex.
 void av_AU_Start(bool duplex);
 void av_AU_Stop();
+// The user's choice of send codec: audio stops, the codec is selected and stored, audio starts again
+// in the stored duplex mode. A codec capture cannot send (it codes only the speech codec and 4-bit
+// ADPCM) is refused with a message and a log line, and the codec in use kept; answers whether taken.
+bool av_AU_SelectSendCodec(uint16_t code);
 // At program close: ends capture as av_AU_Stop does, without touching playout.
 void av_AU_Digitizer_Terminate();
 // Event code 4: one captured buffer is waiting.
@@ -32,6 +36,17 @@ void av_AU_Digitizer_SetDevice(int32_t index);
 // magnitude); conversion between 8 and 16 bits in place, length in bytes in and out.
 int av_AU_PeakLevel(int bits, const uint8_t* data, uint32_t bytes);
 void av_AU_ConvertSampleSize(int bits, uint8_t* buffer, uint32_t* length);
+
+// A limiter for samples scaled past 16 bits (microphone gain, loudspeaker volume, several talkers
+// mixed): below its ceiling it passes them unchanged (unity), and a loud stretch is brought under
+// the ceiling by a gain held over each crest, falling smoothly before it (looking ahead within the
+// block) and recovering over about 100 ms, so that nothing is ever cut flat at full scale.
+constexpr int32_t av_AU_kLimitCeiling = 32000;
+struct av_AU_Limiter {
+    float gain = 1;  // at the end of the last block
+};
+// Writes the n samples of 'in', limited, to 'out'.
+void av_AU_Limit(av_AU_Limiter* limiter, const int32_t* in, int16_t* out, uint32_t n);
 
 // What capture is doing (diagnostics, the headless peer and tests).
 struct av_AU_CaptureStatus {

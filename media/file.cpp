@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "calls/bookmarks.h"
@@ -389,7 +390,7 @@ bool av_File_IsRewriteTemp(const char* name) {
 uint16_t av_File_OpenDialog(av_File* file) {
     if (file->open) return Fail();
     const std::string chosen =
-        plat_Prompt_ChooseFile({plat_FileDialogKind::Open, "tyi", "", kRecordingFilter});
+        plat_Prompt_ChooseFile({plat_FileDialogKind::Open, "tyf", "", kRecordingFilter});
     if (chosen.empty()) return Fail();
     plat_FileInfo info;
     if (plat_File_Stat(chosen, &info) != 0) return Fail();  // the file must exist
@@ -397,13 +398,15 @@ uint16_t av_File_OpenDialog(av_File* file) {
     return av_File_Open(file, false);
 }
 
-uint16_t av_File_SaveAsDialog(av_File* file) {
-    if (file->open) return Fail();
-    const std::string chosen =
-        plat_Prompt_ChooseFile({plat_FileDialogKind::SaveAs, "tyi", "Recording.tyf", kRecordingFilter});
-    if (chosen.empty()) return Fail();
+namespace {
+
+const plat_FileDialogRequest kSaveRequest{plat_FileDialogKind::SaveAs, "tyf", "Recording.tyf", kRecordingFilter};
+
+// Creates the chosen file, or opens it when it exists, for writing; created tells which.
+uint16_t CreateChosen(av_File* file, const std::string& chosen, bool* created) {
     int fd = -1;
-    if (plat_File_CreateNew(chosen, &fd) != 0 && plat_File_Open(chosen, true, &fd) != 0) return Fail();
+    *created = plat_File_CreateNew(chosen, &fd) == 0;
+    if (!*created && plat_File_Open(chosen, true, &fd) != 0) return Fail();
     file->path = chosen;
     file->handle = fd;
     file->open = 1;
@@ -411,18 +414,64 @@ uint16_t av_File_SaveAsDialog(av_File* file) {
     return 0;
 }
 
-uint16_t av_File_SaveRecording(av_File* temp, av_File* target) {
-    if (temp->open && av_File_Close(temp) != 0) return Fail();
-    if (av_File_SaveAsDialog(target) != 0) {
-        av_File_DeleteFile(temp);  // cancelled: the recording is discarded
-        return Fail();
+// The save waiting for the user's answer; its generation tells a late answer to a save since let
+// go from the answer to the one under way.
+struct PendingSave {
+    av_File* temp = nullptr;
+    av_File* target = nullptr;
+    av_File_SavedFn done = nullptr;
+    uintptr_t generation = 0;
+    bool busy = false;
+};
+PendingSave g_save;
+
+void OnSaveChosen(void* context, const std::string& chosen) {
+    if (!g_save.busy || reinterpret_cast<uintptr_t>(context) != g_save.generation) return;
+    const PendingSave job = g_save;
+    g_save.busy = false;
+    uint16_t result = av_File_kSaved;
+    bool created = false;
+    if (chosen.empty()) {
+        av_File_DeleteFile(job.temp);  // cancelled: the recording is discarded
+        result = av_File_kSaveCancelled;
+    } else if (CreateChosen(job.target, chosen, &created) != 0) {
+        job.target->path = chosen;
+        result = av_File_kSaveFailed;
+    } else {
+        av_File_Close(job.target);
+        // The temporary file takes the chosen name in one step, so an existing file of that name is
+        // only lost once the recording is in its place; on failure the recording stays where it was.
+        if (av_File_Replace(job.temp, job.target) != 0) {
+            if (created) av_File_DeleteFile(job.target);
+            result = av_File_kSaveFailed;
+        }
     }
-    av_File_Close(target);
-    // The temporary file takes the chosen name in one step, so an existing file of that name is
-    // only lost once the recording is in its place.
-    if (av_File_Replace(temp, target) != 0) return Fail();
+    if (job.done) job.done(result);
+}
+
+}  // namespace
+
+uint16_t av_File_SaveAsDialog(av_File* file) {
+    if (file->open) return Fail();
+    const std::string chosen = plat_Prompt_ChooseFile(kSaveRequest);
+    if (chosen.empty()) return Fail();
+    bool created = false;
+    return CreateChosen(file, chosen, &created);
+}
+
+uint16_t av_File_SaveRecording(av_File* temp, av_File* target, av_File_SavedFn done) {
+    if (g_save.busy) return Fail();
+    if (temp->open && av_File_Close(temp) != 0) return Fail();
+    g_save.temp = temp;
+    g_save.target = target;
+    g_save.done = done;
+    g_save.generation++;
+    g_save.busy = true;
+    plat_Prompt_ChooseFileLater(kSaveRequest, OnSaveChosen, reinterpret_cast<void*>(g_save.generation));
     return 0;
 }
+
+void av_File_ForgetSave() { g_save.busy = false; }
 
 uint16_t av_File_OpenDocument(av_File* file) {
     std::string p = file->path;

@@ -77,5 +77,16 @@ uint16_t av_File_CreateTempBeside(const av_File* target, av_File* file);
 bool av_File_IsRewriteTemp(const char* name);
 uint16_t av_File_OpenDialog(av_File* file);
 uint16_t av_File_SaveAsDialog(av_File* file);
-uint16_t av_File_SaveRecording(av_File* temp, av_File* target);
+// Finishes a recording made in a temporary file: asks for its name with the Save As dialog and
+// returns without waiting (1 when another save is under way). Once the user has answered, the
+// temporary file takes the chosen name (copied, synced and renamed across file systems) and done
+// is told: av_File_kSaved (target names the file), av_File_kSaveCancelled (the recording was
+// discarded) or av_File_kSaveFailed (target names the path that could not be made; the recording
+// is kept where temp names it). Both records must live until then.
+enum : uint16_t { av_File_kSaved = 0, av_File_kSaveCancelled = 1, av_File_kSaveFailed = 4 };
+using av_File_SavedFn = void (*)(uint16_t result);
+uint16_t av_File_SaveRecording(av_File* temp, av_File* target, av_File_SavedFn done);
+// A save that waits for its answer is let go: the answer, should it come, changes nothing, and the
+// temporary file stays where it is.
+void av_File_ForgetSave();
 uint16_t av_File_OpenDocument(av_File* file);

@@ -160,7 +160,7 @@ void av_VI_RxSlot_Drop(av_VI_Decoder* d) {
 void av_VI_RxSlot_Expire() {
     const int32_t now = av_Tick_Now();
     for (av_VI_RxSlot& s : g_rx.slots) {
-        if (!s.owner || now - s.arrival <= kExpireTicks) continue;
+        if (!s.owner || av_Tick_Diff(now, s.arrival) <= kExpireTicks) continue;
         av_Log_Text(1, "!Incomplete frame wait expired");
         cP* p = s.owner;
         av_VI_Decoder* d = p->cP_Decoder;

@@ -2,10 +2,12 @@
 // budget, each grabbed (or relayed, or paused) picture coded, packetised and sent, and the
 // averaged frame rate the local status shows.
 #include "calls/session.h"
+#include "calls/settings.h"
 #include "media/frame_manager_internal.h"
 #include "media/video_capture.h"
 #include "media/video_packets.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "transport/tick.h"
 
 namespace {
@@ -16,9 +18,10 @@ constexpr int kDefaultFps = 20;
 
 av_VI_SendTap g_sendTap = nullptr;
 
-// Ticks between grabs: the capture's frame rate, never faster than one grab every 30 ms.
+// Ticks between grabs: the capture's frame rate, never faster than one grab every 30 ms. A relayed
+// picture goes at the frame rate setting: the camera rests meanwhile, at its paused rate.
 int32_t GrabInterval() {
-    int fps = av_VI_Capture_GetFrameRate();
+    int fps = g_vi.source ? av_Pref_fps_Get() : av_VI_Capture_GetFrameRate();
     if (fps <= 0) fps = kDefaultFps;
     const int32_t ticks = (100 + fps - 1) / fps;
     return ticks < kMinGrabTicks ? kMinGrabTicks : ticks;
@@ -36,10 +39,22 @@ void UpdateRate() {
     tx.lastFrameMs = now;
 }
 
+// The grab after one starting at t: a frame period after the one that was due, so that a step run
+// late (a busy machine) does not stretch every period; after a longer hold-up (budget, pause) the
+// period starts again from t. Never sooner than 30 ms after t.
+int32_t NextGrab(int32_t t, int32_t due) {
+    const int32_t interval = GrabInterval();
+    const int32_t late = av_Tick_Diff(t, due);
+    int32_t next = late >= 0 && late < interval ? av_Tick_Add(due, interval) : av_Tick_Add(t, interval);
+    if (av_Tick_Diff(next, t) < kMinGrabTicks) next = av_Tick_Add(t, kMinGrabTicks);
+    return next;
+}
+
 // Sends the picture being relayed, or grabs a new one (sent once the grab is over).
 void StartGrab(int32_t t) {
     av_VI_Transmit& tx = g_vi.tx;
-    tx.nextGrab = av_Tick_Add(t, GrabInterval());
+    tx.nextGrab = NextGrab(t, tx.nextGrab);
+    plat_Loop_WantFullIdleAt(plat_Clock_Ms64() + uint64_t(av_Tick_Diff(tx.nextGrab, t)) * 10);
     if (g_vi.source) {
         av_VI_Transmit_SendFrame(t);
         tx.frameSent = true;
@@ -57,7 +72,21 @@ void av_VI_Transmit_Tick() {
     if (!g_vi.started || av_App_Closing) return;
     av_VI_Transmit& tx = g_vi.tx;
     const int32_t t = av_Tick_Now();
-    if (tx.frameSent && !av_Tick_Reached(t, tx.nextGrab)) return;
+    if (tx.frameSent && !av_Tick_Reached(t, tx.nextGrab)) {
+        // Grabbing (or relaying) at the frame rate needs this step when the next grab is due, not
+        // only when a round of housekeeping brings it by.
+        if (g_vi.source || (!av_VI_Capture_IsPaused() && av_VI_Capture_IsConnected()))
+            plat_Loop_WantFullIdleAt(plat_Clock_Ms64() + uint64_t(av_Tick_Diff(tx.nextGrab, t)) * 10);
+        return;
+    }
+    if (g_vi.source) {
+        // A relayed picture goes at the capture's pace whether the camera runs, rests or is absent.
+        if (BudgetAllows()) {
+            StartGrab(t);
+            UpdateRate();
+        }
+        return;
+    }
     if (av_VI_Capture_IsPaused()) {
         if (av_Tick_Reached(t, tx.nextPaused)) {
             tx.nextPaused = av_Tick_Add(t, kPausedTicks);

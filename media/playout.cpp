@@ -92,12 +92,14 @@ bool Reclaim() {
     return inFlight;
 }
 
+// The mix at the volume factor (the product truncated toward zero), through the limiter in place of
+// a clamp.
 bool Enqueue(av_AU_Frag* f) {
     if (!g_play.outputOpen) return false;
     if (g_ctl.factor != 1.0) {
-        for (int16_t& s : f->samples)
-            s = static_cast<int16_t>(std::clamp(static_cast<int32_t>(s * g_ctl.factor), -32768, 32767));
+        for (int32_t& s : f->mix) s = static_cast<int32_t>(std::clamp(s * g_ctl.factor, -16777216.0, 16777216.0));
     }
+    av_AU_Limit(&g_play.limiter, f->mix, f->samples, av_AU_kFragBytes / 2);
     f->header.data = reinterpret_cast<uint8_t*>(f->samples);
     f->header.length = static_cast<uint32_t>(f->length);
     f->header.user = f;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "media/audio_capture.h"
 #include "media/audio_codec.h"
 #include "media/playout.h"
 #include "platform/wave_audio.h"
@@ -46,7 +47,8 @@ struct av_AU_FragHead {
 };
 
 struct av_AU_Frag : av_AU_FragHead {
-    int16_t samples[av_AU_kFragBytes / 2];
+    int16_t samples[av_AU_kFragBytes / 2];  // as written to the device: the mix, at the volume, limited
+    int32_t mix[av_AU_kFragBytes / 2];      // the sources added up, wider than 16 bits so none is cut
 };
 
 struct av_AU_Source {
@@ -94,6 +96,7 @@ struct av_AU_PlayoutState {
     av_Queue written;
     av_AU_Source* activeHead = nullptr;
     av_AU_Frag* frags = nullptr;
+    av_AU_Limiter limiter;  // between the mix at the volume and the device
 };
 
 extern av_AU_PlayoutState g_play;

@@ -10,22 +10,28 @@
 
 namespace {
 
+// Writes into the fragment's wide mix, bytes counted as in the 16-bit fragment.
 struct MixCursor {
     av_AU_Frag* frag;
     bool copy;
     int32_t ticksLeft = av_AU_kFragTicks;
     int32_t bytesLeft = av_AU_kFragBytes;
-    uint8_t* write = nullptr;
+    int32_t* write = nullptr;
 };
 
+// Copies the samples, or adds them to those already mixed. The sum is kept wide: the limiter on the
+// way to the device keeps it within 16 bits without cutting it flat.
 void PutBytes(MixCursor& c, const uint8_t* from, int32_t bytes) {
+    const auto* in = reinterpret_cast<const int16_t*>(from);
     if (c.copy) {
-        std::memcpy(c.write, from, static_cast<size_t>(bytes));
+        for (int32_t i = 0; i < bytes / 2; i++) c.write[i] = in[i];
         return;
     }
-    auto* out = reinterpret_cast<int16_t*>(c.write);
-    const auto* in = reinterpret_cast<const int16_t*>(from);
-    for (int32_t i = 0; i < bytes / 2; i++) out[i] = static_cast<int16_t>(std::clamp(out[i] + in[i], -32768, 32767));
+    for (int32_t i = 0; i < bytes / 2; i++) c.write[i] += in[i];
+}
+
+void PutSilence(MixCursor& c, int32_t bytes) {
+    if (c.copy) std::fill(c.write, c.write + bytes / 2, 0);
 }
 
 // Leaves the fragment: a source that wrote into it, or reports sound, owns the rest of it when it
@@ -33,7 +39,7 @@ void PutBytes(MixCursor& c, const uint8_t* from, int32_t bytes) {
 bool Finish(MixCursor& c, bool sound) {
     const bool wrote = c.bytesLeft < av_AU_kFragBytes;
     if (!sound && !wrote) return false;
-    if (c.copy && c.bytesLeft > 0) std::memset(c.write, 0, static_cast<size_t>(c.bytesLeft));
+    PutSilence(c, c.bytesLeft);
     c.frag->fresh = 0;
     return true;
 }
@@ -55,7 +61,7 @@ void PlayedThrough(AUFrame* f) {
 
 bool av_AU_Receive_MixSource(av_AU_Source* s, av_AU_Frag* frag) {
     MixCursor c{frag, frag->fresh != 0};
-    c.write = reinterpret_cast<uint8_t*>(frag->samples);
+    c.write = frag->mix;
     uint16_t pos = static_cast<uint16_t>(g_play.P - s->offset);
     const int32_t now = av_Tick_Now();
     while (c.ticksLeft > 0) {
@@ -110,7 +116,7 @@ bool av_AU_Receive_MixSource(av_AU_Source* s, av_AU_Frag* frag) {
             PutBytes(c, cur->read, c.bytesLeft);
             cur->read += c.bytesLeft;
             cur->remaining -= c.ticksLeft;
-            c.write += c.bytesLeft;
+            c.write += c.bytesLeft / 2;
             c.bytesLeft = 0;
             frag->fresh = 0;
             return true;
@@ -120,16 +126,17 @@ bool av_AU_Receive_MixSource(av_AU_Source* s, av_AU_Frag* frag) {
             c.ticksLeft -= cur->remaining;
             c.bytesLeft -= available;
             pos = static_cast<uint16_t>(pos + cur->remaining);
-            c.write += available;
-        } else {
+            c.write += available / 2;
+        } else if (cur->pcmEnd == cur->pcmStart) {
             // A frame without samples stands for silence of its duration, so that time moves on.
+            // (One read to its end in the fragment before has nothing left: it is simply through.)
             const int32_t ticks = std::min(std::max(cur->remaining, 1), c.ticksLeft);
             const int32_t bytes = std::min(ticks * 160, c.bytesLeft);
-            if (c.copy) std::memset(c.write, 0, static_cast<size_t>(bytes));
+            PutSilence(c, bytes);
             c.ticksLeft -= ticks;
             c.bytesLeft -= bytes;
             pos = static_cast<uint16_t>(pos + ticks);
-            c.write += bytes;
+            c.write += bytes / 2;
         }
         PlayedThrough(cur);
     }

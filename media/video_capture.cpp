@@ -15,6 +15,7 @@
 #include "platform/video_driver.h"
 #include "platform/video_label.h"
 #include "transport/log.h"
+#include "transport/tick.h"
 #include "calls/settings.h"
 
 namespace {
@@ -33,6 +34,8 @@ struct CaptureState {
     bool started = false;
     bool paused = false;
     bool grabbing = false;
+    int32_t grabSince = 0;      // tick the grab in progress began
+    bool stalled = false;       // the camera stopped delivering (a grab was given up)
     bool colour = false;        // the working picture in use is the colour one
     bool colourWanted = true;   // the frame manager's wish, kept for reconnects
     int index = 0;              // the driver connected
@@ -188,6 +191,17 @@ void OnGrabDone() {
     if (!g_cap.grabbing) return;
     av_VI_Capture_Convert();
     g_cap.grabbing = false;
+    if (g_cap.stalled) {
+        g_cap.stalled = false;
+        av_Log_Text(1, "Video capture: the camera delivers frames again");
+    }
+}
+
+// A grab is given up after this many ticks: a few frame periods, and never under half a second (a
+// camera's first frame after it starts takes a while).
+int32_t StallTicks() {
+    const int fps = g_cap.fps > 0 ? g_cap.fps : 20;
+    return std::max<int32_t>(50, 4 * ((100 + fps - 1) / fps));
 }
 
 void Reconnect() { av_VI_Capture_Connect(g_cap.colourWanted); }
@@ -356,10 +370,25 @@ void av_VI_Capture_Disconnect() {
 void av_VI_Capture_Grab() {
     if (g_cap.grabbing || !g_cap.running) return;
     g_cap.grabbing = true;
+    g_cap.grabSince = av_Tick_Now();
     if (plat_Video_Grab() == plat_VideoGrab::Failed) g_cap.grabbing = false;
 }
 
-bool av_VI_Capture_IsIdle() { return !g_cap.grabbing; }
+bool av_VI_Capture_IsIdle() {
+    if (g_cap.grabbing && av_Tick_Diff(av_Tick_Now(), g_cap.grabSince) > StallTicks()) {
+        // The camera stopped delivering: the grab is given up, so that sending goes on (with the
+        // picture labelled) and the next grab tries again. Said once until frames come again.
+        g_cap.grabbing = false;
+        if (!g_cap.stalled) {
+            g_cap.stalled = true;
+            av_Log_TextInt(0, "!av_VI_Capture_Grab: no frame from the camera, ms ", StallTicks() * 10);
+            av_VI_Capture_Label("No picture");
+        }
+    }
+    return !g_cap.grabbing;
+}
+
+bool av_VI_Capture_IsStalled() { return g_cap.stalled; }
 
 void av_VI_Capture_OnFrame(const uint8_t* data, uint32_t bytes) {
     av_VI_Frame& raw = g_cap.raw;

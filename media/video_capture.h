@@ -24,6 +24,10 @@ void av_VI_Capture_Disconnect();
 // is not in yet): until then a grab is in progress (av_VI_Capture_IsIdle is false).
 void av_VI_Capture_Grab();
 bool av_VI_Capture_IsIdle();
+// A grab the driver leaves pending for a few frame periods (a camera that stopped delivering) is
+// given up when IsIdle is asked: logged once and the working picture labelled "No picture", until a
+// later grab gets a frame again. Whether that is the state now.
+bool av_VI_Capture_IsStalled();
 // The driver's frame callback: data as the driver delivers it (bottom row first), bytes its real
 // length. Decompresses a compressed format; a frame too short for the format, or one that fails to
 // decompress, is dropped and the raw picture keeps its previous contents.

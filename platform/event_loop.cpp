@@ -1,11 +1,14 @@
 #include "platform/event_loop.h"
 
+#include "platform/clock.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +50,9 @@ bool g_inIdle = false;
 // Set by every event except the tick's sent codes and timers: only such events restart idle
 // processing in full, so an idle program wakes for its tick and goes back to sleep.
 bool g_activity = true;
+// plat_Loop_WantFullIdleAt: a full round of idle runs is due at this clock time.
+constexpr uint64_t kNoFullIdle = ~uint64_t(0);
+uint64_t g_fullIdleAt = kNoFullIdle;
 QCoreApplication* g_ownApp = nullptr;
 
 class LoopTarget : public QObject {
@@ -78,7 +84,9 @@ void RunIdle() {
     auto* h = g_idleHandler.load();
     if (!h) return;
     g_inIdle = true;
-    const int runs = g_activity ? plat_kIdleRunsPerWake : 1;
+    const bool due = g_fullIdleAt != kNoFullIdle && plat_Clock_Ms64() >= g_fullIdleAt;
+    if (due) g_fullIdleAt = kNoFullIdle;
+    const int runs = g_activity || due ? plat_kIdleRunsPerWake : 1;
     g_activity = false;
     for (int i = 0; i < runs; i++)
         if (!h()) break;
@@ -174,6 +182,8 @@ void plat_Loop_RunInBackground(void (*work)(void*), void (*done)(void*), void* a
 }
 
 void plat_Loop_SetIdleHandler(plat_IdleHandler handler) { g_idleHandler.store(handler); }
+
+void plat_Loop_WantFullIdleAt(uint64_t ms) { g_fullIdleAt = std::min(g_fullIdleAt, ms); }
 
 void plat_Loop_SuspendIdle(bool suspended) { g_idleSuspended = suspended; }
 

@@ -34,6 +34,10 @@ void plat_Loop_RunInBackground(void (*work)(void*), void (*done)(void*), void* a
 // between events instead of spinning a core.
 constexpr int plat_kIdleRunsPerWake = 15;
 void plat_Loop_SetIdleHandler(plat_IdleHandler handler);
+// Loop thread: the first wake at or after 'ms' (plat_Clock_Ms64) runs the idle hook a full
+// plat_kIdleRunsPerWake times even when it only delivers the tick, for work in the idle hook that
+// is due then (a camera's next grab at its frame rate). The earliest time asked for holds.
+void plat_Loop_WantFullIdleAt(uint64_t ms);
 // While a modal dialog or menu runs, the idle hook is not called.
 void plat_Loop_SuspendIdle(bool suspended);
 

@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/event_loop.h"
 #include "platform/log_sink.h"
 
 namespace {
@@ -80,4 +81,46 @@ plat_FileDialogHandler plat_Prompt_FileHandler() {
 void plat_Prompt_ScriptFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_fileScript.push_back(path);
+}
+
+namespace {
+plat_FileDialogLaterHandler g_fileLaterHandler = nullptr;
+
+struct LaterAnswer {
+    plat_FileChosenFn done;
+    void* context;
+    std::string path;
+};
+
+void Answer(void* arg) {
+    auto* a = static_cast<LaterAnswer*>(arg);
+    a->done(a->context, a->path);
+    delete a;
+}
+}  // namespace
+
+void plat_Prompt_ChooseFileLater(const plat_FileDialogRequest& request, plat_FileChosenFn done, void* context) {
+    plat_FileDialogLaterHandler h;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        h = g_fileLaterHandler;
+    }
+    if (h) {
+        h(request, done, context);
+        return;
+    }
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!g_fileScript.empty()) {
+            path = g_fileScript.front();
+            g_fileScript.pop_front();
+        }
+    }
+    plat_Loop_PostTask(Answer, new LaterAnswer{done, context, path});
+}
+
+void plat_Prompt_SetFileLaterHandler(plat_FileDialogLaterHandler handler) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_fileLaterHandler = handler;
 }

@@ -31,3 +31,13 @@ void plat_Prompt_SetFileHandler(plat_FileDialogHandler handler);
 plat_FileDialogHandler plat_Prompt_FileHandler();
 // Without a handler these scripted paths are answered in turn (cancel when none is left).
 void plat_Prompt_ScriptFile(const std::string& path);
+
+// The same choosers without waiting for the answer: done(context, path) runs later on the loop
+// thread (path empty when cancelled), never inside this call, so that a caller in the middle of a
+// housekeeping turn is not run again from a dialog's loop. The program's handler opens the dialog
+// and answers when it closes; without one the scripted paths are answered from the loop.
+using plat_FileChosenFn = void (*)(void* context, const std::string& path);
+using plat_FileDialogLaterHandler = void (*)(const plat_FileDialogRequest& request, plat_FileChosenFn done,
+                                             void* context);
+void plat_Prompt_ChooseFileLater(const plat_FileDialogRequest& request, plat_FileChosenFn done, void* context);
+void plat_Prompt_SetFileLaterHandler(plat_FileDialogLaterHandler handler);

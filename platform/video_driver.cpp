@@ -24,6 +24,7 @@ struct DriverState {
     std::vector<plat_VideoTestDriver> testDrivers;
     bool useTestDrivers = false;
     bool stale = true;  // the list must be made again before use
+    bool stalled = false;  // plat_Video_TestStall
 };
 DriverState g_video;
 
@@ -47,7 +48,10 @@ struct MadeSource : plat_VideoSource {
         n = 0;
         return true;
     }
-    void Close() override { buffer.clear(); }
+    void Close() override {
+        buffer.clear();
+        pending = false;
+    }
     plat_VideoCaps Caps() override { return plat_VideoCaps{0, false, false, true, false, true, false}; }
     plat_VideoFormat Format() override { return format; }
     bool SetFormat(const plat_VideoFormat& f) override {
@@ -74,13 +78,22 @@ struct MadeSource : plat_VideoSource {
                 all.push_back(plat_Video_Complete(plat_VideoFormat{w, h, uint16_t(b), 0, 0}));
         return all;
     }
-    plat_VideoGrab Grab() override {
+    bool pending = false;  // a grab left waiting while stalled
+    plat_VideoGrab Grab() override;
+    // Makes the next frame and hands it over.
+    plat_VideoGrab Deliver() {
         const uint32_t bytes = make(n++, format, buffer);
         if (!bytes || bytes > buffer.size()) return plat_VideoGrab::Failed;
         plat_Video_Deliver(buffer.data(), bytes);
         return plat_VideoGrab::Done;
     }
 };
+
+plat_VideoGrab MadeSource::Grab() {
+    if (!g_video.stalled) return Deliver();
+    pending = true;
+    return plat_VideoGrab::Pending;
+}
 
 uint32_t MakeSynthetic(uint32_t n, const plat_VideoFormat& f, std::vector<uint8_t>& out) {
     out.resize(plat_Video_ImageBytes(f.width, f.height, f.bitCount));
@@ -161,6 +174,18 @@ void plat_Video_UseTestDrivers(std::vector<plat_VideoTestDriver> drivers) {
     g_video.testDrivers = std::move(drivers);
     g_video.useTestDrivers = true;
     g_video.stale = true;
+}
+
+void plat_Video_TestStall(bool stalled) {
+    g_video.stalled = stalled;
+    if (stalled) return;
+    // Only the made drivers stall, so the connected one is a made one when it holds a grab.
+    for (auto& s : g_video.list) {
+        auto* made = dynamic_cast<MadeSource*>(s.get());
+        if (!made || !made->pending) continue;
+        made->pending = false;
+        if (s.get() == g_video.connected && made->Deliver() == plat_VideoGrab::Failed) plat_Video_Deliver(nullptr, 0);
+    }
 }
 
 bool plat_Video_DriverName(int index, std::string* name) {

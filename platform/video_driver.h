@@ -99,3 +99,6 @@ struct plat_VideoTestDriver {
     std::function<uint32_t(uint32_t n, const plat_VideoFormat& format, std::vector<uint8_t>& out)> frame;
 };
 void plat_Video_UseTestDrivers(std::vector<plat_VideoTestDriver> drivers);
+// Tests: a synthetic or test driver that stops delivering, as a stalled camera does: while set, its
+// grabs stay pending; lifting it hands a pending grab its frame at once.
+void plat_Video_TestStall(bool stalled);

@@ -267,6 +267,7 @@ void OnReport(dbND* nd, const Report& r, int32_t now) {
         return;
     }
     const bool congested = Estimate(n, r, s, now);
+    n->delayRising = congested ? 1 : 0;
     if (s.df < 15 || s.de < 500 || (s.df < 100 && s.de < 2000)) {
         SmallSample(nd, s);
         return;
@@ -356,11 +357,15 @@ void ProbeTriggers(dbND* nd, int32_t now) {
         return;
     }
     // The report is overdue.
+    n->overdue++;
     if (n->repeats > 0) {
-        if (n->probeCount > 10) {
-            // No tokens for about a round trip plus a second.
+        // A missing report is taken for congestion, and the path given no tokens for about a round
+        // trip plus a second, only with evidence of it: the report of the repeated probe is missing
+        // too, or the last report found the one-way delay rising. One probe or report lost on a
+        // path that is not congested (random loss) costs no speech: the probe is only repeated.
+        const bool evidence = n->repeats < kRepeats || n->delayRising;
+        if (n->probeCount > 10 && evidence)
             n->bucket.level = Clamp32(-(int64_t(n->rttAvg) / 100 + 100) * n->bucket.increment);
-        }
         av_BW_BWM_Write(nd);
         n->repeats--;
         return;

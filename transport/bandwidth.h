@@ -68,6 +68,8 @@ struct av_BW_Neighbour {
     int32_t lastProbe = 0;         // tick
     uint32_t bytesAtProbe = 0;
     uint32_t probeCount = 0;
+    uint8_t delayRising = 0;       // the last report judged the one-way delay as rising (congested)
+    uint32_t overdue = 0;          // reports found overdue (statistics)
     av_BW_Bucket bucket;           // single level, depth time 1000 ms
 };
 

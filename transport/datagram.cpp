@@ -253,6 +253,14 @@ void av_Net_Descriptor_Release(av_Net_Descriptor* desc) {
     if (buffer && buffer->sharedRefs > 0 && --buffer->sharedRefs == 0) av_Queue_Put(&av_Net_SendPool, buffer);
 }
 
+av_Net_Descriptor* av_Net_Descriptor_Hold(av_Net_SendBuffer* buffer, const uint8_t* data, uint16_t length) {
+    if (!buffer) return nullptr;
+    av_Net_Descriptor* desc = FillDescriptor(&g_sharedDescriptors, buffer, data, length, nullptr, 0, 0,
+                                             av_Net_Udp_SharedDone);
+    if (desc) buffer->sharedRefs++;
+    return desc;
+}
+
 void av_Net_Udp_SharedDone(av_Net_SendNode* node) { av_Net_Descriptor_Release(ContainerOfNode<av_Net_Descriptor>(node)); }
 
 int av_Net_Udp_Forward(av_Net_Datagram* datagram, const uint8_t* data, uint16_t length, av_Net_SocketRecord* record,

@@ -116,6 +116,10 @@ int av_Net_Udp_SendShared(av_Net_SendBuffer* buffer, const uint8_t* data, uint16
 void av_Net_Udp_FlushShared();
 void av_Net_Udp_SharedDone(av_Net_SendNode* node);
 void av_Net_Descriptor_Release(av_Net_Descriptor* descriptor);
+// A shared-send descriptor that holds a reference to these bytes of the buffer without sending
+// them (the recorder keeps them until they are in its file); none when the pool is empty.
+// av_Net_Descriptor_Release lets it go.
+av_Net_Descriptor* av_Net_Descriptor_Hold(av_Net_SendBuffer* buffer, const uint8_t* data, uint16_t length);
 int av_Net_Udp_Forward(av_Net_Datagram* datagram, const uint8_t* data, uint16_t length, av_Net_SocketRecord* record,
                        uint32_t ip, uint16_t port);
 void av_Net_Udp_FlushForward();

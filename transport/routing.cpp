@@ -284,7 +284,7 @@ bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t from
         av_RFP_ERR_Write(req, bytes, fromIP, fromPort, av_RFP_kErrRequesterMismatch);
         return false;
     }
-    if (!local && srcIP == av_Net_LocalIP && srcPort != av_RFP_StreamNet()) {
+    if (!local && ((srcIP == av_Net_LocalIP && srcPort != av_RFP_StreamNet()) || av_RFP_IsPlaybackPort(srcPort))) {
         av_Log_Text2Ints(1, "!REQ for another port of this node from another host, refused", HostPort(srcPort),
                          LastByte(fromIP));
         av_RFP_ERR_Write(req, bytes, fromIP, fromPort, av_RFP_kErrSourceRefused);
@@ -293,7 +293,8 @@ bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t from
 
     dbS* s = av_RFP_dbS_Find(srcIP, srcPort);
     if (!s) {
-        if (!av_RFP_AcceptSource(srcIP, srcPort)) {
+        // A recording this node plays back is a source of its own, whatever address it was made at.
+        if (!(local && av_RFP_IsPlaybackPort(srcPort)) && !av_RFP_AcceptSource(srcIP, srcPort)) {
             av_RFP_ERR_Write(req, bytes, fromIP, fromPort, av_RFP_kErrSourceRefused);
             return false;
         }

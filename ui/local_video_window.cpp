@@ -2,11 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QScreen>
 #include <QToolTip>
 #include <cstring>
 
@@ -24,6 +22,7 @@
 #include "ui/app.h"
 #include "ui/main_frame.h"
 #include "ui/remote_video_window.h"
+#include "ui/tiler.h"
 #include "calls/settings.h"
 #include "ui/chat_window.h"
 #include "ui/debug_output.h"
@@ -283,12 +282,7 @@ void CLocalVideo::SetMicMute(bool muted) {
     av_UI_Local_ApplyMute();
 }
 
-void CLocalVideo::SelectCodec(uint16_t code) {
-    av_AU_Stop();
-    av_AU_Codec_Select(code);
-    av_AU_Start(av_Pref_AudioDuplexMode_Get() == 1);
-    av_Pref_AudioCodecIndex_Set(code);
-}
+void CLocalVideo::SelectCodec(uint16_t code) { av_AU_SelectSendCodec(code); }
 
 void CLocalVideo::SetSquelchMode(int mode) {
     av_AudioControls.squelchMode = uint8_t(mode);
@@ -382,9 +376,7 @@ void CLocalVideo::OnPasteImage() { av_VI_Capture_PasteFromClipboard(); }
 void av_UI_LocalVideo_Create() {
     if (Local()) return;
     ui_Video_RegisterDisplay();
-    QPoint at(0, 0);
-    if (QScreen* s = QGuiApplication::primaryScreen()) at = s->availableGeometry().topLeft();
-    if (ui_Windows.mainFrame) at = ui_Windows.mainFrame->geometry().topRight() + QPoint(8, 0);
+    const QPoint at = ui_Tiler_Origin();
     auto* w = new CLocalVideo;
     const QString name = ui_Text_Decode(av_Pref_nickname_Get().c_str());
     if (w->Create(name, at.x(), at.y(), 2, 0x1EF, ui_Windows.mainFrame)) {
@@ -439,6 +431,10 @@ void av_UI_LocalVideo_SetTalkIndicator(bool on) {
 
 void av_UI_LocalVideo_SetRecordStats(const char* elapsed, const char* size, const char* downloadTime) {
     if (CLocalVideo* w = Local()) w->SetRecordStats(elapsed, size, downloadTime);
+}
+
+void av_UI_LocalVideo_SyncRecordButtons() {
+    if (CLocalVideo* w = Local()) w->SyncRecordButtons();
 }
 
 void ui_LocalVideo_OnTalkButton() {

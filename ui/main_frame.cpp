@@ -15,6 +15,7 @@
 #include "calls/glue.h"
 #include "calls/participants.h"
 #include "calls/bookmarks.h"
+#include "calls/bridge.h"
 #include "calls/rooms.h"
 #include "calls/status.h"
 #include "media/recording.h"
@@ -396,6 +397,8 @@ void CMainFrame::CloseDisconnected() {
 void CMainFrame::RunSetupWizard() {
     if (runWizard_) ui_SetupWizard_Run(this);
 }
+
+QWidget* CMainFrame::WorkspaceArea() const { return mdi_; }
 
 int CMainFrame::GetToolbarHeight() const { return toolbar_ && toolbar_->isVisible() ? toolbar_->height() : 0; }
 

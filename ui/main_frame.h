@@ -68,6 +68,8 @@ public:
     CIPSelector& Selector() { return selector_; }
     CMultiPaneStatusBar* StatusBar() const { return status_; }
     CFlatToolBar* ToolBar() const { return toolbar_; }
+    // The workspace over which the participants' windows are tiled.
+    QWidget* WorkspaceArea() const;
     int ShownFlags() const { return shown_; }
     int DirectoryShown() const { return dirShown_; }
     std::time_t CreationTime() const { return created_; }

@@ -88,6 +88,27 @@ std::string ui_Prompt_ChooseFile(const plat_FileDialogRequest& request) {
     return dialog.selectedFiles().first().toStdString();
 }
 
+void ui_Prompt_ChooseFileLater(const plat_FileDialogRequest& request, plat_FileChosenFn done, void* context) {
+    auto* dialog = new QFileDialog(reinterpret_cast<QWidget*>(ui_Windows.mainFrame));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    const bool save = request.kind == plat_FileDialogKind::SaveAs;
+    dialog->setWindowTitle(save ? "Save As" : "Open");
+    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog->setNameFilters(ui_Prompt_NameFilters(request.filter));
+    if (request.defaultExtension && *request.defaultExtension) dialog->setDefaultSuffix(request.defaultExtension);
+    if (request.defaultName && *request.defaultName) dialog->selectFile(QString::fromUtf8(request.defaultName));
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done, context](int result) {
+        const QStringList files = dialog->selectedFiles();
+        const std::string path =
+            result == QDialog::Accepted && !files.isEmpty() ? files.first().toStdString() : std::string();
+        done(context, path);
+    });
+    // Opened, not run: the housekeeping turn that asked goes on, and answers come when it closes.
+    dialog->open();
+}
+
 namespace {
 
 QString FormatText(const plat_VideoFormat& f) {
@@ -132,6 +153,7 @@ void ui_Prompts_Install(bool unattended) {
     // A run nobody watches logs each message and answers it with its first button, and cancels
     // every file chooser.
     plat_Prompt_SetFileHandler(unattended ? nullptr : ui_Prompt_ChooseFile);
+    plat_Prompt_SetFileLaterHandler(unattended ? nullptr : ui_Prompt_ChooseFileLater);
     plat_Prompt_SetHandler(unattended ? nullptr : ShowPrompt);
     plat_Video_SetDialogHandler(unattended ? nullptr : ui_Prompt_VideoDialog);
 }

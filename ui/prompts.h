@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-struct plat_FileDialogRequest;
+#include "platform/prompts.h"
+
 struct plat_VideoFormat;
 enum class plat_VideoDialog;
 
@@ -14,6 +15,8 @@ enum class plat_VideoDialog;
 void ui_Prompts_Install(bool unattended);
 // The file chooser the program installs.
 std::string ui_Prompt_ChooseFile(const plat_FileDialogRequest& request);
+// The file chooser that answers when it closes, without a loop of its own.
+void ui_Prompt_ChooseFileLater(const plat_FileDialogRequest& request, plat_FileChosenFn done, void* context);
 // The video driver's dialogs the program installs: the format dialog lists the formats the driver
 // offers; the drivers here have no source or display dialog of their own.
 bool ui_Prompt_VideoDialog(plat_VideoDialog kind, const std::vector<plat_VideoFormat>& offered,

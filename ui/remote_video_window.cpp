@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
-#include <QScreen>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +32,7 @@
 #include "ui/app.h"
 #include "ui/local_video_window.h"
 #include "ui/main_frame.h"
+#include "ui/tiler.h"
 #include "calls/settings.h"
 #include "ui/text.h"
 #include "ui/windows.h"
@@ -52,21 +52,6 @@ void SetMode(cP* p, CRemoteVideo* w, int mode) {
     if (mode != 1) p->cP_SizeMode = uint16_t(mode);
     w->SetSizeMode(mode);
     av_UI_Video_GetSize(p);
-}
-
-// Where a new window goes: down and to the right of the last one placed, inside the main window's
-// area (or the screen's), starting again at the top-left once the area is used up.
-QPoint Placement() {
-    QRect area(0, 0, 1024, 768);
-    if (QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
-    if (ui_Windows.mainFrame && ui_Windows.mainFrame->isVisible()) area = ui_Windows.mainFrame->geometry();
-    int open = 0;
-    for (const cP* p = av_CP_Head; p; p = p->cP_Next)
-        if (p->cP_Window && p->cP_WindowOpen) ++open;
-    QPoint at = area.topLeft() + QPoint(4, 5) + QPoint(24, 24) * (open % 8);
-    if (at.x() + 166 > area.right() - 4) at.setX(area.right() - 4 - 166);
-    if (at.y() + 269 > area.bottom() - 5) at.setY(area.bottom() - 5 - 269);
-    return at;
 }
 
 QString TimeText(const char* label, int32_t t) {
@@ -441,7 +426,7 @@ void av_UI_Video_Open(cP* p) {
     QWidget* focus = QApplication::focusWidget();
     auto* w = new CRemoteVideo;
     p->cP_TileState = 1;
-    const QPoint at = Placement();
+    const QPoint at = ui_Tiler_PlaceNewWindow();
     const QString name = PeerText(p->cP_Name, av_CP_kNameSize - 1);
     w->Create(name, at.x(), at.y(), 2, 0x1B, ui_Windows.mainFrame);
     p->cP_TileState = 8;

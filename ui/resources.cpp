@@ -20,19 +20,6 @@ QPixmap Blank(int w, int h) {
     return p;
 }
 
-// A small person: head and shoulders.
-void Person(QPainter& g, QPointF at, qreal scale, const QColor& colour) {
-    g.setPen(QPen(colour.darker(160), 1));
-    g.setBrush(colour);
-    g.drawEllipse(QRectF(at.x() - 3.5 * scale, at.y() - 9 * scale, 7 * scale, 7 * scale));
-    QPainterPath body;
-    body.moveTo(at.x() - 7 * scale, at.y() + 6 * scale);
-    body.quadTo(at.x() - 7 * scale, at.y() - 2 * scale, at.x(), at.y() - 2 * scale);
-    body.quadTo(at.x() + 7 * scale, at.y() - 2 * scale, at.x() + 7 * scale, at.y() + 6 * scale);
-    body.closeSubpath();
-    g.drawPath(body);
-}
-
 void Film(QPainter& g) {
     g.setPen(QPen(QColor(40, 40, 40), 1));
     g.setBrush(QColor(70, 70, 80));
@@ -120,8 +107,8 @@ QPixmap Draw(int id) {
     switch (id) {
         case ui_kBmpConnect: {
             // Two people and a link between them.
-            Person(g, {10, 17}, 1.0, QColor(70, 130, 200));
-            Person(g, {23, 21}, 1.0, QColor(220, 150, 60));
+            ui_DrawPerson(g, {10, 17}, 1.0, QColor(70, 130, 200));
+            ui_DrawPerson(g, {23, 21}, 1.0, QColor(220, 150, 60));
             g.setPen(QPen(QColor(30, 150, 60), 2.2, Qt::SolidLine, Qt::RoundCap));
             g.drawLine(QPointF(6, 29), QPointF(27, 29));
             g.drawLine(QPointF(23, 26), QPointF(27, 29));
@@ -198,6 +185,12 @@ QPixmap Draw(int id) {
             }
             break;
         }
+        case ui_kIcoGuests:
+            // Three people side by side, the middle one in front.
+            ui_DrawPerson(g, QPointF(9, 20), 1.0, QColor(120, 160, 220));
+            ui_DrawPerson(g, QPointF(23, 20), 1.0, QColor(120, 190, 130));
+            ui_DrawPerson(g, QPointF(16, 24), 1.2, QColor(235, 170, 70));
+            break;
         case ui_kIcoProgram: {
             // A camera lens over two overlapping tiles.
             g.setPen(Qt::NoPen);
@@ -245,6 +238,18 @@ QPixmap Splash() {
 }
 
 }  // namespace
+
+void ui_DrawPerson(QPainter& g, QPointF at, qreal scale, const QColor& colour) {
+    g.setPen(QPen(colour.darker(160), 1));
+    g.setBrush(colour);
+    g.drawEllipse(QRectF(at.x() - 3.5 * scale, at.y() - 9 * scale, 7 * scale, 7 * scale));
+    QPainterPath body;
+    body.moveTo(at.x() - 7 * scale, at.y() + 6 * scale);
+    body.quadTo(at.x() - 7 * scale, at.y() - 2 * scale, at.x(), at.y() - 2 * scale);
+    body.quadTo(at.x() + 7 * scale, at.y() - 2 * scale, at.x() + 7 * scale, at.y() + 6 * scale);
+    body.closeSubpath();
+    g.drawPath(body);
+}
 
 bool ui_LoadBitmap(int id, QPixmap* out) {
     auto& bitmaps = Bitmaps();

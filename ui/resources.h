@@ -11,6 +11,7 @@ enum : int {
     ui_kIcoChat = 435,
     ui_kIcoProgram = 436,
     ui_kIcoDirectory = 438,
+    ui_kIcoGuests = 440,  // the guest list's small icon
     // Images of the toolbar strip, one per button.
     ui_kBmpConnect = 3120,
     ui_kBmpPlayFile,
@@ -20,6 +21,10 @@ enum : int {
     ui_kBmpChat,
     ui_kBmpTile,
 };
+
+// A small person, head and shoulders, standing on at (scale 1: about 14 pixels wide).
+class QPainter;
+void ui_DrawPerson(QPainter& g, QPointF at, qreal scale, const QColor& colour);
 
 // Loads the bitmap with that number into *out; false (out untouched) when there is none.
 bool ui_LoadBitmap(int id, QPixmap* out);

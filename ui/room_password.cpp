@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "calls/directory_browser.h"
-#include "calls/rooms.h"
 #include "calls/bridge.h"
 #include "ui/main_frame.h"
 #include "ui/windows.h"
@@ -22,6 +21,22 @@ constexpr int kPasswordMax = 255;
 
 QPointer<CPasswordDlg> g_dialog;
 QPointer<QMessageBox> g_question;
+av_UI_PasswordAnswer g_answer = nullptr;  // who asked the question open now
+
+// The question open now is answered once, by its dialog or, when another replaces it, as cancelled.
+void Answer(const char* password) {
+    const av_UI_PasswordAnswer answer = g_answer;
+    g_answer = nullptr;
+    if (answer) answer(password);
+}
+
+void CloseOpen() {
+    if (g_dialog) g_dialog->disconnect();
+    if (g_question) g_question->disconnect();
+    delete g_dialog;
+    delete g_question;
+    Answer(nullptr);
+}
 
 QWidget* Owner() {
     if (ui_Windows.directory) return ui_Windows.directory;
@@ -29,18 +44,17 @@ QWidget* Owner() {
 }
 
 void OpenDialog() {
-    // A dialog left open by a room since left answers nothing any more.
-    if (g_dialog) g_dialog->disconnect();
-    delete g_dialog;
     auto* d = new CPasswordDlg(Owner());
     d->setAttribute(Qt::WA_DeleteOnClose);
     g_dialog = d;
     QObject::connect(d, &QDialog::finished, d, [d](int result) {
+        // Deleted later by itself: a question asked from the answer must not delete it now.
+        g_dialog = nullptr;
         if (result == QDialog::Accepted) {
             const QByteArray text = d->Edit()->text().toUtf8().left(kPasswordMax);
-            av_CC_OnRoomPassword(text.constData());
+            Answer(text.constData());
         } else {
-            av_CC_OnRoomPassword(nullptr);
+            Answer(nullptr);
         }
     });
     d->open();
@@ -74,20 +88,25 @@ CPasswordDlg::CPasswordDlg(QWidget* parent) : QDialog(parent) {
 CPasswordDlg* ui_RoomPassword_Dialog() { return g_dialog; }
 QMessageBox* ui_RoomPassword_Question() { return g_question; }
 
-void av_UI_DirWnd_AskPassword() { OpenDialog(); }
+void av_UI_DirWnd_AskPassword(av_UI_PasswordAnswer answer) {
+    CloseOpen();
+    g_answer = answer;
+    OpenDialog();
+}
 
-void av_UI_DirWnd_AskRetryPassword() {
-    if (g_question) g_question->disconnect();
-    delete g_question;
+void av_UI_DirWnd_AskRetryPassword(av_UI_PasswordAnswer answer) {
+    CloseOpen();
+    g_answer = answer;
     auto* box = new QMessageBox(QMessageBox::Warning, "Tessaly", "Incorrect Password!",
                                 QMessageBox::Retry | QMessageBox::Cancel, Owner());
     box->setAttribute(Qt::WA_DeleteOnClose);
     g_question = box;
     QObject::connect(box, &QMessageBox::finished, box, [box](int) {
+        g_question = nullptr;
         if (box->standardButton(box->clickedButton()) == QMessageBox::Retry)
             OpenDialog();
         else
-            av_CC_OnRoomPassword(nullptr);
+            Answer(nullptr);
     });
     box->open();
 }

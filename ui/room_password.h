@@ -1,6 +1,6 @@
-// The room's Enter Password dialog and the "Incorrect Password!" question before a retry. Both
-// are opened without waiting, so the tick and housekeeping go on while the user types; the answer
-// goes to connection control (av_CC_OnRoomPassword).
+// The Enter Password dialog of rooms and groups and the "Incorrect Password!" question before a
+// retry. Both are opened without waiting, so the tick and housekeeping go on while the user types;
+// the answer goes to whoever asked (connection control or the directory browser).
 #pragma once
 #include <QDialog>
 

@@ -3,20 +3,10 @@
 #include "calls/bridge.h"
 #include "ui/windows.h"
 
-// ---- Bridge: participant windows, call notices, local video, guest list, chat ----
-void av_UI_Guests_RefreshRow(cP*) {}
-void av_UI_Guests_SetRecvIndicator(cP*, int, int) {}
-void av_UI_Guests_SetSendIndicator(cP*, int, int) {}
-void av_UI_Guests_SetStats(cP*) {}
-
 // ---- Windows the main frame opens ----
-QWidget* ui_DirWnd_Create(QWidget*) { return nullptr; }
-void av_UI_DirWnd_UpdateModeCombo() {}
-void av_UI_Guests_Show() {}
-void av_UI_Guests_Hide() {}
-void av_UI_TileWindows(int) {}
 void ui_Preferences_Run(QWidget*) {}
 void ui_SetupWizard_Run(CMainFrame*) {}
 // Without the lock's dialog no password can be given: a locked program does not start.
 bool ui_ParentalLock_Run() { return false; }
 void ui_Help_Finder() {}
+void ui_Help_Context(int) {}

@@ -178,11 +178,17 @@ QSize CMultiPaneStatusBar::sizeHint() const {
     return {width, QFontMetrics(font()).height() + 8};
 }
 
+bool CMultiPaneStatusBar::HasGrip() const {
+    // Only a window the user can size has the grip: not a maximised one, nor one of fixed size.
+    const QWidget* w = window();
+    return !(w && (w->isMaximized() || w->minimumSize() == w->maximumSize()));
+}
+
 QRect CMultiPaneStatusBar::GetItemRect(int i) const {
     // Panes sit side by side after a top border, two pixels apart; the stretching pane takes what
     // the others leave, and the size grip keeps the right corner free.
     const int top = 3, bottom = height() - 2;
-    const int grip = (window() && window()->isMaximized()) ? 0 : 16;
+    const int grip = HasGrip() ? 16 : 0;
     int fixed = 0, stretch = -1;
     for (int k = 0; k < PaneCount(); k++) {
         if (panes_[static_cast<size_t>(k)].style & ui_SBPS_STRETCH) {
@@ -238,7 +244,7 @@ void CMultiPaneStatusBar::paintEvent(QPaintEvent*) {
     if (animate && !timer_.isActive()) timer_.start(100, this);
     if (!animate && timer_.isActive()) timer_.stop();
 
-    if (!(window() && window()->isMaximized())) {
+    if (HasGrip()) {
         const int right = width(), bottom = height();
         for (int i = 1; i <= 17; i++) {
             const int m = i % 4;

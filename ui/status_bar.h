@@ -93,6 +93,7 @@ private:
         QString text;
     };
     void Forward(QMouseEvent* e);
+    bool HasGrip() const;
     void PaintText(QPainter& g, PaneInfo& info, QRect r, bool enabled, int pane);
     void PaintBitmap(QPainter& g, PaneInfo& info, QRect r, bool enabled);
     std::vector<Pane> panes_;

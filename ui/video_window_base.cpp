@@ -467,13 +467,13 @@ void CKelmarVideo::OnNewFrame(const av_VI_Context* context) {
     if (context) ShowFrame(context->inUse);
 }
 
-void CKelmarVideo::ShowFrame(const av_VI_Frame* f) {
-    if (!f) return;
-    frame_ = f;
-    if (!f->bits || f->width <= 0 || f->height <= 0 || f->width > 160 || f->height > 120) return;
+bool ui_Video_FrameToImage(const av_VI_Frame* f, QImage& image) {
+    if (!f || !f->bits || f->width <= 0 || f->height <= 0 || f->width > image.width() || f->height > image.height() ||
+        image.format() != QImage::Format_RGB32 || (f->depth != 4 && f->depth != 16))
+        return false;
     // The pixels are kept top row first, so they go across row by row as they stand.
     for (int y = 0; y < f->height; ++y) {
-        auto* out = reinterpret_cast<QRgb*>(image_.scanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
         const uint8_t* row = f->bits + y * f->rowBytes;
         if (f->depth == 4) {
             for (int x = 0; x < f->width; ++x) {
@@ -481,15 +481,20 @@ void CKelmarVideo::ShowFrame(const av_VI_Frame* f) {
                 const int g = 255 - 17 * v;
                 out[x] = qRgb(g, g, g);
             }
-        } else if (f->depth == 16) {
+        } else {
             for (int x = 0; x < f->width; ++x) {
                 const uint16_t v = uint16_t(row[2 * x] | row[2 * x + 1] << 8);
                 out[x] = qRgb(((v >> 10) & 31) * 255 / 31, ((v >> 5) & 31) * 255 / 31, (v & 31) * 255 / 31);
             }
-        } else {
-            return;
         }
     }
+    return true;
+}
+
+void CKelmarVideo::ShowFrame(const av_VI_Frame* f) {
+    if (!f) return;
+    frame_ = f;
+    if (!ui_Video_FrameToImage(f, image_)) return;
     pictureW_ = f->width;
     pictureH_ = f->height;
     hasPicture_ = true;
@@ -539,15 +544,18 @@ void CKelmarVideo::DrawLevelMeter(QPainter& g, const QRect& rect, int value, int
     g.restore();
 }
 
-void CKelmarVideo::Etched(QPainter& g, const QRect& panel, bool atTop) {
-    const int y = atTop ? panel.top() : panel.top() + panel.height();
-    const int x1 = panel.left(), x2 = panel.left() + panel.width() - 1;
+void av_UI_DrawEtchedLine(QPainter& g, int x1, int x2, int y) {
     g.setPen(QColor(0x80, 0x80, 0x80));
     g.drawLine(x1, y, x2, y);
     g.setPen(Qt::black);
     g.drawLine(x1, y + 1, x2, y + 1);
     g.setPen(Qt::white);
     g.drawLine(x1, y + 2, x2, y + 2);
+}
+
+void CKelmarVideo::Etched(QPainter& g, const QRect& panel, bool atTop) {
+    av_UI_DrawEtchedLine(g, panel.left(), panel.left() + panel.width() - 1,
+                         atTop ? panel.top() : panel.top() + panel.height());
 }
 
 void CKelmarVideo::paintEvent(QPaintEvent*) {
@@ -761,12 +769,33 @@ void CKelmarVideo::OnCommand(int id) {
     }
 }
 
+// The recorder keeps the recording and paused flags: the buttons flip them, the recorder acts
+// on them, and the buttons then show what the recorder did (a recording that could not start, or
+// that stopped by itself at its size limit, shows as stopped).
 void CKelmarVideo::OnRecordStartStop() {
     if (!record_ || !recordPause_) return;
-    recording_ = !recording_;
-    if (recording_) {
+    av_Record_SetRecordingFlag(!av_Record_IsRecording());
+    setFocus();
+    av_Record_Command(0);
+    SyncRecordButtons();
+}
+
+void CKelmarVideo::OnRecordPause() {
+    if (!av_Record_IsRecording() || !recordPause_) return;
+    av_Record_SetPausedFlag(!av_Record_IsPaused());
+    av_Record_Command(1);
+    SyncRecordButtons();
+}
+
+void CKelmarVideo::SyncRecordButtons() {
+    if (!record_ || !recordPause_) return;
+    const bool recording = av_Record_IsRecording(), paused = av_Record_IsPaused();
+    // The button steps its own state when pressed: a recording that did not start shows as such.
+    record_->SetState(recording ? 1 : 0);
+    if (recording) {
         recordPause_->setEnabled(true);
-        recordPause_->SetState(1);
+        recordPause_->SetState(paused ? 2 : 1);
+        recordPause_->SetTipText(paused ? "Continue Recording" : "Pause Recording");
         record_->SetTipText("Stop Recording");
     } else {
         recordPause_->SetState(0);
@@ -774,18 +803,7 @@ void CKelmarVideo::OnRecordStartStop() {
         recordPause_->SetState(0);
         record_->SetTipText("Start Recording");
         recordPause_->SetTipText("Pause Recording");
-        recordPaused_ = false;
     }
-    setFocus();
-    av_Record_Command(0);
-}
-
-void CKelmarVideo::OnRecordPause() {
-    if (!recording_ || !recordPause_) return;
-    recordPaused_ = !recordPaused_;
-    recordPause_->SetTipText(recordPaused_ ? "Continue Recording" : "Pause Recording");
-    recordPause_->SetState(recordPaused_ ? 2 : 1);
-    av_Record_Command(1);
 }
 
 void ui_Video_MenuItem(QMenu& menu, int id, const QString& text, bool enabled, int checked) {

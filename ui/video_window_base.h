@@ -95,6 +95,8 @@ public:
     void SetStatusLine(const QString& text);
     void SetLevel(int level, int maximum, bool active, int activity);
     void SetRecordStats(const char* elapsed, const char* size, const char* downloadTime);
+    // The record buttons show the recorder's state.
+    void SyncRecordButtons();
     // Type 0 video, 1 audio, 2 text.
     void SetIndicator(int type, int state);
     // Type 0 receive video, 1 receive audio, 2 receive chat, 3 private talk.
@@ -161,8 +163,6 @@ protected:
     uint32_t normalFlags_ = 0;
     uint32_t stampFlags_ = ui_kPanelsStamp;
     int sizeMode_ = 0;
-    bool recording_ = false;
-    bool recordPaused_ = false;
 
     CMyButton* close_ = nullptr;
     CMyButton* menu_ = nullptr;
@@ -226,6 +226,12 @@ private:
     QPoint dragOffset_;
     bool dragging_ = false;
 };
+
+// The frame's pixels (top row first) into the top-left of an RGB32 image at least as large; false
+// when the frame has no pixels, does not fit or is neither 4-bit grey nor RGB555.
+bool ui_Video_FrameToImage(const av_VI_Frame* f, QImage& image);
+// An etched 3-D line from x1 to x2 (both drawn) on rows y to y + 2: grey, black, white.
+void av_UI_DrawEtchedLine(QPainter& g, int x1, int x2, int y);
 
 // Makes the images of the video windows' buttons and indicators (once).
 void ui_VideoImages_Make();

@@ -29,10 +29,9 @@ void ui_LocalVideo_RealizePalette();
 QWidget* ui_DirWnd_Create(QWidget* owner);
 void av_UI_DirWnd_UpdateModeCombo();
 QWidget* ui_ChatWnd_Create(QWidget* owner);
-// The guest list, the window tiler, the preference sheet and the network statistics window.
-void av_UI_Guests_Show();
-void av_UI_Guests_Hide();
-void av_UI_TileWindows(int desktop);
+// The window tiler (mode 0 over the main window, 1 over the desktop), the preference sheet and the
+// network statistics window.
+void av_UI_TileWindows(int mode);
 void ui_Preferences_Run(QWidget* parent);
 QWidget* ui_NetStats_Create(QWidget* parent);
 // The setup wizard (first run) and the parental lock's password dialog (true: the password was given).
@@ -42,5 +41,6 @@ bool ui_ParentalLock_Run();
 void av_UI_Call_Initialize();
 // The open command for a file named on the command line or handed over by a second copy.
 void ui_OpenDocument(const char* commandLine);
-// The help file, opened at its contents.
+// The help file, opened at its contents, or at a topic (1 the directory, 2 bookmarks).
 void ui_Help_Finder();
+void ui_Help_Context(int context);

@@ -2,13 +2,20 @@
 // and decoders (single thread), on the same 160x120 sequences: a still gradient, a square moving
 // over it, and noise, in grey and in colour.
 //
-// Each benchmark iteration codes (or decodes) one 30-frame sequence; every sequence starts with a
-// full picture (our codec rebinds its sources, the others get an intra frame), the rest are inter
-// frames. H.261 and H.263 take QCIF (176x144) only, so the 160x120 picture sits in its top-left
-// corner with the edges repeated; quality is measured on the 160x120 picture alone. Bytes are the
-// coded payload per frame (for our codec the layer bits as packed on the wire, without headers).
-// The table at the end gives microseconds per frame, the time ratio against H.261, bytes per frame
-// and PSNR against the source (8-bit scale; the grey source is 4-bit, scaled by 17).
+// Every codec is timed on the same prepared input: the 30 frames of a sequence are converted to each
+// codec's own input form before any timing (our 4-bit grey and RGB555 pictures; YUV 4:2:0 frames for
+// the others), so the timed loops hold the coding alone. Each sequence starts with a full picture
+// (our codec rebinds its sources, the others get an intra frame); the rest are inter frames. H.261
+// and H.263 take QCIF (176x144) only, so the 160x120 picture sits in its top-left corner with the
+// edges repeated (they code 32 % more pixels, the repeated ones cheaply); quality is measured on the
+// 160x120 picture alone. Bytes are the coded payload per frame (for our codec the layer bits as
+// packed on the wire, without headers). The others run at a fixed quantiser, set on every frame.
+//
+// Quality is PSNR against the 8-bit source: for colour its 8-bit red, green and blue, for grey its
+// 8-bit luminance ((R + G + B) / 3, the weighting of our codec's grey). Our grey format has 16 levels,
+// which sets a ceiling: the 4-bit source itself, coded perfectly, reaches only the PSNR printed as
+// "16 grey levels". Since the codecs spend different bytes, the others are also swept over their
+// quantiser (1 to 31) and their PSNR interpolated to the bytes per frame our codec spent.
 #include <benchmark/benchmark.h>
 
 #include <bit>
@@ -37,15 +44,19 @@ using namespace video_harness;
 
 constexpr int kFrames = 30;
 constexpr int kQcifW = 176, kQcifH = 144;
-constexpr int kQuantiser = 4;  // H.261 / H.263 fixed quantiser (1 best to 31 worst)
+constexpr int kQuantiser = 4;  // H.261 / H.263 fixed quantiser for the timed runs (1 best to 31 worst)
 
 const char* SceneName(Scene s) {
     return s == Scene::Still ? "still" : s == Scene::Moving ? "moving" : "noise";
 }
 
+int C8(int c5) { return (c5 * 255 + 15) / 31; }
+
+// A sequence in every form a codec takes, made before any timing.
 struct Sequence {
-    std::vector<std::vector<uint8_t>> grey;
-    std::vector<std::vector<uint16_t>> colour;
+    std::vector<std::vector<uint8_t>> grey;     // our 4-bit grey
+    std::vector<std::vector<uint16_t>> colour;  // RGB555
+    std::vector<std::vector<uint8_t>> luma8;    // the 8-bit luminance, 160x120
 };
 
 const Sequence& Frames(Scene scene) {
@@ -55,11 +66,15 @@ const Sequence& Frames(Scene scene) {
         for (int f = 0; f < kFrames; ++f) {
             s.grey.push_back(Grey(scene, scene == Scene::Still ? 0 : f));
             s.colour.push_back(Colour(scene, scene == Scene::Still ? 0 : f));
+            std::vector<uint8_t> y(kWidth * kHeight);
+            for (int i = 0; i < kWidth * kHeight; ++i) {
+                const uint16_t p = s.colour.back()[(i / kWidth) * kColourStride + i % kWidth];
+                y[i] = uint8_t((C8((p >> 10) & 31) + C8((p >> 5) & 31) + C8(p & 31) + 1) / 3);
+            }
+            s.luma8.push_back(y);
         }
     return s;
 }
-
-int C8(int c5) { return (c5 * 255 + 15) / 31; }
 
 // PSNR of an 8-bit-scale squared error sum over n samples.
 double Psnr(double squared, double n) {
@@ -158,7 +173,7 @@ struct AvCodec {
     }
 };
 
-std::unique_ptr<AvCodec> OpenEncoder(AVCodecID id) {
+std::unique_ptr<AvCodec> OpenEncoder(AVCodecID id, int quantiser = kQuantiser) {
     auto c = std::make_unique<AvCodec>();
     const AVCodec* codec = avcodec_find_encoder(id);
     c->ctx = avcodec_alloc_context3(codec);
@@ -170,14 +185,10 @@ std::unique_ptr<AvCodec> OpenEncoder(AVCodecID id) {
     c->ctx->gop_size = kFrames;
     c->ctx->max_b_frames = 0;
     c->ctx->thread_count = 1;
+    // A fixed quantiser: the encoders read it from each frame's quality (set in AvEncodeSequence).
     c->ctx->flags |= AV_CODEC_FLAG_QSCALE;
-    c->ctx->global_quality = FF_QP2LAMBDA * kQuantiser;
+    c->ctx->global_quality = FF_QP2LAMBDA * quantiser;
     if (avcodec_open2(c->ctx, codec, nullptr) < 0) return nullptr;
-    c->frame = av_frame_alloc();
-    c->frame->format = AV_PIX_FMT_YUV420P;
-    c->frame->width = kQcifW;
-    c->frame->height = kQcifH;
-    av_frame_get_buffer(c->frame, 0);
     c->packet = av_packet_alloc();
     return c;
 }
@@ -202,9 +213,14 @@ void RgbToYuv(uint16_t p, int& y, int& u, int& v) {
 
 int Clamp8(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-// Fills the QCIF frame from a 160x120 picture, repeating its last column and row.
-void FillFrame(AVFrame* f, const Sequence& s, int n, bool colour) {
-    av_frame_make_writable(f);
+// The QCIF frame of a 160x120 picture, repeating its last column and row: grey from the 8-bit
+// luminance, colour converted from RGB555.
+AVFrame* MakeFrame(const Sequence& s, int n, bool colour) {
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = kQcifW;
+    f->height = kQcifH;
+    av_frame_get_buffer(f, 0);
     for (int y = 0; y < kQcifH; ++y)
         for (int x = 0; x < kQcifW; ++x) {
             const int sx = x < kWidth ? x : kWidth - 1, sy = y < kHeight ? y : kHeight - 1;
@@ -212,23 +228,33 @@ void FillFrame(AVFrame* f, const Sequence& s, int n, bool colour) {
             if (colour)
                 RgbToYuv(s.colour[n][sy * kColourStride + sx], Y, U, V);
             else
-                Y = (15 - GreyAt(s.grey[n].data(), kGreyStride, sx, sy)) * 17;
+                Y = s.luma8[n][sy * kWidth + sx];
             f->data[0][y * f->linesize[0] + x] = uint8_t(Y);
             if (!(x & 1) && !(y & 1)) {
                 f->data[1][(y / 2) * f->linesize[1] + x / 2] = uint8_t(U);
                 f->data[2][(y / 2) * f->linesize[2] + x / 2] = uint8_t(V);
             }
         }
+    return f;
 }
 
-// Squared error of a decoded frame against the source picture.
+// A sequence's frames for the others, made once.
+const std::vector<AVFrame*>& AvFrames(Scene scene, bool colour) {
+    static std::map<std::pair<Scene, bool>, std::vector<AVFrame*>> cache;
+    std::vector<AVFrame*>& v = cache[{scene, colour}];
+    if (v.empty())
+        for (int n = 0; n < kFrames; ++n) v.push_back(MakeFrame(Frames(scene), n, colour));
+    return v;
+}
+
+// Squared error of a decoded frame against the 8-bit source.
 double FrameError(const AVFrame* f, const Sequence& s, int n, bool colour) {
     double e = 0;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             const int Y = f->data[0][y * f->linesize[0] + x];
             if (!colour) {
-                const double d = Y - (15 - GreyAt(s.grey[n].data(), kGreyStride, x, y)) * 17;
+                const double d = Y - s.luma8[n][y * kWidth + x];
                 e += d * d;
                 continue;
             }
@@ -247,6 +273,7 @@ double FrameError(const AVFrame* f, const Sequence& s, int n, bool colour) {
 
 struct Result {
     double encodeUs = 0, decodeUs = 0, bytes = 0, psnr = 0;
+    std::vector<std::pair<double, double>> sweep;  // others: (bytes per frame, PSNR) by quantiser
 };
 std::map<std::string, Result>& Results() {
     static std::map<std::string, Result> r;
@@ -300,13 +327,14 @@ void OurEncode(benchmark::State& state, OurCase k, Scene scene) {
         av_VC_RebindSources(&e.c, av_VC_Grid{8, 15, 20}, e.source.data(), kGreyStride,
                             e.colourSource.data(), kColourStride);
         for (int n = 0; n < kFrames; ++n) {
+            // The prepared pictures are handed over (copied into the encoder's sources); the grey of
+            // a colour picture was made with them, as the others' YUV frames were.
+            std::copy(s.grey[n].begin(), s.grey[n].end(), e.source.begin());
             if (k.colour) {
                 std::copy(s.colour[n].begin(), s.colour[n].end(), e.colourSource.begin());
-                av_VC_RGB555ToGrey(&e.c);
                 av_VC_EncodeLuma(&e.c);
                 av_VC_EncodeColour(&e.c);
             } else {
-                std::copy(s.grey[n].begin(), s.grey[n].end(), e.source.begin());
                 av_VC_EncodeLuma(&e.c);
             }
             if (first) bytes += WireBytes(e.c, k.noLoss, k.colour);
@@ -338,7 +366,7 @@ void OurDecode(benchmark::State& state, OurCase k, Scene scene) {
                         error += v * v;
                     }
                 } else {
-                    const double v = (d.GreyPixel(x, y) - GreyAt(s.grey[n].data(), kGreyStride, x, y)) * 17.0;
+                    const double v = (15 - d.GreyPixel(x, y)) * 17.0 - s.luma8[n][y * kWidth + x];
                     error += v * v;
                 }
             }
@@ -368,14 +396,15 @@ void OurDecode(benchmark::State& state, OurCase k, Scene scene) {
     r.psnr = Psnr(error, double(kFrames) * kWidth * kHeight * (k.colour ? 3 : 1));
 }
 
-// Encodes one sequence with an intra frame first; answers the packets.
-std::vector<std::vector<uint8_t>> AvEncodeSequence(AvCodec& c, const Sequence& s, bool colour) {
+// Encodes one sequence of prepared frames with an intra frame first; answers the packets.
+std::vector<std::vector<uint8_t>> AvEncodeSequence(AvCodec& c, const std::vector<AVFrame*>& frames, int quantiser) {
     std::vector<std::vector<uint8_t>> packets;
     for (int n = 0; n < kFrames; ++n) {
-        FillFrame(c.frame, s, n, colour);
-        c.frame->pts = c.pts++;
-        c.frame->pict_type = n == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        avcodec_send_frame(c.ctx, c.frame);
+        AVFrame* f = frames[size_t(n)];
+        f->pts = c.pts++;
+        f->pict_type = n == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        f->quality = FF_QP2LAMBDA * quantiser;
+        avcodec_send_frame(c.ctx, f);
         while (avcodec_receive_packet(c.ctx, c.packet) == 0) {
             packets.emplace_back(c.packet->data, c.packet->data + c.packet->size);
             av_packet_unref(c.packet);
@@ -385,7 +414,7 @@ std::vector<std::vector<uint8_t>> AvEncodeSequence(AvCodec& c, const Sequence& s
 }
 
 void AvEncode(benchmark::State& state, const char* name, AVCodecID id, Scene scene, bool colour) {
-    const Sequence& s = Frames(scene);
+    const std::vector<AVFrame*>& frames = AvFrames(scene, colour);
     auto c = OpenEncoder(id);
     if (!c) {
         state.SkipWithError("encoder missing");
@@ -393,7 +422,7 @@ void AvEncode(benchmark::State& state, const char* name, AVCodecID id, Scene sce
     }
     size_t bytes = 0;
     const double us = TimeSequences(state, [&] {
-        auto packets = AvEncodeSequence(*c, s, colour);
+        auto packets = AvEncodeSequence(*c, frames, kQuantiser);
         if (!bytes)
             for (const auto& p : packets) bytes += p.size();
         benchmark::DoNotOptimize(packets);
@@ -401,6 +430,25 @@ void AvEncode(benchmark::State& state, const char* name, AVCodecID id, Scene sce
     Result& r = Results()[Key(name, scene, colour)];
     r.encodeUs = us;
     r.bytes = double(bytes) / kFrames;
+}
+
+// Decodes the packets; answers the PSNR against the source when 'measure'.
+double AvDecodeAll(AvCodec& dec, const std::vector<std::vector<uint8_t>>& packets, const Sequence& s, bool colour,
+                   bool measure) {
+    double error = 0;
+    int decoded = 0;
+    for (const auto& p : packets) {
+        av_packet_unref(dec.packet);
+        av_new_packet(dec.packet, int(p.size()));
+        std::copy(p.begin(), p.end(), dec.packet->data);
+        avcodec_send_packet(dec.ctx, dec.packet);
+        while (avcodec_receive_frame(dec.ctx, dec.frame) == 0) {
+            if (measure) error += FrameError(dec.frame, s, decoded, colour);
+            decoded++;
+            av_frame_unref(dec.frame);
+        }
+    }
+    return decoded ? Psnr(error, double(decoded) * kWidth * kHeight * (colour ? 3 : 1)) : 0;
 }
 
 void AvDecode(benchmark::State& state, const char* name, AVCodecID encoderId, AVCodecID id, Scene scene,
@@ -412,26 +460,51 @@ void AvDecode(benchmark::State& state, const char* name, AVCodecID encoderId, AV
         state.SkipWithError("codec missing");
         return;
     }
-    const auto packets = AvEncodeSequence(*enc, s, colour);
-    double error = 0;
-    int decoded = 0;
-    auto decodeAll = [&](bool measure) {
-        for (const auto& p : packets) {
-            av_packet_unref(dec->packet);
-            av_new_packet(dec->packet, int(p.size()));
-            std::copy(p.begin(), p.end(), dec->packet->data);
-            avcodec_send_packet(dec->ctx, dec->packet);
-            while (avcodec_receive_frame(dec->ctx, dec->frame) == 0) {
-                if (measure) error += FrameError(dec->frame, s, decoded++, colour);
-                av_frame_unref(dec->frame);
-            }
-        }
-    };
-    decodeAll(true);
-    const double us = TimeSequences(state, [&] { decodeAll(false); });
+    const auto packets = AvEncodeSequence(*enc, AvFrames(scene, colour), kQuantiser);
+    const double psnr = AvDecodeAll(*dec, packets, s, colour, true);
+    const double us = TimeSequences(state, [&] { AvDecodeAll(*dec, packets, s, colour, false); });
     Result& r = Results()[Key(name, scene, colour)];
     r.decodeUs = us;
-    r.psnr = decoded ? Psnr(error, double(decoded) * kWidth * kHeight * (colour ? 3 : 1)) : 0;
+    r.psnr = psnr;
+    // Bytes and quality over the whole quantiser range, for the comparison at equal bytes.
+    r.sweep.clear();
+    for (int q = 1; q <= 31; ++q) {
+        auto e = OpenEncoder(encoderId, q);
+        auto d = OpenDecoder(id);
+        if (!e || !d) break;
+        const auto coded = AvEncodeSequence(*e, AvFrames(scene, colour), q);
+        size_t bytes = 0;
+        for (const auto& p : coded) bytes += p.size();
+        r.sweep.push_back({double(bytes) / kFrames, AvDecodeAll(*d, coded, s, colour, true)});
+    }
+}
+
+// The others' PSNR at 'bytes' per frame, interpolated between the quantisers that bracket it (on
+// the logarithm of the bytes); negative when 'bytes' lies outside what their quantisers reach.
+double PsnrAtBytes(const std::vector<std::pair<double, double>>& sweep, double bytes) {
+    for (size_t i = 0; i + 1 < sweep.size(); ++i) {
+        const auto [b0, p0] = sweep[i];  // finer quantiser: more bytes
+        const auto [b1, p1] = sweep[i + 1];
+        if (bytes <= b0 && bytes >= b1) {
+            if (b0 == b1) return p0;
+            const double t = (std::log(bytes) - std::log(b1)) / (std::log(b0) - std::log(b1));
+            return p1 + t * (p0 - p1);
+        }
+    }
+    return -1;
+}
+
+// The PSNR of the 4-bit grey source itself against the 8-bit luminance: what 16 grey levels allow.
+double GreyCeiling(Scene scene) {
+    const Sequence& s = Frames(scene);
+    double error = 0;
+    for (int n = 0; n < kFrames; ++n)
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const double v = (15 - GreyAt(s.grey[n].data(), kGreyStride, x, y)) * 17.0 - s.luma8[n][y * kWidth + x];
+                error += v * v;
+            }
+    return Psnr(error, double(kFrames) * kWidth * kHeight);
 }
 
 // The shared tables, built once at start-up.
@@ -476,7 +549,8 @@ void Register() {
 }
 
 void PrintTable() {
-    std::printf("\nPer 160x120 frame, %d-frame sequences, one thread (H.261/H.263 at QCIF, quantiser %d)\n",
+    std::printf("\nPer 160x120 frame, %d-frame sequences, one thread, inputs prepared before timing (H.261/H.263 "
+                "at QCIF, quantiser %d); PSNR against the 8-bit source\n",
                 kFrames, kQuantiser);
     std::printf("%-34s %10s %10s %9s %9s %8s %8s\n", "sequence/codec", "encode us", "decode us", "enc/H261",
                 "dec/H261", "bytes", "PSNR dB");
@@ -486,6 +560,44 @@ void PrintTable() {
         std::printf("%-34s %10.1f %10.1f %9.3f %9.3f %8.0f %8.2f\n", key.c_str(), r.encodeUs, r.decodeUs,
                     has ? r.encodeUs / h261->second.encodeUs : 0.0, has ? r.decodeUs / h261->second.decodeUs : 0.0,
                     r.bytes, r.psnr);
+    }
+    std::printf("\nQuality at equal bytes per frame: the others' PSNR at our bytes, their quantiser swept 1..31 and "
+                "interpolated; * their finest quantiser, spending fewer bytes than ours; + their coarsest, spending "
+                "more\n");
+    std::printf("%-34s %8s %8s %10s %10s %14s\n", "sequence/codec", "bytes", "PSNR dB", "H.261 dB", "H.263 dB",
+                "16 grey levels");
+    for (const auto& [key, r] : Results()) {
+        if (key.find("/tessaly") == std::string::npos || r.bytes <= 0) continue;
+        const std::string seq = key.substr(0, key.rfind('/') + 1);
+        char others[2][16];
+        int i = 0;
+        for (const char* other : {"H.261", "H.263"}) {
+            const auto it = Results().find(seq + other);
+            const auto& sweep = it == Results().end() ? std::vector<std::pair<double, double>>{} : it->second.sweep;
+            const double p = PsnrAtBytes(sweep, r.bytes);
+            if (p >= 0)
+                std::snprintf(others[i++], sizeof others[0], "%.2f", p);
+            else if (sweep.empty())
+                std::snprintf(others[i++], sizeof others[0], "-");
+            else if (r.bytes > sweep.front().first)  // more than they spend at their finest quantiser
+                std::snprintf(others[i++], sizeof others[0], "%.2f*", sweep.front().second);
+            else  // less than they spend at their coarsest
+                std::snprintf(others[i++], sizeof others[0], "%.2f+", sweep.back().second);
+        }
+        char ceiling[16] = "";
+        if (key.rfind("grey/", 0) == 0) {
+            const std::string scene = key.substr(5, key.find('/', 5) - 5);
+            const Scene sc = scene == "still" ? Scene::Still : scene == "moving" ? Scene::Moving : Scene::Noise;
+            std::snprintf(ceiling, sizeof ceiling, "%.2f", GreyCeiling(sc));
+        }
+        std::printf("%-34s %8.0f %8.2f %10s %10s %14s\n", key.c_str(), r.bytes, r.psnr, others[0], others[1], ceiling);
+    }
+    for (const char* k : {"grey/moving/H.261", "grey/moving/H.263"}) {
+        const auto it = Results().find(k);
+        if (it == Results().end() || it->second.sweep.empty()) continue;
+        std::printf("%s over its quantiser: %.0f bytes %.2f dB (1) .. %.0f bytes %.2f dB (31)\n", k,
+                    it->second.sweep.front().first, it->second.sweep.front().second, it->second.sweep.back().first,
+                    it->second.sweep.back().second);
     }
     for (const char* k : {"grey/moving/tessaly lo+hi", "colour/moving/tessaly lo+hi+colour"}) {
         const auto it = Results().find(k);

@@ -1,3 +1,4 @@
+#include "transport/timestamp.h"
 #include "tests/calls/bookmark_test_support.h"
 
 namespace {
@@ -50,7 +51,8 @@ TEST_F(BookmarkStore, NewCallerIsLoggedAndTheCallTimed) {
     EXPECT_EQ(Test_FileMode((Folder("Incoming") / "Eve.TYA").string()), 0600);
     EXPECT_EQ(ReadBytes(Folder("Incoming") / "Eve.TYA")[1], av_Bookmark_kLogEntry);
 
-    bm->callStart -= 42;  // the call began 42 seconds ago
+    // The call began 42 seconds ago (set just before it ends, so that no second passes between).
+    bm->callStart = av_Time_Now() - 42;
     av_Bookmark_OnDisconnect(cc);
     EXPECT_EQ(bm->inCall, 0);
     EXPECT_EQ(bm->total, 42u);

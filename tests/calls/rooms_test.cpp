@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -160,6 +161,16 @@ TEST_F(Rooms, ConferenceMemberIsAcceptedQuietlyOnlyWhenListed) {
         EXPECT_EQ(cc->CC_State, av_CC_kIncoming);
         EXPECT_EQ(cc->CC_Participant->cP_Notice, nullptr) << "nobody is asked about a claim";
     }
+    // A caller outside the conference waits at its notice, without a window; membership counted
+    // again (a member connected) leaves its call alone.
+    const uint32_t d = Test_IP("127.0.0.5");
+    CC* outsider = Receive(Open(d, 0), d);
+    ASSERT_NE(outsider, nullptr);
+    ASSERT_NE(outsider->CC_Participant->cP_Notice, nullptr);
+    av_UI_Room_MarkChanged();
+    av_UI_Room_Tick();
+    EXPECT_EQ(outsider->CC_State, av_CC_kIncoming);
+    EXPECT_NE(outsider->CC_Participant, nullptr);
     // The server lists the members again: the one that joined late is let in, the forger is not.
     const Bytes again = Members({a_, b_}, 48);
     av_CC_OnGroupMembers(42, again.data(), 2);
@@ -196,10 +207,15 @@ TEST_F(Rooms, LeavingTheConferenceClosesMemberCalls) {
     EXPECT_EQ(p->cP_WindowOpen, 0);
     EXPECT_EQ(member->CC_State, av_CC_kConnected) << "the call stays";
 
+    NullUi_State().record = true;
     EXPECT_EQ(av_CC_LeaveGroup(group.data()), 0);
     EXPECT_FALSE(av_CC_IsActive(member) && member->CC_State == av_CC_kConnected);
     EXPECT_EQ(av_UI_Room_GetCount(), -1);
     EXPECT_STREQ(av_UI_Room_StatusText(), "Not in a room");
+    // The guest list follows: its rows laid out again, its status and count shown.
+    const std::vector<std::string>& calls = NullUi_State().calls;
+    for (const char* c : {"Guests_Layout", "Guests_SetStatus Not in a room", "Guests_RefreshAll"})
+        EXPECT_NE(std::find(calls.begin(), calls.end(), c), calls.end()) << c;
     EXPECT_EQ(av_CC_LeaveGroup(group.data()), -1) << "no group is left twice";
 }
 

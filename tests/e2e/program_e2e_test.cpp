@@ -2,14 +2,19 @@
 // and settings, and no network.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/config_home.h"
+#include "tests/support/harness.h"
 #include "tests/support/program.h"
+#include "tests/support/tyf_file.h"
 
 namespace {
 
@@ -74,6 +79,42 @@ TEST(Program, SecondCopyHandsItsFileToTheFirstAndEnds) {
     EXPECT_TRUE(own.WaitForLine("Tessaly: running")) << own.Output();
 }
 
+// A recording named on the command line plays in a window of the program that starts, and one
+// a second copy is given plays in the first; each ends by itself at the end of its file.
+TEST(Program, RecordingsFromTheCommandLineAndASecondCopyPlay) {
+    AddAddress();
+    TestConfigHome home;
+    // The smallest recording: its header, and the recorded stream's announcement (live, one
+    // data-channel mode) as its only entry.
+    TyfFile f;
+    f.version = 3;
+    const uint8_t addr[4] = {10, 1, 2, 3};
+    std::copy(addr, addr + 4, f.address);
+    f.records = {{6, 0, {}}};
+    std::vector<uint8_t> saa(48, 0);
+    saa[0] = 0x06, saa[1] = 0x0C;  // class 3, 12 words
+    saa[2] = 0x13, saa[3] = 0x89;  // stream 5001
+    std::copy(addr, addr + 4, saa.begin() + 4);
+    saa[22] = 5;
+    saa[23] = 0x19;
+    f.entries = {{0, saa}};
+    const std::string path = home.Path() + "/a talk.tyf";
+    ASSERT_TRUE(Tyf_Save(path, Tyf_Bytes(f)));
+
+    Program first(home.Path(), {path});
+    ASSERT_TRUE(first.WaitForLine("Tessaly: running")) << first.Output();
+    ASSERT_TRUE(first.WaitForLine("Playing a recording")) << first.Output();
+    EXPECT_TRUE(first.WaitForLine("close connection 9")) << first.Output();
+    Program second(home.Path(), {path});
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_TRUE(first.WaitForLine("Tessaly: command line handed over by another copy")) << first.Output();
+    for (int i = 0; i < 500 && first.Lines("Playing a recording").size() < 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(first.Lines("Playing a recording").size(), 2u) << first.Output();
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0) << first.Output();
+}
+
 // With several addresses and no stored choice a run nobody watches takes the selection as the
 // dialog opens with it (the first), logs it and stores nothing.
 TEST(Program, UnattendedRunWithSeveralAddressesTakesTheFirstWithoutAsking) {
@@ -96,6 +137,31 @@ TEST(Program, NoNetworkEndsTheProgramWithExitCodeOne) {
     EXPECT_EQ(p.Wait(), 1) << p.Output();
     EXPECT_NE(p.Output().find("Couldn't connect to the network"), std::string::npos) << p.Output();
     EXPECT_TRUE(p.Lines("Tessaly: running").empty());
+}
+
+TEST(Program, ItsDirectoryWindowListsTheWhitePagesOfTheServerItIsGiven) {
+    AddAddress();
+    TestConfigHome home;
+    PeerProcess server("127.0.0.9", {}, {}, {}, TESSALY_DIRSERVER_PATH);
+    ASSERT_NE(server.WaitFor("ready"), "");
+    ASSERT_EQ(server.Command("version 0"), "ok version");
+    ASSERT_EQ(server.Command("add_users 3 Listed"), "ok add_users");
+    // Not the first run (which would store the defaults), with the directory window left open.
+    std::filesystem::create_directories(home.Path() + "/Kelmar");
+    std::ofstream(home.SettingsFile()) << "[App]\nFirstTime=1\nDirServerName=127.0.0.9\n[DB]\nDBOpen=1\n"
+                                          "[Audio]\nSoundInput=null\nSoundOutput=null\n";
+    const std::string pictures = std::string(TESSALY_SCREENSHOTS) + "/program-directory";
+    TestProgram p(home.Path(), {}, "", {"TESSALY_SNAPSHOTS=" + pictures});
+    ASSERT_TRUE(p.WaitForLine("Tessaly: running")) << p.Output();
+    // The browser asks for the first page of names once registered.
+    EXPECT_NE(server.WaitFor("text n>", 20000), "") << p.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    p.Signal(SIGTERM);
+    ASSERT_EQ(p.Wait(), 0) << p.Output();
+    EXPECT_EQ(Setting(home.SettingsFile(), "DBOpen"), "1");
+    bool directory = false;
+    for (const std::string& line : p.Lines("snapshot ")) directory = directory || line.find("window-") != std::string::npos;
+    EXPECT_TRUE(directory) << p.Output();
 }
 
 }  // namespace

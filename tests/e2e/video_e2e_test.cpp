@@ -48,14 +48,6 @@ double Real(const std::string& line, const std::string& key) {
     return it == f.end() ? -1 : std::stod(it->second);
 }
 
-bool Until(const std::function<bool()>& pred, uint32_t ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        usleep(100000);
-    }
-    return pred();
-}
 
 // Settings every peer starts with: room enough in the send budget for video. The peers' camera is
 // the synthetic test picture.
@@ -79,11 +71,19 @@ std::string Describe(const Way& w) {
 
 // Sets the receiver's choice for the sender.
 void Ask(PeerProcess& receiver, const std::string& sender, const Way& w) {
-    ASSERT_TRUE(Has(receiver.Command("video_colour " + sender + " " + std::to_string(w.colour)), "ok"));
+    // Colour holds only once the sender's announcement offers it: a receiver asked for colour before
+    // that stays grey (and would then decode colour it never shows).
+    std::string answer;
+    ASSERT_TRUE(Test_Until(
+        [&] {
+            answer = receiver.Command("video_colour " + sender + " " + std::to_string(w.colour));
+            return answer == "ok video_colour " + std::to_string(w.colour);
+        },
+        10000))
+        << answer;
     ASSERT_TRUE(Has(receiver.Command("video_size " + sender + (w.small ? " small" : " full")), "ok"));
     // Level 3 holds only once the sender's announcement offers it (else it is lowered to 2).
-    std::string answer;
-    ASSERT_TRUE(Until(
+    ASSERT_TRUE(Test_Until(
         [&] {
             answer = receiver.Command("video_level " + sender + " " + std::to_string(w.level));
             return Has(answer, "ok video_level " + std::to_string(w.level));
@@ -105,7 +105,7 @@ long Bits(const Way& w) {
 // not change would otherwise reach the new layers only as the refresh schedule brings them round.
 void Serve(PeerProcess& sender, const Way& w) {
     std::string state;
-    ASSERT_TRUE(Until([&] { return (Num(state = sender.Command("video_state"), "requested") & Bits(w)) == Bits(w); },
+    ASSERT_TRUE(Test_Until([&] { return (Num(state = sender.Command("video_state"), "requested") & Bits(w)) == Bits(w); },
                       10000))
         << state;
     ASSERT_EQ(sender.Command("video_refresh"), "ok video_refresh");
@@ -115,7 +115,7 @@ void Serve(PeerProcess& sender, const Way& w) {
 // sender's reference for that capture time. Answers the last pair looked at when it never does.
 std::string Matches(PeerProcess& receiver, PeerProcess& sender, const Way& w, uint32_t ms, bool* ok) {
     std::string last, ref;
-    *ok = Until(
+    *ok = Test_Until(
         [&] {
             last = receiver.Command("video_last " + sender.Ip());
             if (Num(last, "level") != w.decodedLevel || Num(last, "colour") != w.colourMode || Num(last, "mode") != w.mode)
@@ -134,12 +134,12 @@ protected:
     void Start(PeerProcess& p) {
         ASSERT_FALSE(p.WaitFor("ready", 10000).empty());
         // The peer runs; its capture delivers the test picture.
-        ASSERT_TRUE(Until([&] { return Has(p.Command("video_state"), "state=running"); }, 5000))
+        ASSERT_TRUE(Test_Until([&] { return Has(p.Command("video_state"), "state=running"); }, 5000))
             << p.Command("video_state");
     }
     // Waits until B shows pictures of A.
     void Flowing(PeerProcess& receiver, PeerProcess& sender) {
-        ASSERT_TRUE(Until([&] { return Num(receiver.Command("video_last " + sender.Ip()), "count") > 3; }, 15000))
+        ASSERT_TRUE(Test_Until([&] { return Num(receiver.Command("video_last " + sender.Ip()), "count") > 3; }, 15000))
             << receiver.Command("video_last " + sender.Ip()) << " / " << sender.Command("video_state");
     }
     // Both started, in a call, and B showing A's pictures.
@@ -241,7 +241,7 @@ TEST_F(VideoE2E, PicturesRecoverThroughTheRefreshScheduleUnderLoss) {
         const std::string seen = Matches(b, a, w, 30000, &ok);
         ASSERT_TRUE(ok) << "round " << round << ": " << seen;
         const long count = Num(b.Command(S("video_last ", kA)), "count");
-        ASSERT_TRUE(Until([&] { return Num(b.Command(S("video_last ", kA)), "count") > count + 10; }, 20000))
+        ASSERT_TRUE(Test_Until([&] { return Num(b.Command(S("video_last ", kA)), "count") > count + 10; }, 20000))
             << b.Command(S("video_last ", kA)) << " / " << a.Command("video_state");
     }
     // Frames were lost on the way: fewer shown than sent.
@@ -260,12 +260,12 @@ TEST_F(VideoE2E, IconsArriveWholeInGreyAndColour) {
         ASSERT_TRUE(Has(a.Command("video_send_colour " + std::to_string(colour)), "colour=" + std::to_string(colour)));
         // A picture coded in the new colour state first.
         const long sent = Num(a.Command("video_state"), "sent");
-        ASSERT_TRUE(Until([&] { return Num(a.Command("video_state"), "sent") > sent + 2; }, 5000));
+        ASSERT_TRUE(Test_Until([&] { return Num(a.Command("video_state"), "sent") > sent + 2; }, 5000));
         const std::string icon = a.Command("video_icon_send");
         ASSERT_EQ(Num(icon, "kind"), colour ? 2 : 1) << icon;
         ASSERT_EQ(Num(icon, "size"), colour ? 2400 : 600) << icon;
         std::string got;
-        EXPECT_TRUE(Until(
+        EXPECT_TRUE(Test_Until(
             [&] {
                 got = b.Command(S("video_icon ", kA));
                 return Fields(got)["hash"] == Fields(icon)["hash"];
@@ -287,7 +287,7 @@ TEST_F(VideoE2E, FrameRateSettingPacesGrabsAndAPausedSenderCodesTwiceASecond) {
         ASSERT_EQ(a.Command("video_fps " + std::to_string(fps)), "ok video_fps " + std::to_string(fps));
         std::string state;
         // The average settles near the setting, never above it.
-        EXPECT_TRUE(Until(
+        EXPECT_TRUE(Test_Until(
             [&] {
                 const double rate = Real(state = a.Command("video_state"), "fps");
                 return rate > fps * 0.8 && rate < fps * 1.1;
@@ -305,7 +305,7 @@ TEST_F(VideoE2E, FrameRateSettingPacesGrabsAndAPausedSenderCodesTwiceASecond) {
     EXPECT_TRUE(Has(a.Command("video_state"), "state=paused"));
     const long before = Num(a.Command("video_state"), "sent");
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Until([&] { return Num(a.Command("video_state"), "sent") >= before + 5; }, 10000));
+    ASSERT_TRUE(Test_Until([&] { return Num(a.Command("video_state"), "sent") >= before + 5; }, 10000));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 1.8);  // five pictures, half a second apart (the first may be due at once)
     EXPECT_LT(seconds, 4.0);
@@ -337,7 +337,7 @@ TEST_F(VideoE2E, FileFedVideoArrivesAtTheReceiver) {
     const std::string seen = Matches(b, a, w, 20000, &ok);
     EXPECT_TRUE(ok) << seen;
     std::set<std::string> hashes;
-    Until(
+    Test_Until(
         [&] {
             hashes.insert(Fields(b.Command("video_last " + a.Ip()))["hash"]);
             return hashes.size() >= 3;

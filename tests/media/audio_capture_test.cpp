@@ -1,6 +1,7 @@
 // Audio capture and transmit on the WAV-file microphone: what each captured frame becomes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "calls/session.h"
 #include "media/audio_capture.h"
 #include "media/audio_codec.h"
+#include "media/playout.h"
 #include "platform/log_sink.h"
 #include "platform/wave_audio.h"
 #include "tests/support/config_home.h"
@@ -127,8 +129,7 @@ TEST_F(CaptureTest, GainScalesTruncatesTowardZeroAndClamps) {
         int16_t a, b, c;
         int level;
     };
-    for (const Case& c : {Case{50, 500, -500, 6000, 46}, Case{300, 3003, -3003, 32767, 254}, Case{0, 0, 0, 0, 0},
-                          Case{-20, 0, 0, 0, 0}}) {
+    for (const Case& c : {Case{50, 500, -500, 6000, 46}, Case{0, 0, 0, 0, 0}, Case{-20, 0, 0, 0, 0}}) {
         SCOPED_TRACE(c.gain);
         av_AU_Transmit_SetGain(c.gain);
         av_AU_Transmit_SetTalk(true);
@@ -143,6 +144,46 @@ TEST_F(CaptureTest, GainScalesTruncatesTowardZeroAndClamps) {
         EXPECT_EQ(pcm[2], c.c);
         EXPECT_EQ(av_AU_Transmit_GetLevel(), 0);  // recording stopped
     }
+    // Gain 300 carries 12000 past 16 bits: the limiter holds it at its ceiling and brings the quieter
+    // samples about it down by the same factor, where a clamp would have cut it flat at 32767.
+    av_AU_Transmit_SetGain(300);
+    av_AU_Transmit_SetTalk(true);
+    g_sent.clear();
+    ASSERT_TRUE(RunFrames(3));
+    av_AU_Transmit_SetTalk(false);
+    ASSERT_GE(g_sent.size(), 2u);
+    const std::vector<int16_t>& pcm = g_sent[1].pcm;
+    ASSERT_EQ(pcm.size(), 480u);
+    const double factor = pcm[2] / 36000.0;
+    EXPECT_NEAR(pcm[2], av_AU_kLimitCeiling, 2);
+    EXPECT_NEAR(pcm[0], 3003 * factor, 8);
+    EXPECT_NEAR(pcm[1], -3003 * factor, 8);
+}
+
+// A microphone driven to full scale at the default gain (450): nothing the speech encoder is given
+// is cut flat; the peaks stand at the limiter's ceiling, each alone.
+TEST_F(CaptureTest, FullScaleInputAtTheDefaultGainIsNeverCutFlat) {
+    std::vector<int16_t> mic(480 * 12);
+    for (size_t i = 0; i < mic.size(); i++)
+        mic[i] = static_cast<int16_t>(std::lround(32767 * std::sin(2 * M_PI * 300 * double(i) / 8000)));
+    ASSERT_NO_FATAL_FAILURE(StartWith(mic, 0x2028));
+    av_AU_Transmit_SetGain(450);
+    av_AU_Transmit_SetTalk(true);
+    ASSERT_TRUE(RunFrames(10));
+    av_AU_Transmit_SetTalk(false);
+    ASSERT_GE(g_sent.size(), 10u);
+    int loudest = 0;
+    for (const Sent& f : g_sent) {
+        int run = 0;
+        for (size_t i = 0; i < f.pcm.size(); i++) {
+            const int v = f.pcm[i];
+            EXPECT_TRUE(v < 32767 && v > -32768) << i;
+            loudest = std::max(loudest, std::abs(v));
+            run = i > 0 && v == f.pcm[i - 1] && std::abs(v) > 16000 ? run + 1 : 0;
+            ASSERT_LT(run, 2) << "a flat run at " << v;
+        }
+    }
+    EXPECT_GE(loudest, av_AU_kLimitCeiling * 9 / 10);
 }
 
 TEST_F(CaptureTest, PushToTalkEndsEachSpurtWithAMarkerStampedWithTheTick) {
@@ -223,6 +264,63 @@ TEST_F(CaptureTest, HalfDuplexOpensCaptureOnlyWhileTalkingEvenWithVoiceActivatio
     av_AU_Transmit_SetTalk(true);
     av_AU_Transmit_SetMute(true);
     EXPECT_FALSE(av_AU_Transmit_Status().captureOpen);
+}
+
+// Half duplex: the card goes to capture while the key is held and back to playback on release, even
+// when the microphone failed to open; otherwise the user would hear nothing until audio restarts.
+TEST_F(CaptureTest, HalfDuplexPlaybackReopensAfterTalkEvenWhenTheMicrophoneFailedToOpen) {
+    plat_Wave_UseInput("wav:" + scratch_.File("no such microphone.wav"));
+    av_AU_Codec_Initialize();
+    av_AU_Codec_Select(0x2028);
+    av_AU_Start(false);
+    ASSERT_TRUE(av_AU_Transmit_Status().halfDuplex);
+    ASSERT_TRUE(av_AU_Receive_Status().outputOpen);
+    for (bool byMute : {false, true}) {
+        SCOPED_TRACE(byMute ? "released by mute" : "released");
+        av_AU_Transmit_SetTalk(true);
+        EXPECT_FALSE(av_AU_Transmit_Status().captureOpen);
+        EXPECT_FALSE(av_AU_Receive_Status().outputOpen);  // playback closed before capture tried
+        if (byMute) {
+            av_AU_Transmit_SetMute(true);
+        } else {
+            av_AU_Transmit_SetTalk(false);
+        }
+        EXPECT_TRUE(av_AU_Receive_Status().outputOpen);
+        av_AU_Transmit_SetMute(false);
+        av_AU_Transmit_SetTalk(false);
+    }
+}
+
+// The user's choice of a codec capture cannot code (mu-law, 2-bit ADPCM, linear, the vocoder) would
+// leave the microphone closed: it is refused with a message and a log line, and the codec in use
+// goes on.
+TEST_F(CaptureTest, ASendCodecCaptureCannotCodeIsRefusedAndTheCodecInUseKept) {
+    ASSERT_NO_FATAL_FAILURE(StartWith(Test_SpeechLike(8000 * 3), 0x2010));
+    av_Pref_AudioCodecIndex_Set(0x2010);
+    for (uint16_t code : {0x2008, 0x200C, 0x2004, 0x2018, 0x1234}) {
+        SCOPED_TRACE(code);
+        EXPECT_FALSE(av_AU_SelectSendCodec(code));
+        EXPECT_EQ(av_AU_Codec_GetCurrent(), 0x2010);
+        EXPECT_EQ(av_Pref_AudioCodecIndex_Get(), 0x2010);
+    }
+    EXPECT_EQ(Test_LogCount("!av_AU_SelectSendCodec: audio cannot be sent with code "), 5);
+    EXPECT_EQ(Test_LogCount("[message box] Audio cannot be sent with that codec. The codec in use is kept."), 5);
+    EXPECT_TRUE(av_AU_Transmit_Status().captureOpen);
+    av_AU_Transmit_SetTalk(true);
+    ASSERT_TRUE(RunFrames(2));
+    av_AU_Transmit_SetTalk(false);
+    ASSERT_FALSE(g_sent.empty());
+    EXPECT_EQ(g_sent.front().code, 0x2010);
+    // A codec capture codes is taken, stored and sent.
+    EXPECT_TRUE(av_AU_SelectSendCodec(0x2028));
+    EXPECT_EQ(av_AU_Codec_GetCurrent(), 0x2028);
+    EXPECT_EQ(av_Pref_AudioCodecIndex_Get(), 0x2028);
+    g_sent.clear();
+    av_AU_Transmit_SetTalk(true);
+    ASSERT_TRUE(RunFrames(2));
+    av_AU_Transmit_SetTalk(false);
+    ASSERT_FALSE(g_sent.empty());
+    EXPECT_EQ(g_sent.front().code, 0x2028);
 }
 
 TEST_F(CaptureTest, CodecsCaptureCannotCodeLeaveTheMicrophoneClosed) {

@@ -1,6 +1,7 @@
 // The audio codec registry and its coders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -142,6 +143,65 @@ TEST_F(CodecTest, MuLawMatchesTheStandardCompandingTable) {
         const int back = av_AU_MuLaw_Decode(av_AU_MuLaw_Encode(static_cast<int16_t>(s)));
         const int step = std::abs(s) < 100 ? 8 : std::abs(s) / 16 + 8;
         ASSERT_LE(std::abs(back - s), step) << s;
+    }
+}
+
+// Every one of the 65,536 inputs against the formula as published: the magnitude clipped at 32635
+// and biased by 132, the exponent from the biased magnitude's highest set bit among bits 7 to 14,
+// the 4-bit mantissa below it, all complemented with the sign; and back, the exponent's base
+// (0, 132, 396, 924, 1980, 4092, 8316, 16764) plus the mantissa shifted left by exponent + 3.
+TEST_F(CodecTest, MuLawCodesEverySampleByTheFormula) {
+    static constexpr int kBase[8] = {0, 132, 396, 924, 1980, 4092, 8316, 16764};
+    for (int x = -32768; x <= 32767; x++) {
+        const int sign = x < 0 ? 0x80 : 0;
+        const int biased = std::min(std::abs(x), 32635) + 132;
+        int exponent = 7;
+        while (exponent > 0 && !(biased & (0x80 << exponent))) exponent--;
+        const int mantissa = (biased >> (exponent + 3)) & 15;
+        const uint8_t code = uint8_t(~(sign | exponent << 4 | mantissa));
+        ASSERT_EQ(av_AU_MuLaw_Encode(int16_t(x)), code) << x;
+        const int magnitude = kBase[exponent] + (mantissa << (exponent + 3));
+        ASSERT_EQ(av_AU_MuLaw_Decode(code), sign ? -magnitude : magnitude) << x;
+    }
+}
+
+// Codes worked out by hand from the step and index tables, for an encoder fresh from the program's
+// start (predictor 0, index 0), and the samples the decoder writes from each frame's own header.
+TEST_F(CodecTest, AdpcmCodesFollowTheStepAndIndexTables) {
+    const std::vector<int16_t> in = {0, 100, 200, 1000, -500, 3000, 3000, -32768, 32767, 12, -12, 0};
+    struct Case {
+        const char* name;
+        uint32_t (*encode)(const int16_t*, uint32_t, uint8_t*);
+        uint32_t (*decode)(const uint8_t*, uint32_t, int16_t*);
+        std::vector<uint8_t> first, second;  // frames of the 12 samples, then of 500, 500
+        std::vector<int16_t> decoded;
+    } cases[] = {
+        // 4-bit: codes 0 7 7 7 F 7 7 F 7 A 8 0, the state after them 332 at index 61.
+        {"4-bit", av_AU_ADPCM4_Encode, av_AU_ADPCM4_Decode,
+         {0x00, 0x00, 0x00, 0x00, 0x07, 0x77, 0xF7, 0x7F, 0x7A, 0x80},
+         {0x01, 0x4C, 61, 0x00, 0x08},
+         {0, 11, 41, 104, -32, 261, 892, -465, 2445, 367, -11, 332}},
+        // 2-bit: codes 0 1 1 1 3 1 1 3 1 2 2 0, the state after them 160 at index 61; code 0 still
+        // moves the predictor by half a step.
+        {"2-bit", av_AU_ADPCM2_Encode, av_AU_ADPCM2_Decode,
+         {0x00, 0x00, 0x00, 0x00, 0x15, 0xD7, 0x68},
+         {0x00, 0xA0, 61, 0x00, 0x20},
+         {3, 13, 37, 88, -21, 214, 719, -367, 1961, 298, -1214, 160}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        av_AU_ADPCM_ResetEncoders();
+        uint8_t payload[16] = {};
+        const uint32_t n = c.encode(in.data(), uint32_t(in.size()), payload);
+        EXPECT_EQ(std::vector<uint8_t>(payload, payload + n), c.first);
+        const int16_t more[2] = {500, 500};
+        uint8_t next[8] = {};
+        const uint32_t m = c.encode(more, 2, next);
+        EXPECT_EQ(std::vector<uint8_t>(next, next + m), c.second);
+        int16_t pcm[64] = {};
+        const uint32_t bytes = c.decode(c.first.data(), uint32_t(c.first.size()), pcm);
+        ASSERT_GE(bytes, 2 * in.size());
+        EXPECT_EQ(std::vector<int16_t>(pcm, pcm + in.size()), c.decoded);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "media/file.h"
 #include "platform/prompts.h"
 #include "tests/support/config_home.h"
+#include "tests/support/harness.h"
 
 namespace fs = std::filesystem;
 
@@ -212,22 +213,64 @@ TEST_F(RecordingFiles, TemporaryFilesAreUnpredictableAndCancellingTheSaveDiscard
     EXPECT_NE(second.path, temp.path);
     av_File_Close(&second);
 
-    ASSERT_EQ(av_File_Write(&temp, 5, "movie"), 0);
-    av_File target;
-    EXPECT_EQ(av_File_SaveRecording(&temp, &target), 1);  // no answer scripted: cancelled
-    EXPECT_FALSE(fs::exists(temp.path));
-    EXPECT_EQ(temp.open, 0);
+    av_File_Close(&temp);
+}
 
-    av_File kept;
-    ASSERT_EQ(av_File_CreateTemp(&kept), 0);
-    ASSERT_EQ(av_File_Write(&kept, 5, "movie"), 0);
-    const fs::path chosen = Box() / "Recording.tyf";
-    Touch(chosen, "older recording");
-    plat_Prompt_ScriptFile(chosen.string());
-    av_File target2;
-    ASSERT_EQ(av_File_SaveRecording(&kept, &target2), 0);
-    EXPECT_EQ(Slurp(chosen), "movie");
-    EXPECT_FALSE(fs::exists(kept.path) && kept.path != chosen.string());
+// The save asks for the name without waiting; the answer decides what becomes of the recording.
+// A cancel discards it; a name that cannot be made keeps it where it was made; a name on another
+// file system gets a copy made beside it, synced and renamed in.
+TEST_F(RecordingFiles, SavingMovesTheRecordingCancellingDiscardsItAndAFailedSaveKeepsIt) {
+    Test_InitLoop();
+    const bool otherFileSystem = fs::is_directory("/dev/shm");
+    struct Case {
+        const char* name;
+        std::string answer;  // the path chosen; empty: cancelled
+        std::string tempFolder;
+        uint16_t result;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled", "", Box().string(), av_File_kSaveCancelled},
+        {"over an older recording", (Box() / "Recording.tyf").string(), Box().string(), av_File_kSaved},
+        {"into a folder that is not there", (Box() / "missing" / "Talk.tyf").string(), Box().string(),
+         av_File_kSaveFailed},
+        {"from another file system", (Box() / "Moved.tyf").string(), otherFileSystem ? "/dev/shm" : Box().string(),
+         av_File_kSaved},
+    };
+    Touch(Box() / "Recording.tyf", "older recording");
+    static uint16_t g_result;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("TMPDIR", c.tempFolder.c_str(), 1);
+        av_File temp, target;
+        ASSERT_EQ(av_File_CreateTemp(&temp), 0);
+        ASSERT_EQ(av_File_Write(&temp, 5, "movie"), 0);
+        const std::string made = temp.path;
+        plat_Prompt_ScriptFile(c.answer);
+        g_result = 0xFFFF;
+        ASSERT_EQ(av_File_SaveRecording(&temp, &target, [](uint16_t r) { g_result = r; }), 0);
+        EXPECT_EQ(g_result, 0xFFFF);  // never answered inside the call
+        EXPECT_EQ(temp.open, 0);
+        ASSERT_TRUE(Test_RunUntil([] { return g_result != 0xFFFF; }));
+        EXPECT_EQ(g_result, c.result);
+        switch (c.result) {
+            case av_File_kSaveCancelled:
+                EXPECT_FALSE(fs::exists(made));
+                break;
+            case av_File_kSaved:
+                EXPECT_EQ(Slurp(c.answer), "movie");
+                EXPECT_EQ(target.path, c.answer);
+                EXPECT_FALSE(fs::exists(made));
+                break;
+            default:
+                EXPECT_EQ(Slurp(made), "movie");
+                EXPECT_EQ(temp.path, made);
+                EXPECT_EQ(target.path, c.answer);
+                EXPECT_FALSE(fs::exists(c.answer));
+                fs::remove(made);
+                break;
+        }
+    }
+    setenv("TMPDIR", box_.path.c_str(), 1);
 }
 
 TEST_F(RecordingFiles, OpenDialogOpensTheChosenFileReadOnly) {

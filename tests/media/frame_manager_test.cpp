@@ -9,6 +9,8 @@
 #include "calls/participants.h"
 #include "media/frame_manager.h"
 #include "media/video_packets.h"
+#include "tests/support/harness.h"
+#include "transport/tick.h"
 
 namespace {
 
@@ -92,6 +94,45 @@ TEST_F(FrameManagerReceive, MinimisedPictureShrinksInPlaceAsksLoResOnlyAndGrowsB
     EXPECT_EQ(GreyAt(grey, 21, 21), kept);  // the small picture enlarged, until new blocks arrive
     EXPECT_TRUE(part.p->cP_WantHighGrey);
     EXPECT_TRUE(part.p->cP_WantLossless);
+}
+
+// A frame waits in its slot at most 200 ticks, counted across the wrap of the tick: then one with
+// its lo-res layer is decoded without being shown, and one without it, or wanted in colour, dropped.
+TEST_F(FrameManagerReceive, IncompleteFramesExpireAfterTwoHundredTicksAcrossTheTicksWrap) {
+    static int shown;
+    shown = 0;
+    av_VI_SetDisplayHook([](av_VI_Context*) { shown++; });
+    TestClock clock;
+    clock.Set(uint64_t(0x7FFFFF9C) * 10);  // 100 ticks before the tick wraps
+    Participant part;
+    av_VI_Decoder_Start(part.p, false);
+    struct Case {
+        const char* name;
+        bool loDone, colour, decoded;
+    } cases[] = {{"lo-res done", true, false, true}, {"lo-res missing", false, false, false},
+                 {"wanted in colour", true, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        av_VI_RxSlot* s = av_VI_RxSlot_Take();
+        ASSERT_NE(s, nullptr);
+        s->owner = part.p;
+        s->arrival = av_Tick_Now();
+        s->loDone = c.loDone;
+        s->blockList[0] = 0xFFFF;
+        part.d().slot = s;
+        part.d().codec.blockList = nullptr;
+        part.p->cP_WantColour = c.colour;
+        clock.Advance(2000);
+        av_VI_RxSlot_Expire();
+        EXPECT_EQ(part.d().slot, s) << "200 ticks are not yet more than 200";
+        clock.Advance(10);
+        av_VI_RxSlot_Expire();
+        EXPECT_EQ(part.d().slot, nullptr);
+        EXPECT_EQ(s->owner, nullptr);
+        EXPECT_EQ(part.d().codec.blockList == s->blockList, c.decoded);
+    }
+    EXPECT_EQ(shown, 0);
+    av_VI_SetDisplayHook(nullptr);
 }
 
 TEST_F(FrameManagerReceive, ColourToggleFollowsWhatThePeerOffersAndFillsThePicture) {

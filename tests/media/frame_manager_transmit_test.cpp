@@ -11,9 +11,11 @@
 #include "calls/session.h"
 #include "media/frame_manager.h"
 #include "media/video_capture.h"
+#include "platform/log_sink.h"
 #include "platform/video_driver.h"
 #include "tests/support/config_home.h"
 #include "tests/support/harness.h"
+#include "tests/support/transport_fixture.h"
 #include "transport/tick.h"
 
 namespace {
@@ -39,6 +41,7 @@ protected:
     }
     void TearDown() override { Stop(); }
     void Stop() {
+        plat_Video_TestStall(false);
         av_VI_SetSendTap(nullptr);
         av_VI_Shutdown();
         av_VI_Capture_Shutdown();
@@ -73,6 +76,23 @@ TEST_F(FrameManagerTransmit, FrameRateSettingPacesGrabsNeverFasterThanEvery30Ms)
     }
 }
 
+TEST_F(FrameManagerTransmit, StepsRunLateKeepTheFrameRate) {
+    // A busy machine runs the step every 30 ms or so: each grab comes late, but the next is due a
+    // period after the one that was due, so ten a second stay ten a second.
+    av_VI_Capture_SetFrameRate(10);
+    for (uint32_t t = 0; t < 1000; t += 30) clock_.Advance(30), av_VI_Transmit_Tick();
+    g_sent.clear();
+    for (uint32_t t = 0; t < 3000; t += 30) clock_.Advance(30), av_VI_Transmit_Tick();
+    EXPECT_NEAR(double(g_sent.size()), 30.0, 1.0);
+    // Held up for longer than a period (the budget, a stall): the periods start again from then,
+    // without a burst of grabs to catch up.
+    clock_.Advance(1000);
+    g_sent.clear();
+    Run(1000);
+    EXPECT_NEAR(double(g_sent.size()), 10.0, 1.0);
+    for (size_t i = 1; i < g_sent.size(); ++i) EXPECT_GE(av_Tick_Diff(int32_t(g_sent[i]), int32_t(g_sent[i - 1])), 9);
+}
+
 TEST_F(FrameManagerTransmit, FramesSent100MsApartAverageToFiveThenSevenAndAHalf) {
     av_VI_Capture_SetFrameRate(10);
     const double expected[] = {5, 7.5, 8.75, 9.375};
@@ -84,6 +104,37 @@ TEST_F(FrameManagerTransmit, FramesSent100MsApartAverageToFiveThenSevenAndAHalf)
         ASSERT_EQ(g_sent.size(), before + 1);
         EXPECT_NEAR(av_VI_FrameRate(), rate, 0.01);
     }
+}
+
+// A camera that stops delivering leaves its grab pending: after a few frame periods (half a second
+// at least) the grab is given up, logged once, and the picture labelled "No picture" is sent; the
+// grabs go on, and once frames come again sending is back at the frame rate.
+TEST_F(FrameManagerTransmit, AStalledCameraIsGivenUpOnShownAndGrabbedAgainWhenFramesReturn) {
+    Test_Log().clear();
+    plat_LogSink_Set(Test_CaptureLog);
+    av_VI_Capture_SetFrameRate(10);
+    Run(300);
+    const std::vector<uint8_t> before(av_VI_Capture_GreyPicture()->bits,
+                                      av_VI_Capture_GreyPicture()->bits + av_VI_Capture_GreyPicture()->imageSize);
+    g_sent.clear();
+    plat_Video_TestStall(true);
+    Run(490);  // the grab made in this time is pending, not yet given up
+    EXPECT_LE(g_sent.size(), 1u);
+    EXPECT_FALSE(av_VI_Capture_IsStalled());
+    Run(1510);
+    EXPECT_TRUE(av_VI_Capture_IsStalled());
+    EXPECT_EQ(Test_LogCount("!av_VI_Capture_Grab: no frame from the camera, ms  500"), 1);
+    const av_VI_Frame* grey = av_VI_Capture_GreyPicture();
+    EXPECT_NE(std::vector<uint8_t>(grey->bits, grey->bits + grey->imageSize), before) << "labelled";
+    EXPECT_GE(g_sent.size(), 2u);  // the labelled picture, once each grab is given up
+    EXPECT_LE(g_sent.size(), 5u);
+    plat_Video_TestStall(false);  // the pending grab gets its frame
+    EXPECT_FALSE(av_VI_Capture_IsStalled());
+    EXPECT_EQ(Test_LogCount("Video capture: the camera delivers frames again"), 1);
+    g_sent.clear();
+    Run(1000);
+    EXPECT_NEAR(double(g_sent.size()), 10.0, 1.0);
+    plat_LogSink_Set(nullptr);
 }
 
 TEST_F(FrameManagerTransmit, ExhaustedSendBudgetStartsNoGrab) {

@@ -93,6 +93,12 @@ protected:
                                  code == av_AU_kEndOfSpurt ? 0 : kFrameSamples * 2, code, seq, false);
         av_AU_Receive_ProcessFrames();
     }
+    // Queues one frame of the source with these samples.
+    void FrameOf(int source, uint16_t seq, const int16_t* pcm) {
+        av_AU_Receive_QueueFrame(&src_[source], reinterpret_cast<const uint8_t*>(pcm), kFrameSamples * 2,
+                                 av_AU_kLinear16, seq, false);
+        av_AU_Receive_ProcessFrames();
+    }
     // The device plays the oldest fragment: its samples join the output and the scheduler runs.
     bool PlayOne() {
         plat_WaveBuffer* b;
@@ -171,20 +177,71 @@ TEST_F(PlayoutTest, LostFrameIsLoggedAndBridgedByTheLastFrameAtFullLevel) {
     EXPECT_TRUE(bridged);  // frame 14 twice at full level, then frame 16
 }
 
+// The last frame is repeated at full level once, then halved each time (toward zero, so odd and
+// negative samples fade to nothing too), and after 30 repeats the source falls silent.
 TEST_F(PlayoutTest, SourceWithoutEndMarkerFadesByHalvesAndFallsSilentAfterThirtyRepeats) {
-    Frame(0, 1, 8000);
-    for (int i = 0; i < 20 && av_AU_Receive_Status().running; i++) PlayAll();
-    const size_t start = 2 * kFragSamples;
-    EXPECT_EQ(At(start), 8000);
-    EXPECT_EQ(At(start + kFrameSamples), 8000);
-    EXPECT_EQ(At(start + 2 * kFrameSamples), 4000);
-    EXPECT_EQ(At(start + 3 * kFrameSamples), 2000);
-    // The frame and 30 repeats, then silence to the end of that fragment.
-    const size_t end = start + 31 * kFrameSamples;
-    EXPECT_EQ(At(end - 1), 0);  // halved to nothing long before
-    EXPECT_FALSE(av_AU_Receive_Status().running);
-    EXPECT_LE(out_.size(), end + kFragSamples);
-    EXPECT_EQ(av_AU_Receive_Status().freeFrames, av_AU_kFrameCount);
+    struct Case {
+        int16_t value;
+        std::vector<int16_t> passes;  // the first sample of each play of the frame
+    } cases[] = {{8000, {8000, 8000, 4000, 2000, 1000, 500, 250}},
+                 {-1001, {-1001, -1001, -500, -250, -125, -62, -31}},
+                 {-3, {-3, -3, -1, 0, 0, 0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        out_.clear();
+        Frame(0, 1, c.value);
+        for (int i = 0; i < 20 && av_AU_Receive_Status().running; i++) PlayAll();
+        const size_t start = 2 * kFragSamples;
+        for (size_t k = 0; k < c.passes.size(); k++) EXPECT_EQ(At(start + k * kFrameSamples), c.passes[k]) << k;
+        EXPECT_FALSE(av_AU_Receive_Status().running);
+        EXPECT_EQ(av_AU_Receive_Status().freeFrames, av_AU_kFrameCount);
+        Advance(500);
+    }
+}
+
+// Exactly 30 repeats: the frame is played 31 times in all. Beginning at a fragment's start, the 31
+// plays (155 ticks) reach into a seventh fragment; after four frames more (20 ticks first) they
+// fill seven fragments exactly and no eighth is written. 30 or 32 plays would differ in one of the
+// two.
+TEST_F(PlayoutTest, ConcealmentEndsAfterExactlyThirtyRepeats) {
+    for (int before : {0, 4}) {
+        SCOPED_TRACE(before);
+        out_.clear();
+        for (int i = 0; i <= before; i++) {
+            Frame(0, uint16_t(i + 1), int16_t(1000 + i));
+            Advance(kFrameTicks);
+        }
+        for (int i = 0; i < 40 && av_AU_Receive_Status().running; i++) PlayAll();
+        ASSERT_EQ(At(2 * kFragSamples), 1000);
+        EXPECT_EQ(out_.size(), size_t(2 + 7) * kFragSamples);
+        Advance(500);
+    }
+}
+
+// A source that has run more than 200 frames without its queue running dry skips a gap instead of
+// bridging it: its delay shrinks by the gap, and the frame after the gap follows the one before.
+TEST_F(PlayoutTest, LongRunPullsTheDelayInAcrossAGap) {
+    uint16_t seq = 1;
+    for (; seq <= 210; seq++) {
+        Frame(0, seq, int16_t(seq));
+        Advance(kFrameTicks);
+        if (seq % 5 == 0) PlayOne();
+    }
+    ASSERT_GT(src_[0].cP_Audio->runCount, 200u);
+    for (seq = 213; seq <= 230; seq++) {  // 211 and 212 are lost: 10 ticks
+        Frame(0, seq, int16_t(seq));
+        Advance(kFrameTicks);
+        if (seq % 5 == 0) PlayOne();
+    }
+    Frame(0, seq, 0, av_AU_kEndOfSpurt);
+    PlayAll();
+    // The delay shrank by the 10 ticks of the gap.
+    EXPECT_EQ(Test_LogCount("Reduce delay: delta delay pending  -10 -10 "), 1);
+    bool joined = false;
+    const auto runs = Runs();
+    for (size_t i = 0; i + 1 < runs.size(); i++)
+        joined |= runs[i] == std::pair<int16_t, int>{210, kFrameSamples} && runs[i + 1].first == 213;
+    EXPECT_TRUE(joined) << "frame 210 played once, then 213";
 }
 
 TEST_F(PlayoutTest, CounterBehindByOneToFourIsOutOfOrderFiveOrMoreRestartsTheClock) {
@@ -205,14 +262,16 @@ TEST_F(PlayoutTest, CounterBehindByOneToFourIsOutOfOrderFiveOrMoreRestartsTheClo
     }
 }
 
-TEST_F(PlayoutTest, VolumeScalesTruncatesClampsAndIsCappedAtAThousand) {
+// Below the limiter's ceiling the volume is a plain factor; what it would carry past 16 bits is held
+// at the ceiling, never cut at full scale.
+TEST_F(PlayoutTest, VolumeScalesTruncatesLimitsAndIsCappedAtAThousand) {
     struct Case {
         int volume;
         int16_t in;
         int16_t out;
     };
-    for (Case c : {Case{150, 1001, 1501}, Case{50, -1001, -500}, Case{0, 1000, 0}, Case{1200, 4000, 32767},
-                   Case{1000, -4000, -32768}}) {
+    for (Case c : {Case{150, 1001, 1501}, Case{50, -1001, -500}, Case{0, 1000, 0}, Case{1200, 4000, 32000},
+                   Case{1000, -4000, -32000}}) {
         av_AU_Receive_SetVolume(c.volume);
         EXPECT_EQ(av_AU_Receive_GetVolume(), std::min(c.volume, 1000));
         out_.clear();
@@ -224,11 +283,11 @@ TEST_F(PlayoutTest, VolumeScalesTruncatesClampsAndIsCappedAtAThousand) {
     }
 }
 
-TEST_F(PlayoutTest, TwoSourcesAddWithSaturationAndALaterSourceAddsToTheFirstOnesZeros) {
+TEST_F(PlayoutTest, TwoSourcesAddUpUnderTheLimiterAndALaterSourceAddsToTheFirstOnesZeros) {
     struct Case {
         int16_t a, b, sum;
     };
-    for (Case c : {Case{30000, 10000, 32767}, Case{-30000, -10000, -32768}, Case{1000, -300, 700}}) {
+    for (Case c : {Case{30000, 10000, 32000}, Case{-30000, -10000, -32000}, Case{1000, -300, 700}}) {
         out_.clear();
         for (uint16_t seq = 1; seq <= 20; seq++) {
             Frame(0, seq, c.a);
@@ -240,6 +299,36 @@ TEST_F(PlayoutTest, TwoSourcesAddWithSaturationAndALaterSourceAddsToTheFirstOnes
         EXPECT_NE(std::find(out_.begin(), out_.end(), c.sum), out_.end()) << c.sum;
         Advance(200);
     }
+}
+
+// Two people talking at once at the default volume (300): the sum is three times what 16 bits hold
+// at its peaks. Nothing is cut flat at full scale; the loud passages are brought under the ceiling
+// and still sound.
+TEST_F(PlayoutTest, TwoTalkersAtTheDefaultVolumeAreNeverCutFlat) {
+    av_AU_Receive_SetVolume(300);
+    const std::vector<int16_t> a = Test_SpeechLike(8000 * 3, 1), b = Test_SpeechLike(8000 * 3 + 1700, 2);
+    uint16_t seq = 1;
+    for (size_t at = 0; at + kFrameSamples <= a.size(); at += kFrameSamples, seq++) {
+        FrameOf(0, seq, a.data() + at);
+        FrameOf(1, seq, b.data() + 1700 + at);
+        Advance(kFrameTicks);
+        PlayOne();
+    }
+    Frame(0, seq, 0, av_AU_kEndOfSpurt);
+    Frame(1, seq, 0, av_AU_kEndOfSpurt);
+    PlayAll();
+    ASSERT_GE(out_.size(), a.size());
+    int loudest = 0, atFullScale = 0;
+    for (int16_t v : out_) {
+        loudest = std::max(loudest, std::abs(int(v)));
+        atFullScale += v == 32767 || v == -32768;
+    }
+    EXPECT_EQ(atFullScale, 0);
+    EXPECT_LE(loudest, av_AU_kLimitCeiling);
+    EXPECT_GE(loudest, av_AU_kLimitCeiling * 9 / 10);
+    // No run of equal loud samples: what would have been cut is still a waveform.
+    for (const auto& [v, n] : Runs())
+        if (std::abs(int(v)) > 16000) ASSERT_LE(n, 2) << v;
 }
 
 TEST_F(PlayoutTest, TargetGrowsWhenTheDeviceRunsDryAndShrinksAfterFiveHundredCalmFragments) {
@@ -279,8 +368,10 @@ TEST_F(PlayoutTest, ZeroLengthFrameDoesNotHoldTheMixer) {
 
 // Fragments come from the pool holding whatever they last held; none of it may be heard.
 TEST_F(PlayoutTest, StaleFragmentSamplesNeverReachTheOutputAndTheSpurtTailIsPlayed) {
-    for (int i = 0; i < av_AU_kFragCount; i++)
+    for (int i = 0; i < av_AU_kFragCount; i++) {
         for (int16_t& v : g_play.frags[i].samples) v = 0x7A7A;
+        for (int32_t& v : g_play.frags[i].mix) v = 0x7A7A;
+    }
     Talk(0, 1, 7, 300);  // 35 ticks: the spurt ends inside a fragment
     Frame(0, 8, 0, av_AU_kEndOfSpurt);
     PlayAll();

@@ -164,6 +164,10 @@ void av_UI_LocalVideo_SetRecordStats(const char* elapsed, const char* size, cons
     NullUi_State().recordDownload = downloadTime ? downloadTime : "";
 }
 
+void av_UI_LocalVideo_SyncRecordButtons() {
+    if (NullUi_State().localVideoExists) Record("LocalVideo_SyncRecordButtons");
+}
+
 void av_UI_MainFrame_SetRunWizard(int flag) {
     Record("MainFrame_SetRunWizard");
     NullUi_State().runWizard = flag;
@@ -173,7 +177,25 @@ void av_UI_MainFrame_SetRunWizard(int flag) {
 
 void av_UI_Video_SetCaption(cP*) { Record("Video_SetCaption"); }
 
+// The guest list: no window, but showing and hiding switch room membership's switch as the
+// window's would, so that the expanded members' rows are told what the window's would be.
+void av_UI_Guests_Initialize() { Record("Guests_Initialize"); }
+bool av_UI_Guests_Show() {
+    Record("Guests_Show");
+    av_UI_Room_SetEnabled(true);
+    return true;
+}
+void av_UI_Guests_Hide() {
+    Record("Guests_Hide");
+    av_UI_Room_SetEnabled(false);
+}
+void av_UI_Guests_Layout() { Record("Guests_Layout"); }
+void av_UI_Guests_ReleaseRow(cP*) { Record("Guests_ReleaseRow"); }
+void av_UI_Guests_RefreshAll() { Record("Guests_RefreshAll"); }
 void av_UI_Guests_RefreshRow(cP*) { Record("Guests_RefreshRow"); }
+void av_UI_Guests_RefreshImage(cP*) { Record("Guests_RefreshImage"); }
+void av_UI_Guests_SetStatus(const char* text) { Record((std::string("Guests_SetStatus ") + (text ? text : "")).c_str()); }
+void av_UI_Guests_SetCount(int16_t count) { Record(("Guests_SetCount " + std::to_string(count)).c_str()); }
 
 // Guest-list rows: recorded with the kind and state ("Guests_SetRecvIndicator 3 1").
 void av_UI_Guests_SetRecvIndicator(cP*, int kind, int state) {
@@ -188,26 +210,105 @@ namespace {
 // The answer comes later, from the loop, as the dialog's would.
 void AnswerPassword(void*) {
     NullUi& ui = NullUi_State();
-    if (ui.passwords.empty()) {
-        av_CC_OnRoomPassword(nullptr);
+    if (NullUi_State().asked.empty()) return;
+    const av_UI_PasswordAnswer answer = NullUi_State().asked.front();
+    NullUi_State().asked.erase(NullUi_State().asked.begin());
+    if (ui.passwords.empty() || ui.passwords.front() == "!") {
+        if (!ui.passwords.empty()) ui.passwords.erase(ui.passwords.begin());
+        answer(nullptr);
         return;
     }
     const std::string password = ui.passwords.front();
     ui.passwords.erase(ui.passwords.begin());
-    av_CC_OnRoomPassword(password.c_str());
+    answer(password.c_str());
+}
+
+void Ask(av_UI_PasswordAnswer answer) {
+    ++NullUi_State().passwordAsks;
+    if (!answer) return;
+    NullUi_State().asked.push_back(answer);
+    plat_Loop_PostTask(AnswerPassword, nullptr);
 }
 }  // namespace
 
-void av_UI_DirWnd_AskPassword() {
+void av_UI_DirWnd_AskPassword(av_UI_PasswordAnswer answer) {
     Record("DirWnd_AskPassword");
-    ++NullUi_State().passwordAsks;
-    plat_Loop_PostTask(AnswerPassword, nullptr);
+    Ask(answer);
 }
-void av_UI_DirWnd_AskRetryPassword() {
+void av_UI_DirWnd_AskRetryPassword(av_UI_PasswordAnswer answer) {
     Record("DirWnd_AskRetryPassword");
-    ++NullUi_State().passwordAsks;
-    plat_Loop_PostTask(AnswerPassword, nullptr);
+    Ask(answer);
 }
+
+// ---- Directory window ----
+#include "calls/directory_browser.h"
+#include "calls/directory_client.h"
+
+void av_UI_DirWnd_Initialize(av_UI_DirDefaults* defaults) {
+    if (defaults) *defaults = av_UI_DirDefaults{};
+}
+void av_UI_DirWnd_UpdatePageRows() {
+    const int rows = NullUi_State().dir.pageRows;
+    av_UI_Dir_SetPageRows(rows > 0 ? rows : 6);
+}
+void av_UI_DirWnd_RefreshAll() {
+    ++NullUi_State().dir.refreshAll;
+    av_UI_Dir_UpdateButtons();
+}
+void av_UI_DirWnd_ShowRows() { ++NullUi_State().dir.showRows; }
+void av_UI_DirWnd_ShowRow(int) {}
+void av_UI_DirWnd_SetAccessMode(int mode) { NullUi_State().dir.accessMode = mode; }
+void av_UI_DirWnd_UpdateStatus() {}
+void av_UI_DirWnd_UpdateStatusBar() {}
+void av_UI_DirWnd_SetButton(int index, int state) {
+    if (index >= 0 && index < 15) NullUi_State().dir.buttons[index] = state;
+}
+void av_UI_DirWnd_UpdateModeCombo() {}
+void av_UI_DirWnd_GetSearchText(char* buffer, int size) {
+    if (!buffer || size <= 0) return;
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", NullUi_State().dir.search.c_str());
+}
+void av_UI_DirWnd_RestoreSearchText() { NullUi_State().dir.search.clear(); }
+
+namespace {
+void AnswerConference(void*) {
+    auto& queue = NullUi_State().dir.conferences;
+    if (queue.empty()) return;
+    const NullUi::DirWindow::Conference c = queue.front();
+    queue.erase(queue.begin());
+    av_UI_Dir_CreateRoom(c.name.c_str(), c.password.c_str(), c.maxUsers);
+}
+
+void AnswerGroup(void*) {
+    auto& queue = NullUi_State().dir.groups;
+    av_DS_GroupCreate* g = av_UI_Dir_CreationRecord();
+    if (queue.empty()) {
+        g->name[0] = 0;
+    } else {
+        const NullUi::DirWindow::Group a = queue.front();
+        queue.erase(queue.begin());
+        std::snprintf(g->name, sizeof g->name, "%s", a.name.c_str());
+        std::snprintf(g->comment, sizeof g->comment, "%s", a.comment.c_str());
+        std::snprintf(g->password, sizeof g->password, "%s", a.password.c_str());
+        g->conference = a.room ? 1 : 0;
+        g->maxMembers = static_cast<uint8_t>(a.limit);
+    }
+    av_UI_Dir_CreateGroup();
+}
+}  // namespace
+
+void av_UI_DirWnd_CreateConference() {
+    if (av_UI_Dir_GetStatus() != 3) return;
+    ++NullUi_State().dir.conferenceDialogs;
+    plat_Loop_PostTask(AnswerConference, nullptr);
+}
+void av_UI_DirWnd_CreateRoom() {
+    if (av_UI_Dir_GetStatus() != 3) return;
+    ++NullUi_State().dir.groupDialogs;
+    plat_Loop_PostTask(AnswerGroup, nullptr);
+}
+void av_UI_Help(int type) { NullUi_State().dir.help = type; }
+void av_UI_Message(const char* text) { NullUi_State().dir.messages.push_back(text ? text : ""); }
 
 void av_UI_ChatWnd_AppendLine(const char* name, const char* text, int isPrivate, uint32_t) {
     Record("ChatWnd_AppendLine");

@@ -33,10 +33,36 @@ struct NullUi {
     std::string sendIndicators, recvButtons;
     // Server message windows opened, one text each.
     std::vector<std::string> motds;
-    // Room password dialogs: each answers the next of these from the loop (an empty queue cancels);
-    // asks counts both dialogs.
+    // Password dialogs (rooms and the directory browser's groups): each answers the next of these
+    // from the loop, an entry "!" or an empty queue cancelling; asks counts both dialogs.
     std::vector<std::string> passwords;
     int passwordAsks = 0;
+    std::vector<void (*)(const char*)> asked;  // the questions not answered yet, oldest first
+    // The directory window as the browser drives it: the button states last set (-1 never), the
+    // access-mode label, the search edit's text, the rows per page it reports (0: no window, 6),
+    // the message boxes and help asked for, and how often rows and the whole window were drawn.
+    struct DirWindow {
+        int buttons[15] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+        int accessMode = -1;
+        std::string search;
+        int pageRows = 0;
+        std::vector<std::string> messages;
+        int help = 0;
+        int showRows = 0, refreshAll = 0;
+        // The create dialogs: the next answer of each (none queued: cancelled), and how often each opened.
+        struct Conference {
+            std::string name, password;
+            int maxUsers;
+        };
+        struct Group {
+            bool room;
+            std::string name, comment, password;
+            int limit;
+        };
+        std::vector<Conference> conferences;
+        std::vector<Group> groups;
+        int conferenceDialogs = 0, groupDialogs = 0;
+    } dir;
     // Bookmark editor: the records of the editors open now (in the order opened), whether each
     // was opened with the name-in-use warning, and whether opening succeeds.
     struct Editor {

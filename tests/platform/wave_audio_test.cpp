@@ -174,13 +174,16 @@ TEST_F(WaveTest, FileOutputWritesBuffersOnTheRealTimeLineWithIdleStretchesAsSile
     plat_Wave_UseOutput("wav:" + scratch.File("out.wav"));
     Returns r;
     plat_WaveOut* out = nullptr;
-    ASSERT_EQ(plat_WaveOut_Open(&out, -1, kFormat, Returns::Callback, &r), plat_kWaveOK);
     Buffers b(3, 400);
     for (int i = 0; i < 3; i++)
         for (int k = 0; k < 400; k++) b.store[i][k] = static_cast<int16_t>(1000 * (i + 1) + k);
+    const Clock::time_point opening = Clock::now();
+    ASSERT_EQ(plat_WaveOut_Open(&out, -1, kFormat, Returns::Callback, &r), plat_kWaveOK);
     const Clock::time_point opened = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Clock::time_point writing = Clock::now();
     plat_WaveOut_Write(out, &b.headers[0]);
+    const Clock::time_point written = Clock::now();
     plat_WaveOut_Write(out, &b.headers[1]);
     ASSERT_TRUE(r.WaitFor(2));
     EXPECT_EQ(r.buffers[0], &b.headers[0]);
@@ -202,9 +205,15 @@ TEST_F(WaveTest, FileOutputWritesBuffersOnTheRealTimeLineWithIdleStretchesAsSile
     };
     const long first = find(1000), second = find(2000), third = find(3000);
     ASSERT_GE(first, 0);
-    // The first buffer starts when it was written (about 100 ms in), the second straight after it,
-    // and the third after an idle stretch of about 150 ms filled with zeros.
-    EXPECT_NEAR(first, 800, 240);
+    // The first buffer starts on the line where it was written (about 100 ms in; a busy machine may
+    // sleep longer), the second straight after it, and the third after an idle stretch of about
+    // 150 ms filled with zeros.
+    auto samples = [](Clock::duration d) {
+        return long(std::chrono::duration_cast<std::chrono::microseconds>(d).count() * 8 / 1000);
+    };
+    EXPECT_GE(first, samples(writing - opened) - 1);
+    EXPECT_LE(first, samples(written - opening) + 1);
+    EXPECT_GE(first, 800 - 1);
     EXPECT_EQ(second, first + 400);
     EXPECT_GE(third - (second + 400), 1000);
     for (long i = second + 400; i < third; i++) ASSERT_EQ(file[i], 0) << i;

@@ -318,3 +318,12 @@ std::string Test_WaitField(PeerProcess& p, const std::string& command, const std
     } while (std::chrono::steady_clock::now() < end);
     return line;
 }
+
+bool Test_Until(const std::function<bool()>& pred, uint32_t ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        usleep(100000);
+    }
+    return pred();
+}

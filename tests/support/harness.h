@@ -80,6 +80,10 @@ std::string Test_Field(const std::string& line, const std::string& key);
 std::string Test_WaitField(PeerProcess& p, const std::string& command, const std::string& key,
                            const std::string& value, uint32_t ms = 10000);
 
+// Waits, sleeping between looks (for peers in processes of their own), until pred() holds or ms
+// pass; answers pred().
+bool Test_Until(const std::function<bool()>& pred, uint32_t ms);
+
 // Raw sockets for sending garbage or forged packets; network order ip and port.
 int Test_RawSocket(uint32_t ip, uint16_t port);
 bool Test_RawSend(int fd, const std::vector<uint8_t>& bytes, uint32_t ip, uint16_t port);

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 // Runs a shell command quietly; answers whether it succeeded.
@@ -67,6 +69,30 @@ std::string TestNamespace::AddRule(const std::string& rule) {
 std::string TestNamespace::DropShare(int percent, uint16_t port) {
     const std::string to = port ? "udp dport " + std::to_string(port) : "meta l4proto udp";
     return AddRule(to + " numgen random mod 100 '<' " + std::to_string(percent) + " drop");
+}
+
+std::string TestNamespace::DropShareCounted(int percent, uint16_t port, const std::string& ip) {
+    const std::string to = "udp dport " + std::to_string(port), share = " numgen random mod 100 '<' " +
+                                                                        std::to_string(percent);
+    std::string why = AddRule("ip daddr " + ip + " " + to + " counter");
+    if (why.empty()) why = AddRule("ip daddr " + ip + " " + to + share + " counter drop");
+    if (why.empty()) why = AddRule("ip daddr != " + ip + " " + to + share + " drop");
+    return why;
+}
+
+bool TestNamespace::CountedDrops(long* arrived, long* dropped) const {
+    if (!ruled_) return false;
+    FILE* f = popen((Prefix() + "nft list chain inet " + kTable + " in 2>/dev/null").c_str(), "r");
+    if (!f) return false;
+    std::vector<long> counts;  // in the order of the rules: all, then the dropped
+    char line[512];
+    while (std::fgets(line, sizeof line, f))
+        if (const char* at = std::strstr(line, "counter packets ")) counts.push_back(std::atol(at + 16));
+    pclose(f);
+    if (counts.size() < 2) return false;
+    *arrived = counts[0];
+    *dropped = counts[1];
+    return true;
 }
 
 std::string TestNamespace::CapRate(int kbytesPerSecond, const std::string& ip, uint16_t port) {

@@ -23,6 +23,11 @@ public:
     // Rules on arriving UDP datagrams, after Make; each answers "" or why it could not be added.
     // Drops 'percent' in 100 at random (to 'port' only, when not 0).
     std::string DropShare(int percent, uint16_t port = 0);
+    // The same, and counts the datagrams arriving for 'ip' on the port and those of them dropped
+    // (CountedDrops), so that a test can weigh what went missing against what was really dropped.
+    std::string DropShareCounted(int percent, uint16_t port, const std::string& ip);
+    // Datagrams for the counted address so far: arrived (dropped ones included) and dropped.
+    bool CountedDrops(long* arrived, long* dropped) const;
     // Drops what arrives for ip:port beyond 'kbytesPerSecond'.
     std::string CapRate(int kbytesPerSecond, const std::string& ip, uint16_t port);
     // Deletes every rule again (the namespace stays); true when there were rules and they went.

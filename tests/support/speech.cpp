@@ -213,7 +213,7 @@ std::string Talk(PeerProcess& a, PeerProcess& b, TestNamespace& ns, int lossPerc
         return "no call";
     if (!(Field(Test_AwaitAudioRoute(a), "requested") & 0x100)) return "B never asked for A's audio";
     if (lossPercent) {
-        if (std::string why = ns.DropShare(lossPercent, av_RFP_kPortNumber); !why.empty()) {
+        if (std::string why = ns.DropShareCounted(lossPercent, av_RFP_kPortNumber, b.Ip()); !why.empty()) {
             c->skipped = true;
             return why;
         }
@@ -242,12 +242,15 @@ std::string Talk(PeerProcess& a, PeerProcess& b, TestNamespace& ns, int lossPerc
         return "B's playout did not finish: " + playout;
     c->target = Test_Fields(playout)["target"];
     c->loudspeakerOpen = Test_Fields(playout)["open"] == 1;
+    ns.CountedDrops(&c->toB, &c->droppedToB);
     ns.Lift();
     if (b.Command("audio_heard") != "ok audio_heard 1") return "B heard nothing";
     const std::string heard = b.Lines("heard ").back();
     c->decoded = Field(heard, "decoded");
     c->lost = Field(a.Command("audio_capture"), "sent") - 1 - c->decoded;
     c->lossRun = Field(heard, "missing_run");
+    c->senderMedia = a.Command("media_stats");
+    c->senderNeighbour = a.Command("bw_neighbour " + b.Ip());
     const auto inLine = Test_Fields(a.Command("audio_lines")), outLine = Test_Fields(b.Command("audio_lines"));
     c->mouthToEarMs = double(outLine.at("out")) - double(inLine.at("in"));
     return "";
@@ -255,13 +258,13 @@ std::string Talk(PeerProcess& a, PeerProcess& b, TestNamespace& ns, int lossPerc
 
 }  // namespace
 
-TestConversation Test_Converse(int lossPercent, const std::string& loudspeaker, bool vocoder) {
+TestConversation Test_Converse(int lossPercent, const std::string& loudspeaker, bool vocoder, int times) {
     TestConversation c;
     TestScratch dir;
     // A second of silence first: a fresh route may let the first few frames go.
     c.speech.assign(8000, 0);
     const std::vector<int16_t> said = Test_Speech(dir);
-    c.speech.insert(c.speech.end(), said.begin(), said.end());
+    for (int i = 0; i < times; i++) c.speech.insert(c.speech.end(), said.begin(), said.end());
     if (!Test_WriteWav(dir.File("mic.wav"), c.speech)) {
         c.failed = "cannot write the microphone's file";
         return c;

@@ -57,5 +57,12 @@ struct TestConversation {
     double mouthToEarMs = -1;
     long target = -1;  // B's playout target (ticks) at the end
     bool loudspeakerOpen = false;  // B's output device was open at the end
+    // A's counters at the end: its media path's ("media_stats") and its estimator's for B
+    // ("bw_neighbour"), as the peer answered them.
+    std::string senderMedia, senderNeighbour;
+    // Datagrams that arrived for B's routing port while the loss was on, and those dropped.
+    long toB = -1, droppedToB = -1;
 };
-TestConversation Test_Converse(int lossPercent, const std::string& loudspeaker = "", bool vocoder = false);
+// 'times' says the speech that many times over, for a longer conversation.
+TestConversation Test_Converse(int lossPercent, const std::string& loudspeaker = "", bool vocoder = false,
+                               int times = 1);

@@ -310,6 +310,44 @@ TEST_F(Bandwidth, UnansweredNeighbourIsProbedFourTimesMoreThenPausedUntilAnAnswe
     EXPECT_EQ(Test_LogCount("!!!Resuming outgoing data to "), 1);
 }
 
+// A missing report empties the neighbour's bucket for about a round trip plus a second only with
+// evidence of congestion: the repeated probe's report missing as well, or the last report finding
+// the one-way delay rising. A single probe or report lost at random is only repeated.
+TEST_F(Bandwidth, AMissingReportStopsSendingOnlyWithEvidenceOfCongestion) {
+    struct Case {
+        const char* name;
+        int32_t late;  // ticks the last report came later than the clocks say
+        int missing;   // reports in a row that never come
+        bool stopped;
+    } cases[] = {
+        {"one lost on a quiet path", 0, 1, false},
+        {"the repeat's report lost too", 0, 2, true},
+        {"one lost while the delay rises", 50, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Test_Log().clear();
+        ASSERT_NO_FATAL_FAILURE(Settled());
+        nd_->bw.rate = 50000;
+        Sample(10000, 10000, 100, 0, c.late);
+        nd_->bw.probeCount = 20;  // long past the start
+        av_BW_BWM_Write(nd_);
+        Got(20);
+        nd_->bw.bucket.level = 1000;
+        for (int i = 0; i < c.missing; i++) {
+            clock_.Advance(uint64_t(nd_->bw.reportTimeout + 1) * 10);
+            av_BW_Tick();
+            EXPECT_EQ(Got().size(), 1u) << "the probe is repeated";
+        }
+        const int32_t stopped = -(nd_->bw.rttAvg / 100 + 100) * nd_->bw.bucket.increment;
+        // Each repeated probe is charged its 12 bytes, after the level was set.
+        EXPECT_EQ(nd_->bw.bucket.level, c.stopped ? stopped - 12 * 8 : 1000 - 12 * 8 * c.missing);
+        EXPECT_EQ(nd_->bw.overdue, uint32_t(c.missing));
+        av_RFP_dbND_Release(nd_);
+        nd_ = nullptr;
+    }
+}
+
 TEST_F(Bandwidth, DataSentPastTheTriggerBringsTheNextProbe) {
     ASSERT_NO_FATAL_FAILURE(Settled());
     nd_->bw.rate = 50000;

@@ -23,35 +23,12 @@ namespace {
 
 constexpr const char* kSelf = "127.0.0.2";
 
-// The decoded picture as the window must draw it, one pixel per picture pixel.
-QImage Expected(const av_VI_Frame* f) {
-    QImage out(f->width, f->height, QImage::Format_RGB32);
-    for (int y = 0; y < f->height; ++y)
-        for (int x = 0; x < f->width; ++x) {
-            const uint8_t* row = f->bits + y * f->rowBytes;
-            if (f->depth == 4) {
-                const int v = (x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4;
-                out.setPixel(x, y, qRgb(255 - 17 * v, 255 - 17 * v, 255 - 17 * v));
-            } else {
-                const uint16_t v = uint16_t(row[2 * x] | row[2 * x + 1] << 8);
-                out.setPixel(x, y, qRgb(((v >> 10) & 31) * 255 / 31, ((v >> 5) & 31) * 255 / 31, (v & 31) * 255 / 31));
-            }
-        }
-    return out;
-}
-
 struct VideoCall : WindowedProgram {
     cP* Find(const char* ip) {
         const uint32_t addr = plat_Net_DottedToAddress(ip);
         for (cP* p = av_CP_Head; p; p = p->cP_Next)
             if (p->cP_CC && p->cP_CC->CC_PeerAddr == addr) return p;
         return nullptr;
-    }
-    // The window's picture panel as grabbed, scaled back to one pixel per picture pixel.
-    static QImage Drawn(CRemoteVideo* w, const QSize& picture) {
-        const QRect pic = w->PanelRect(ui_kPanelPicture).translated(CKelmarVideo::kFrame, CKelmarVideo::kFrame);
-        const QImage grabbed = w->grab().toImage().copy(pic).convertToFormat(QImage::Format_RGB32);
-        return grabbed.scaled(picture, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     }
 };
 
@@ -78,22 +55,22 @@ TEST_F(VideoCall, RemoteWindowDrawsThePeersPictureAndShowsTheCallsEnd) {
     CRemoteVideo* w = p->cP_Window;
     // A few more pictures, until the whole picture has been coded (slow under the sanitizers).
     RunUntil([&] {
-        const QImage now = Expected(p->cP_Decoder->context.inUse);
+        const QImage now = Test_FrameImage(p->cP_Decoder->context.inUse);
         return now.pixel(10, 10) != now.pixel(150, 110);
     }, 15000);
     const av_VI_Frame* f = p->cP_Decoder->context.inUse;
     ASSERT_EQ(f->width, 160);
     // What is drawn is the picture last decoded (a picture finished late is decoded without being
     // shown, so the two are compared once they agree again).
-    EXPECT_TRUE(RunUntil([&] { return Drawn(w, {160, 120}) == Expected(f); }, 5000));
-    EXPECT_NE(Expected(f).pixel(10, 10), Expected(f).pixel(150, 110));  // not the empty grey fill
+    EXPECT_TRUE(RunUntil([&] { return Test_DrawnPicture(w, {160, 120}) == Test_FrameImage(f); }, 5000));
+    EXPECT_NE(Test_FrameImage(f).pixel(10, 10), Test_FrameImage(f).pixel(150, 110));  // not the empty grey fill
     w->grab().save(Test_ScreenshotPath("remote-window-in-a-call"));
 
     // Stamp mode: the picture follows at 80x60, and saving writes what is shown.
     w->OnMenuCommand(ui_ID_RV_SIZE_80);
     ASSERT_TRUE(RunUntil([&] { return p->cP_Decoder->context.inUse->width == 80; }, 5000));
     RunFor(1000);
-    EXPECT_TRUE(RunUntil([&] { return Drawn(w, {80, 60}) == Expected(p->cP_Decoder->context.inUse); }, 5000));
+    EXPECT_TRUE(RunUntil([&] { return Test_DrawnPicture(w, {80, 60}) == Test_FrameImage(p->cP_Decoder->context.inUse); }, 5000));
     w->grab().save(Test_ScreenshotPath("remote-window-in-a-call-stamp"));
     const std::string path = home.Path() + "/stamp.bmp";
     plat_Prompt_ScriptFile(path);

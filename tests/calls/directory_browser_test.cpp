@@ -1,0 +1,296 @@
+// The directory browser in one process, its directory client talking to a plain socket that
+// stands for the server: modes by the server's version, the entry a group listing names, bookmark
+// folders without a server, the dialog field checks, and replies that come too late.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calls/bookmarks.h"
+#include "calls/connection.h"
+#include "calls/directory_browser_internal.h"
+#include "calls/directory_internal.h"
+#include "calls/participants.h"
+#include "platform/host.h"
+#include "platform/log_sink.h"
+#include "tests/null_ui/null_ui.h"
+#include "tests/support/config_home.h"
+#include "tests/support/harness.h"
+#include "tests/support/transport_fixture.h"
+#include "transport/bytes.h"
+#include "transport/timestamp.h"
+#include "calls/settings.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class DirectoryBrowser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Test_InitLoop();
+        NullUi_Reset();
+        lo_ = Test_IP("127.0.0.1");
+        NullUi_State().localIP = lo_;
+        clock_.Set(7000000);
+        av_Time_Initialize();
+        av_Net_Init();
+        av_CP_PoolInitialize();
+        av_CC_Initialize();
+        av_Bookmark_Initialize();
+        server_ = Test_BindFree(lo_, &serverPort_);
+        ASSERT_GE(server_, 0);
+        av_DS_SetPortsForTest(plat_Net_NetToHost16(Test_FreePort(lo_)), plat_Net_NetToHost16(serverPort_));
+        const uint8_t uid[8] = {0x54, 0x53, 0, 0, 0, 0, 0, 9};
+        av_Pref_UserID_Set(uid);
+        av_DS_Initialize("127.0.0.1");
+        av_UI_Dir_Initialize();
+        Test_Log().clear();
+        plat_LogSink_Set(Test_CaptureLog);
+    }
+    void TearDown() override {
+        plat_LogSink_Set(nullptr);
+        av_UI_Dir_Shutdown();
+        av_DS_Shutdown();
+        av_DS_SetPortsForTest(0, 0);
+        av_Bookmark_Shutdown();
+        av_CC_Shutdown();
+        av_CP_PoolShutdown();
+        av_Net_Shutdown();
+        close(server_);
+        NullUi_Reset();
+    }
+
+    // The client registered (a new session) at a server of that version, as the browser's tick sees it.
+    void Registered(int16_t version) {
+        av_DS.state->state = av_DS_kRegistered;
+        av_DS.state->serverVersion = version;
+        av_DS.registrations++;
+        av_UI_Dir_Tick();
+    }
+    void Lost() {
+        av_DS.state->state = av_DS_kIdle;
+        av_UI_Dir_Tick();
+    }
+
+    // The last request the client sent (earlier ones are read and dropped).
+    Bytes LastSent() {
+        uint8_t buf[2048];
+        Bytes last;
+        ssize_t n;
+        while ((n = recv(server_, buf, sizeof buf, MSG_DONTWAIT)) > 0) last.assign(buf, buf + n);
+        return last;
+    }
+    // Answers a request with its type, sequence and subtype, then lets the browser take it.
+    void Answer(const Bytes& request, const Bytes& data) {
+        Bytes r = {static_cast<uint8_t>(0x10 | request[0]), request[1], request[2], 0};
+        r.insert(r.end(), data.begin(), data.end());
+        av_Net_Datagram d;
+        ASSERT_LE(r.size(), sizeof d.area);
+        std::memcpy(d.area, r.data(), r.size());
+        d.data = d.area;
+        d.length = static_cast<int32_t>(r.size());
+        d.srcIP = lo_;
+        d.srcPort = serverPort_;
+        av_DS_OnReceive(&d);
+        av_DS_ProcessReplies();
+        av_UI_Dir_Tick();
+    }
+
+    static av_UI_Dir_View View() {
+        av_UI_Dir_View v{};
+        av_UI_Dir_GetView(&v);
+        return v;
+    }
+    static std::string Name(int index) {
+        av_UI_Dir_Row r{};
+        return av_UI_Dir_GetRow(index, &r) ? r.name : "?";
+    }
+
+    TestConfigHome config_;
+    TestDataHome data_;
+    TestClock clock_;
+    uint32_t lo_ = 0;
+    int server_ = -1;
+    uint16_t serverPort_ = 0;
+};
+
+// A name listing reply (kind 1) of users named PREFIX0, PREFIX1, ...
+Bytes Users(int n, const char* prefix, uint8_t flags = 0) {
+    Bytes b = {1, flags, 0, 0};
+    for (int i = 0; i < n; i++) {
+        Bytes r(28, 0);
+        r[7] = static_cast<uint8_t>(i + 1);
+        const std::string name = prefix + std::to_string(i);
+        std::memcpy(&r[8], name.data(), name.size());
+        b.insert(b.end(), r.begin(), r.end());
+    }
+    return b;
+}
+
+TEST_F(DirectoryBrowser, TheModesOfferedFollowTheServersVersionAndWaitForTheRunningRequest) {
+    // Version 0: White Pages in place of Groups; a new session of version 1 turns Rooms into Groups.
+    Registered(0);
+    EXPECT_EQ(av_UI_Dir_GetMode(), av_Dir_kModeWhitePages);
+    const struct {
+        int asked, version, mode;
+    } cases[] = {
+        {av_Dir_kModeGroups, 0, av_Dir_kModeWhitePages}, {av_Dir_kModeRooms, 0, av_Dir_kModeRooms},
+        {av_Dir_kModeBookmarks, 0, av_Dir_kModeBookmarks}, {av_Dir_kModeWhitePages, 1, av_Dir_kModeGroups},
+        {av_Dir_kModeRooms, 1, av_Dir_kModeGroups},        {av_Dir_kModeBookmarks, 1, av_Dir_kModeBookmarks},
+    };
+    for (const auto& c : cases) {
+        av_DS.state->serverVersion = static_cast<int16_t>(c.version);
+        av_Dir.kind = 0;
+        av_UI_Dir_SetMode(c.asked);
+        EXPECT_EQ(av_UI_Dir_GetMode(), c.mode) << c.asked << " at version " << c.version;
+    }
+    av_DS.state->serverVersion = 0;
+    av_Dir.kind = 0;
+    av_UI_Dir_SetMode(av_Dir_kModeRooms);
+    av_UI_Dir_Tick();
+    ASSERT_EQ(av_UI_Dir_RunningKind(), 1);  // the rooms are being fetched
+    av_UI_Dir_SetMode(av_Dir_kModeWhitePages);
+    EXPECT_EQ(av_UI_Dir_GetMode(), av_Dir_kModeRooms);
+    Registered(1);
+    EXPECT_EQ(av_UI_Dir_GetMode(), av_Dir_kModeGroups);
+    EXPECT_STREQ(View().path, "Groups");
+}
+
+TEST_F(DirectoryBrowser, AGroupListingSelectsTheEntryTheServerNamesAndOpensIt) {
+    Registered(1);
+    ASSERT_EQ(av_UI_Dir_RunningKind(), 9);
+    Answer(LastSent(), {0, 0, 0, 0, 0, 0, 0x5E, 0xED, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+    // The groups under the root again, the server naming the 21st of 26 (as many as a datagram holds).
+    ASSERT_TRUE(av_Dir_Start(9, 3));
+    Bytes reply = {3, 1, 0, 0, 0, 0, 0x5E, 0xED, 0, 0, 0, 0, 0, 0, 0, 21};
+    for (int i = 1; i <= 26; i++) {
+        Bytes g(52, 0);
+        g[3] = static_cast<uint8_t>(i);
+        g[7] = av_DS_kGroupHasMembers | av_DS_kGroupListed;
+        const std::string name = "G" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        std::memcpy(&g[12], name.data(), name.size());
+        reply.insert(reply.end(), g.begin(), g.end());
+    }
+    Answer(LastSent(), reply);
+    // Listed without joining: it is opened at once, its members fetched in a listing of its own.
+    EXPECT_EQ(av_UI_Dir_RunningKind(), 10);
+    EXPECT_STREQ(View().path, "Groups.G21");
+    Answer(LastSent(), {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 21});
+    av_Dir_Back();
+    const av_UI_Dir_View v = View();
+    EXPECT_EQ(v.count, 26);
+    EXPECT_EQ(v.selection, 20);
+    EXPECT_EQ(v.firstRow, 15);  // moved so that the selected row shows
+    EXPECT_EQ(Name(20), "G21");
+    EXPECT_EQ(av_UI_Dir_FindGroup(static_cast<int32_t>(plat_Net_HostToNet32(21))), 20);
+}
+
+TEST_F(DirectoryBrowser, BookmarkFoldersPageGoBackAndListAgainWithoutAServer) {
+    Lost();
+    for (int i = 0; i < 10; i++) {
+        const uint8_t uid[8] = {0x10, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(i + 1)};
+        av_Bookmark_AddDirectoryUser(uid, ("Friend" + std::to_string(i)).c_str(), "");
+    }
+    av_UI_Dir_SetMode(av_Dir_kModeBookmarks);
+    av_UI_Dir_Command(av_UI_Dir_kRefresh);
+    int saved = -1;
+    for (int i = 0; i < View().count; i++)
+        if (Name(i) == "Saved") saved = i;
+    ASSERT_GE(saved, 0);
+    av_UI_Dir_OnSelect(saved);
+    av_UI_Dir_OnActivate(saved);
+    EXPECT_STREQ(View().path, "Bookmarks.Saved");
+    ASSERT_EQ(View().count, 10);
+    EXPECT_EQ(View().kind, av_Dir_kFolder);
+
+    // Ten entries, six rows: down shows the last six, up the first six.
+    av_UI_Dir_Command(av_UI_Dir_kPageDown);
+    EXPECT_EQ(View().firstRow, 4);
+    av_UI_Dir_Command(av_UI_Dir_kPageUp);
+    EXPECT_EQ(View().firstRow, 0);
+
+    // The screening icon steps the action of the current access mode (Caller ID: ask, busy, accept).
+    av_UI_Dir_Row row{};
+    ASSERT_TRUE(av_UI_Dir_GetRow(0, &row));
+    const int before = row.screening;
+    EXPECT_TRUE(av_UI_Dir_OnBookmarkRow(0));
+    ASSERT_TRUE(av_UI_Dir_GetRow(0, &row));
+    EXPECT_EQ(row.screening, (before + 1) % 3);
+
+    // Seven entries removed while scrolled down: the rest fits on one page and shows from row 0.
+    av_UI_Dir_Command(av_UI_Dir_kPageDown);
+    for (int i = 0; i < 7; i++) {
+        av_UI_Dir_OnSelect(View().count - 1);
+        av_UI_Dir_Command(av_UI_Dir_kCreateDelete);
+    }
+    EXPECT_EQ(View().count, 3);
+    EXPECT_EQ(View().firstRow, 0);
+
+    // Back: the folder left is the selection of the root.
+    av_UI_Dir_Command(av_UI_Dir_kBack);
+    EXPECT_STREQ(View().path, "Bookmarks");
+    EXPECT_EQ(View().selection, saved);
+    EXPECT_EQ(NullUi_State().dir.buttons[3], 0);  // nothing below the root
+}
+
+TEST_F(DirectoryBrowser, TheCreateDialogFieldsAreCutCleanedAndClamped) {
+    const struct {
+        const char* text;
+        int (*check)(char*);
+        int result;
+        const char* after;
+    } texts[] = {
+        {"", av_UI_Dir_CheckRoomTitle, 2, ""},
+        {"Lounge", av_UI_Dir_CheckRoomTitle, 0, "Lounge"},
+        {"a.b/c", av_UI_Dir_CheckRoomTitle, 1, "a_b_c"},
+        {"seventeen letters", av_UI_Dir_CheckRoomTitle, 1, "seventeen letter"},
+        {"twenty-five characters ok", av_UI_Dir_CheckField24, 1, "twenty-five characters o"},
+        {"twenty-one characters", av_UI_Dir_CheckField20, 1, "twenty-one character"},
+        {"short", av_UI_Dir_CheckField20, 0, "short"},
+    };
+    for (const auto& t : texts) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%s", t.text);
+        EXPECT_EQ(t.check(buffer), t.result) << t.text;
+        EXPECT_STREQ(buffer, t.after);
+    }
+    const struct {
+        int value;
+        bool room;
+        int result, after;
+    } limits[] = {{17, true, 1, 16}, {16, true, 0, 16}, {300, false, 1, 255}, {-1, false, 1, 0}, {40, false, 0, 40}};
+    for (const auto& l : limits) {
+        int v = l.value;
+        EXPECT_EQ(av_UI_Dir_ClampLimit(&v, l.room), l.result) << l.value;
+        EXPECT_EQ(v, l.after);
+    }
+}
+
+TEST_F(DirectoryBrowser, AReplyToARequestOfAListingThatWentAwayChangesNothing) {
+    Registered(0);
+    ASSERT_EQ(av_UI_Dir_RunningKind(), 3);
+    const Bytes old = LastSent();
+    // The server is lost and found again: the old listing and its request are gone.
+    Lost();
+    EXPECT_EQ(av_UI_Dir_RunningKind(), 0);
+    Registered(0);
+    ASSERT_EQ(av_UI_Dir_RunningKind(), 3);
+    const Bytes fresh = LastSent();
+    ASSERT_NE(old[1], fresh[1]);
+    Answer(old, Users(5, "Old"));
+    EXPECT_EQ(Test_LogCount("No request for reply type"), 1);
+    EXPECT_EQ(av_UI_Dir_RunningKind(), 3);
+    EXPECT_EQ(View().count, 0);
+    Answer(fresh, Users(3, "New", 1));
+    EXPECT_EQ(av_UI_Dir_RunningKind(), 0);
+    EXPECT_EQ(View().count, 3);
+    EXPECT_EQ(Name(0), "New0");
+    EXPECT_EQ(NullUi_State().dir.buttons[1], 1);  // more after these
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// The loop's idle hook: a wake that only delivers the tick runs it once, so an idle program
+// sleeps, unless the hook asked for a full round by a time that has come.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+std::atomic<int> g_runs{0};
+int64_t g_askFullIn = -1;  // ms from now, or none
+std::vector<int> g_seen;  // idle runs between one sent code and the next
+
+bool CountRuns() {
+    if (++g_runs == 1 && g_askFullIn >= 0) plat_Loop_WantFullIdleAt(plat_Clock_Ms64() + uint64_t(g_askFullIn));
+    return true;
+}
+
+// Each sent code (as the timer thread sends the tick) notes the idle runs since the one before;
+// code 1 makes the first idle run after it ask for a full round at once, code 2 for one an hour on.
+void OnCode(uint32_t code) {
+    g_seen.push_back(g_runs.exchange(0));
+    g_askFullIn = code == 1 ? 0 : code == 2 ? 3600 * 1000 : -1;
+}
+
+}  // namespace
+
+TEST(EventLoop, ATickOnlyWakeRunsTheIdleHookOnceUnlessTheHookAskedForAFullRound) {
+    Test_InitLoop();
+    plat_Loop_SetCodeHandler(OnCode);
+    plat_Loop_SetIdleHandler(CountRuns);
+    g_seen.clear();
+    std::thread ticks([] {
+        for (uint32_t code : {0u, 0u, 1u, 0u, 0u, 2u, 0u}) {
+            plat_Loop_Send(code);
+            // The loop is about to wait again once the wake's idle runs began.
+            while (g_runs == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        plat_Loop_Send(0);
+        plat_Loop_PostTask([](void*) { plat_Loop_Quit(0); }, nullptr);
+    });
+    plat_Loop_Run();
+    ticks.join();
+    plat_Loop_SetIdleHandler(nullptr);
+    plat_Loop_SetCodeHandler(nullptr);
+    // g_seen[0] counts what came before the first tick; then one run a tick, the run after code 1
+    // asks, the next tick's wake runs a full round, and the one after that one run again; what
+    // code 2 asks for an hour on changes nothing now.
+    ASSERT_EQ(g_seen.size(), 8u);
+    const std::vector<int> after(g_seen.begin() + 1, g_seen.end());
+    EXPECT_EQ(after, (std::vector<int>{1, 1, 1, plat_kIdleRunsPerWake, 1, 1, 1}));
+}
