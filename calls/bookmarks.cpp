@@ -248,14 +248,19 @@ av_Bookmark_Node* Find(av_Bookmark_Node* from, uint8_t kind, const Match& match)
     return nullptr;
 }
 
-// The party's bookmark anywhere in the tree, else restored from the archive.
+// The party's bookmark anywhere in the tree, else restored from the archive. A party that sends an
+// ID no bookmark holds is still the one the user blacklisted at its address while it had no ID
+// (a call placed to an address learns none for the bookmark; the editor stores none).
 av_Bookmark_Node* FindBookmark(const uint8_t userId[8], uint32_t ip) {
     const bool byId = !av_Bookmark_IsZeroId(userId);
     av_Bookmark_Node* n = byId ? av_Bookmark_FindByUser(g_store.root, av_Bookmark_kBookmark, userId)
                                : av_Bookmark_FindByIP(g_store.root, av_Bookmark_kBookmark, ip);
     if (n) return n;
     av_Bookmark_ArchiveEntry* e = byId ? av_Bookmark_ArchiveFindByUser(userId) : av_Bookmark_ArchiveFindByIP(ip);
-    return e ? av_Bookmark_ArchiveRestore(e) : nullptr;
+    if (e) return av_Bookmark_ArchiveRestore(e);
+    if (!byId || ip == 0) return nullptr;
+    return Find(FolderOfKind(av_Bookmark_kBlacklist), av_Bookmark_kBookmark,
+                [ip](const av_Bookmark_Node* c) { return c->ip == ip && av_Bookmark_IsZeroId(c->userId); });
 }
 
 av_Bookmark_Node* FindLogEntry(uint8_t folderKind, const av_Bookmark_Node* of) {

@@ -36,10 +36,12 @@ Bytes Option(uint8_t tag, const Bytes& data) {
     return o;
 }
 
-// An Open from sender whose user block names the room id; with an introducer when intro is set.
-Bytes Open(uint32_t sender, int32_t roomId, uint32_t intro = 0, uint16_t introPort = 0) {
+// An Open from sender whose user block names the room id; with an introducer when intro is set,
+// with a user ID ending in idByte when that is not 0.
+Bytes Open(uint32_t sender, int32_t roomId, uint32_t intro = 0, uint16_t introPort = 0, uint8_t idByte = 0) {
     Bytes user(48, 0);
     std::memcpy(user.data(), "Caller", 6);
+    if (idByte) user[20] = 0x10, user[27] = idByte;
     std::memcpy(&user[28], &sender, 4);
     std::memcpy(&user[36], &roomId, 4);
     Bytes opts = Option(2, user);
@@ -298,6 +300,50 @@ TEST_F(Rooms, DecisionReadsTheScreeningInForce) {
         ForgetCalls();
     }
     av_UI_Dir_AccessMode = saved;
+    av_Bookmark_Shutdown();
+}
+
+// A party the user blacklisted while it was known only by its address (a call made to an address
+// learns no ID for the bookmark) stays refused whatever user ID it sends later, and its call is
+// filed under that same entry. A party blacklisted by its ID is that ID only: someone else calling
+// from its address is asked as any caller.
+TEST_F(Rooms, BlacklistingHoldsForTheAddressOfAPartyKnownWithoutAnId) {
+    TestDataHome data;
+    av_Bookmark_Initialize();
+    const struct {
+        const char* name;
+        uint8_t blacklistedId;  // the ID the bookmark holds, 0 none
+        uint8_t callerId;       // the ID the next call sends, 0 none
+        int16_t state;
+    } cases[] = {
+        {"Known by address, sends an ID", 0, 7, av_CC_kRefused},
+        {"Known by address, sends none", 0, 0, av_CC_kRefused},
+        {"Known by ID, another ID calls", 9, 7, av_CC_kIncoming},
+    };
+    uint8_t host = 10;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const uint32_t addr = Test_IP(("127.0.1." + std::to_string(host++)).c_str());
+        CC* call = av_CC_New(addr, stream_);
+        ASSERT_NE(call, nullptr);
+        std::snprintf(call->CC_PeerName, sizeof call->CC_PeerName, "%.20s", k.name);
+        if (k.blacklistedId) call->CC_UserId[0] = 0x10, call->CC_UserId[7] = k.blacklistedId;
+        ASSERT_TRUE(av_Bookmark_SaveOrBlacklist(call, 1));
+        av_Bookmark_Node* bm = call->CC_Bookmark;
+        ASSERT_EQ(av_Bookmark_FolderKind(bm), av_Bookmark_kBlacklist);
+        ForgetCalls();  // the old record is gone when the party calls again
+
+        CC* cc = Receive(Open(addr, 0, 0, 0, k.callerId), addr);
+        ASSERT_NE(cc, nullptr);
+        EXPECT_EQ(cc->CC_State, k.state);
+        if (k.state == av_CC_kRefused) {
+            EXPECT_EQ(cc->CC_Bookmark, bm) << "no second entry for the same party";
+            EXPECT_EQ(av_Bookmark_FolderKind(bm), av_Bookmark_kBlacklist);
+        } else {
+            EXPECT_NE(cc->CC_Participant->cP_Notice, nullptr);
+        }
+        ForgetCalls();
+    }
     av_Bookmark_Shutdown();
 }
 

@@ -16,6 +16,12 @@ namespace {
 constexpr long kCap = 8 * 1024 * 8;     // bits per second: "8 kbytes/second"
 constexpr long kAsked = 80 * 1024;      // what B's session asks for: the configured maximum
 constexpr const char* kLoad = "media_load 1 40000 500 200";  // 320 kbit/s offered, for longer than the test
+// How long the capped path may take to settle: the path's own pace, not the machine's. The
+// forwarding rate grows by at most 120/95 once per request period (five seconds), from as low as
+// 3 kbit/s, and the estimate grows only behind what is sent: twelve periods to reach 70 percent
+// of the cap, after the first probes (lost at the cap) were repeated. Alone or beside a load of
+// twice the cores it settles after 65 to 100 seconds.
+constexpr int kSettleSeconds = 180;
 
 // The cap: "8 kbytes/second" on B's routing port.
 std::string Cap(TestNamespace& ns) { return ns.CapRate(8, "127.0.0.2", 56768); }
@@ -81,7 +87,7 @@ TEST_F(BandwidthE2E, CappedPathSettlesBelowTheCapAndRisesAgainWhenItIsLifted) {
             got = Received(5);
             return got >= kCap * 7 / 10 && Rate() <= kCap * 5 / 4;
         },
-        90);
+        kSettleSeconds);
     ASSERT_TRUE(settled) << a_.Command("bw_neighbour 127.0.0.2") << " received " << got;
     // Sending at a fixed 80 kbit/s into this cap loses a fifth; the estimate settles where the
     // loss is a few percent.

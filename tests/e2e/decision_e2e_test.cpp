@@ -102,6 +102,19 @@ public:
         } while (std::chrono::steady_clock::now() < end);
         return "";
     }
+    // Waits until p keeps no record of a call with ip; answers whether it came to that.
+    bool WaitForgotten(PeerProcess& p, const std::string& ip) {
+        const std::string prefix = "call " + ip + " ";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+        do {
+            const size_t before = p.Lines(prefix).size();
+            p.Send("calls");
+            if (p.WaitFor("ok calls", kWait).empty()) return false;
+            if (p.Lines(prefix).size() == before) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
     // The call from caller waits at the callee unanswered, then lapses: nobody is asked and nothing
     // connects.
     void ExpectLeftUnanswered(PeerProcess& caller, PeerProcess& callee) {
@@ -223,6 +236,9 @@ const Row kRows[] = {
          s.ExpectConnectedQuietly(s.A(), s.B());
          ASSERT_EQ(s.B().Command(S("bm_file ", kA) + " blacklist").rfind("ok bm_file", 0), 0u);
          ASSERT_NE(s.A().WaitFor(S("event closed ", kB), kWait), "");
+         // B has forgotten the call, so the next one is looked up afresh by the user ID A sends,
+         // which B's bookmark, made when B called A's address, never learnt.
+         ASSERT_TRUE(s.WaitForgotten(s.B(), kA));
          // A enters again and so calls every member, B among them: still in the room, still refused.
          s.Enter(s.A(), room, "open");
          EXPECT_NE(s.A().WaitFor("log: Got Refuse message", kWait), "");

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -64,7 +65,31 @@ protected:
         forger_ = BindOn(a1_, &forgerPort_);
         ASSERT_GE(c_, 0);
         ASSERT_GE(forger_, 0);
+        // The call's media sessions announce and request the very stream these tests drive by
+        // hand: their start must be over first, or a late one replaces what a test asked for.
+        ASSERT_TRUE(SessionStarted(b_, a_)) << b_.Command("session");
+        ASSERT_TRUE(SessionStarted(a_, b_)) << a_.Command("session");
         ASSERT_NO_FATAL_FAILURE(CallFromC());
+    }
+    // Whether p's session has seen from's announcement and from has p's request for what p's
+    // session now wants of it; waits for that.
+    bool SessionStarted(PeerProcess& p, PeerProcess& from, uint32_t ms = 20000) {
+        const std::string participant = "participant " + from.Ip() + " ";
+        const std::string request = "lpacket REQ for " + from.Ip().substr(8) + ":5001 requester " + p.Ip().substr(8) + ":56768";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            p.Send("session");
+            if (p.WaitFor("ok session").empty()) return false;
+            const std::vector<std::string> lines = p.Lines(participant);
+            const std::string line = lines.empty() ? "" : lines.back();
+            const size_t at = line.find(" wants ");
+            if (line.find(" seen 1 ") != std::string::npos && at != std::string::npos) {
+                const std::string wants = line.substr(at + 7, line.find(' ', at + 7) - at - 7);
+                if (LPacketUntil(from, {request, "caps " + wants + " "}, 0, 0)) return true;
+            }
+            usleep(50000);
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
     }
     // A bare class-10 message of the given type from C.
     Bytes CControl(uint16_t type) {
@@ -183,10 +208,13 @@ protected:
     // B watches A; A announces; C joins behind B. Answers the SAA C received.
     Bytes BuildTree(uint8_t cPeriod = 5) {
         a_.Command("saa_local");
+        const size_t aSeen = LPacketCount(a_);
         EXPECT_EQ(b_.Command("req_local 127.0.0.1").rfind("ok req_local", 0), 0u);
-        EXPECT_TRUE(LPacketUntil(a_, {"lpacket REQ for 1:5001 requester 2:56768", "count 1"}));
-        a_.Command("saa_local");
-        EXPECT_TRUE(LPacketUntil(b_, {"lpacket SAA from 1:5001", "route 2:5001"}));
+        EXPECT_TRUE(LPacketUntil(a_, {"lpacket REQ for 1:5001 requester 2:56768", "caps 0x40000100", "count 1"}, aSeen));
+        const size_t bSeen = LPacketCount(b_);
+        const std::string v = a_.Command("saa_local");
+        EXPECT_TRUE(LPacketUntil(b_, {"lpacket SAA from 1:5001 version " + v.substr(v.rfind(' ') + 1) + " ", "route 2:5001"},
+                                 bSeen));
         EXPECT_TRUE(Test_RawSend(c_, CRequest(cPeriod), b2_, kRoutingPort));
         return RecvClass(c_, 3);
     }
