@@ -95,13 +95,14 @@ int g_modalDepth = 0;
 // TESSALY_SNAPSHOTS=folder saves a picture of every shown window there, once start-up is done,
 // every two seconds while a call is connected (ten times at most) and when the main frame closes,
 // and prints each path. Each picture is named after its window's title.
-void ui_SaveSnapshots(const char* when) {
+void ui_SaveSnapshots(const char* when, const QString& title) {
     const char* folder = std::getenv("TESSALY_SNAPSHOTS");
     if (!folder || !*folder) return;
     QDir().mkpath(folder);
     QStringList taken;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible() || w->windowType() == Qt::SplashScreen) continue;
+        if (!title.isEmpty() && w->windowTitle() != title) continue;
         QString name = w == ui_Windows.mainFrame ? QString("main-frame") : "window-" + w->windowTitle().toLower();
         name.replace(QRegularExpression("[^a-z0-9-]+"), "-");
         for (int n = 2; taken.contains(name); n++) name = name.section('~', 0, 0) + "~" + QString::number(n);

@@ -47,7 +47,8 @@ bool ui_App_Unattended();
 // The main frame's close handler: the shutdown sequence (the program waits a second after the
 // closing flag is set).
 void ui_App_Shutdown(CMainFrame* frame, uint32_t closingWaitMs = 1000);
-// Saves pictures of the shown windows when the environment asks for them (TESSALY_SNAPSHOTS).
-void ui_SaveSnapshots(const char* when);
+// Saves pictures of the shown windows when the environment asks for them (TESSALY_SNAPSHOTS); with
+// a title, of the windows so titled only.
+void ui_SaveSnapshots(const char* when, const QString& title = {});
 // Saves them every two seconds of a connected call as well (runs nobody watches).
 void ui_SnapshotCalls();

@@ -69,6 +69,11 @@ CDirListCtrl::Row& CDirListCtrl::RowAt(int i) {
 
 int CDirListCtrl::RowHeight() const { return std::max(kIcon, fontMetrics().height()) + 2; }
 
+QRect CDirListCtrl::RowRect(int i) const {
+    const int h = RowHeight();
+    return QRect(kFrame, kFrame + i * h, width() - 2 * kFrame, h);
+}
+
 int CDirListCtrl::CountPerPage() const {
     const int inner = height() - 2 * kFrame;
     return inner > 0 ? inner / RowHeight() : 0;
@@ -85,9 +90,8 @@ int CDirListCtrl::HitTest(QPoint at, bool* iconClick) const {
 void CDirListCtrl::paintEvent(QPaintEvent*) {
     QPainter g(this);
     g.fillRect(rect(), palette().color(QPalette::Base));
-    const int h = RowHeight();
     for (int i = 0; i < count_; i++) {
-        const QRect r(kFrame, kFrame + i * h, width() - 2 * kFrame, h);
+        const QRect r = RowRect(i);
         if (r.top() >= height() - kFrame) break;
         DrawItem(g, i, r);
     }

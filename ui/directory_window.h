@@ -86,6 +86,8 @@ public:
     // How many whole rows the list shows.
     int CountPerPage() const;
     int RowHeight() const;
+    // Where row i is drawn.
+    QRect RowRect(int i) const;
     // The row under the point, or -1; iconClick tells whether it was left of x = 16.
     int HitTest(QPoint at, bool* iconClick) const;
     std::function<void(int row, bool iconClick)> onClick;

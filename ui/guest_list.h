@@ -73,6 +73,8 @@ public:
     CMyButton* Button(int id) const;
     CMyIndicator* Indicator(int kind) const { return kind >= 0 && kind < 3 ? indicators_[kind] : nullptr; }
     int LevelShown() const { return level_; }
+    // The name the row shows: its member's, or the one it was made with once the member is gone.
+    QString NameText() const;
     bool LevelActive() const { return lastFlag_ != 0 && activity_ != 0; }
 
 protected:
@@ -80,7 +82,6 @@ protected:
 
 private:
     CMyButton* MakeButton(int id, std::initializer_list<int> bitmaps, int states, const char* tip, Part at);
-    QString NameText() const;
 
     QRect parts_[kPartCount];
     int levelMax_ = 0, level_ = 0, levelPrev_ = 0, activity_ = 0;

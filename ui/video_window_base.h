@@ -127,6 +127,8 @@ public:
     static constexpr int kFrame = 5;
     QString CaptionText() const { return caption_; }
     QString StatusText() const { return status_; }
+    // The record statistics as drawn: 0 the elapsed time, 1 the kilobytes, 2 the download time.
+    QString RecordStat(int i) const { return i >= 0 && i < 3 ? recordStats_[i] : QString(); }
     QString BannerText() const { return banner_; }
     QColor CaptionColour() const { return captionColour_; }
     CMyButton* Button(int id) const;
