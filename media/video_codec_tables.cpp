@@ -1,6 +1,7 @@
 // The video codec's tables: pair differences, deltas and the grey and colour codebooks, built once
 // and shared by the encoder and every decoder.
 #include <cstdlib>
+#include <vector>
 
 #include "media/video_codec_internal.h"
 #include "transport/memory.h"
@@ -48,44 +49,76 @@ int SignExtend5(int v) { return (v & 16) ? (v & 31) - 32 : (v & 31); }
 
 bool Between(int c, int d) { return d >= 0 ? (c >= 0 && c <= d) : (c <= 0 && c >= d); }
 
-// Grey search: components between 0 and the difference, distance the sum of absolute differences,
-// early stop after entry 0 or 9.
-int GreyEntry(const int (&d)[3]) {
-    int best = -1, bestDistance = 1 << 30;
-    for (int e = 0; e < 73; ++e) {
-        const Triple& t = kGreyCodebook[e];
-        const bool admissible = Between(t.a, d[0]) && Between(t.b, d[1]) && Between(t.c, d[2]);
-        if (admissible) {
-            const int distance = std::abs(d[0] - t.a) + std::abs(d[1] - t.b) + std::abs(d[2] - t.c);
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                best = e;
-            }
-        }
-        if ((e == 0 || e == 9) && admissible && bestDistance <= 1) break;
-    }
-    return bestDistance <= 1 ? best : -1;
+bool Representable(const int (&d)[3]) {
+    for (int v : d)
+        if (v < -16 || v > 15) return false;
+    return true;
 }
 
-// Colour search: components within 1 of the difference, a weighted distance, early stop after the
-// last entry of each code length.
-int ColourEntry(const int (&d)[3]) {
-    int best = -1, bestDistance = 1 << 30;
+// The entry each of the 32768 difference triples picks, or -1 for an escape. A search walks the
+// book in order, keeps the first entry of the least distance among the admissible ones, stops
+// early after certain entries, and takes its best only within the acceptable distance. An entry can
+// be taken only by triples next to it, so each entry is handed to its neighbours in book order and
+// every triple's search sees the few entries that can win it, not the whole book (the tables are
+// built at start-up).
+struct Search {
+    std::vector<int8_t> best = std::vector<int8_t>(32768, -1);
+    std::vector<int> distance = std::vector<int>(32768, 1 << 30);
+    std::vector<bool> stopped = std::vector<bool>(32768, false);
+    void Offer(int i, int entry, int d) {
+        if (stopped[i] || d >= distance[i]) return;
+        distance[i] = d;
+        best[i] = int8_t(entry);
+    }
+    int Entry(int i, int acceptable) const { return distance[i] <= acceptable ? best[i] : -1; }
+};
+
+// Grey: components between 0 and the difference, distance the sum of absolute differences
+// (acceptable up to 1), early stop after entry 0 or 9 when admissible and something acceptable was
+// found.
+std::vector<int8_t> GreyEntries() {
+    Search s;
+    constexpr int kOffsets[7][3] = {{0, 0, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (int e = 0; e < 73; ++e) {
+        const Triple& t = kGreyCodebook[e];
+        for (const auto& o : kOffsets) {
+            const int d[3] = {t.a + o[0], t.b + o[1], t.c + o[2]};
+            if (!Representable(d)) continue;
+            if (Between(t.a, d[0]) && Between(t.b, d[1]) && Between(t.c, d[2]))
+                s.Offer(VcTripleIndex(d[0], d[1], d[2]), e, std::abs(o[0]) + std::abs(o[1]) + std::abs(o[2]));
+        }
+        if (e != 0 && e != 9) continue;
+        // The early stop looks at admissibility alone, which reaches beyond the neighbours.
+        for (int i = 0; i < 32768; ++i) {
+            const int d[3] = {SignExtend5(i >> 10), SignExtend5(i >> 5), SignExtend5(i)};
+            if (s.distance[i] <= 1 && Between(t.a, d[0]) && Between(t.b, d[1]) && Between(t.c, d[2])) s.stopped[i] = true;
+        }
+    }
+    std::vector<int8_t> out(32768);
+    for (int i = 0; i < 32768; ++i) out[size_t(i)] = int8_t(s.Entry(i, 1));
+    return out;
+}
+
+// Colour: components within 1 of the difference, a weighted distance (acceptable up to 12), early
+// stop after the last entry of each code length.
+std::vector<int8_t> ColourEntries() {
+    Search s;
     for (int e = 0; e < 79; ++e) {
         const Triple& t = kColourCodebook[e];
-        const int d1 = d[0] - t.a, d2 = d[1] - t.b, d3 = d[2] - t.c;
-        const bool admissible = std::abs(d1) <= 1 && std::abs(d2) <= 1 && std::abs(d3) <= 1;
-        if (admissible) {
-            const int distance = 2 * d1 * d1 + d2 * d2 + 2 * d3 * d3 + (d1 + d2) * (d1 + d2) +
-                                 (d2 + d3) * (d2 + d3) + (d1 + d2 + d3) * (d1 + d2 + d3);
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                best = e;
-            }
+        const bool stops = e == 0 || e == 2 || e == 6 || e == 14;
+        for (int o = 0; o < 27; ++o) {
+            const int d1 = o / 9 - 1, d2 = o / 3 % 3 - 1, d3 = o % 3 - 1;
+            const int d[3] = {t.a + d1, t.b + d2, t.c + d3};
+            if (!Representable(d)) continue;
+            const int i = VcTripleIndex(d[0], d[1], d[2]);
+            s.Offer(i, e, 2 * d1 * d1 + d2 * d2 + 2 * d3 * d3 + (d1 + d2) * (d1 + d2) + (d2 + d3) * (d2 + d3) +
+                              (d1 + d2 + d3) * (d1 + d2 + d3));
+            if (stops && s.distance[i] <= 12) s.stopped[i] = true;
         }
-        if ((e == 0 || e == 2 || e == 6 || e == 14) && admissible && bestDistance <= 12) break;
     }
-    return bestDistance <= 12 ? best : -1;
+    std::vector<int8_t> out(32768);
+    for (int i = 0; i < 32768; ++i) out[size_t(i)] = int8_t(s.Entry(i, 12));
+    return out;
 }
 
 uint16_t GreyCode(int entry, const int (&h)[3]) {
@@ -105,12 +138,12 @@ uint16_t ColourCode(int entry, const int (&h)[3]) {
 
 // Fills the encoder choices for all 32768 triples and the decoder tables by code index. When several
 // triples give one escape code, the last in index order fills the decoder entry.
-template <class Search, class Code>
-void BuildCodebook(const Triple* book, Search search, Code codeOf, int indexMask, VcChoice* choice,
-                   uint16_t* hiTable, uint32_t* loTable) {
+template <class Code>
+void BuildCodebook(const Triple* book, const std::vector<int8_t>& entries, Code codeOf, int indexMask,
+                   VcChoice* choice, uint16_t* hiTable, uint32_t* loTable) {
     for (int i = 0; i < 32768; ++i) {
         const int d[3] = {SignExtend5(i >> 10), SignExtend5(i >> 5), SignExtend5(i)};
-        const int entry = search(d);
+        const int entry = entries[size_t(i)];
         int r[3];
         const int h[3] = {d[0] / 2, d[1] / 2, d[2] / 2};
         if (entry < 0) {
@@ -176,7 +209,7 @@ bool VcTables_Grey() {
     }
     VcChoice* choice = static_cast<VcChoice*>(av_Mem_AllocZero(32768 * sizeof(VcChoice)));
     if (!choice) return false;
-    BuildCodebook(kGreyCodebook, GreyEntry, GreyCode, kVcGreyIndexMask, choice, t.greyHi, t.greyLo);
+    BuildCodebook(kGreyCodebook, GreyEntries(), GreyCode, kVcGreyIndexMask, choice, t.greyHi, t.greyLo);
     t.greyChoice = choice;  // set last: it marks the grey tables complete
     return true;
 }
@@ -188,7 +221,7 @@ bool VcTables_Colour() {
     if (!Alloc(t.colourHi, 8192) || !Alloc(t.colourLo, 8192)) return false;
     VcChoice* choice = static_cast<VcChoice*>(av_Mem_AllocZero(32768 * sizeof(VcChoice)));
     if (!choice) return false;
-    BuildCodebook(kColourCodebook, ColourEntry, ColourCode, kVcColourIndexMask, choice, t.colourHi,
+    BuildCodebook(kColourCodebook, ColourEntries(), ColourCode, kVcColourIndexMask, choice, t.colourHi,
                   t.colourLo);
     t.colourChoice = choice;
     return true;
