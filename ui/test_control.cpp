@@ -64,7 +64,7 @@ QWidget* Shown(const QString& path) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible() || w->windowTitle() != title) continue;
         if (part.isEmpty()) return w;
-        for (CPLVideo* row : w->findChildren<CPLVideo*>())
+        for (CPLVideo* row : ui_ChildrenOf<CPLVideo>(w))
             if (row->isVisible() && row->NameText() == part) return row;
     }
     return nullptr;
@@ -173,7 +173,7 @@ QString Run(const QString& line) {
         const int id = line.section(' ', -1).toInt();
         QWidget* w = Shown(path);
         if (!w) return "error no window " + path + "\n";
-        for (CMyButton* b : w->findChildren<CMyButton*>()) {
+        for (CMyButton* b : ui_ChildrenOf<CMyButton>(w)) {
             if (b->Id() != id) continue;
             if (!b->isVisible() || !b->isEnabled()) return "error button not shown\n";
             Click(b, b->rect().center(), false);

@@ -1,10 +1,21 @@
 // The program's single windows, reached through one value, and the windows the main frame opens
 // that are built elsewhere in ui/.
 #pragma once
+#include <QList>
+#include <QWidget>
 #include <cstdint>
 
-class QWidget;
 class CMainFrame;
+
+// The children of 'parent' that are of one of our window classes. Ours carry no meta-object, so
+// findChildren<T*> would answer every child of T's nearest Qt base as a T.
+template <class T>
+QList<T*> ui_ChildrenOf(const QObject* parent) {
+    QList<T*> out;
+    for (QWidget* w : parent->findChildren<QWidget*>())
+        if (T* t = dynamic_cast<T*>(w)) out.push_back(t);
+    return out;
+}
 
 // Each exists at most once; the modeless ones clear their pointer when they are destroyed.
 struct ui_WindowSet {

@@ -15,6 +15,7 @@
 #include "ui/main_frame.h"
 #include "ui/server_message.h"
 #include "ui/text.h"
+#include "ui/windows.h"
 
 namespace {
 
@@ -46,14 +47,14 @@ TEST(ServerMessageText, EachCarriageReturnEndsALineAndALastPieceNeedsTwoCharacte
 // This copy registered at the directory server fixture on 127.0.0.9, whose message of the day
 // the test chooses.
 struct ServerMessage : WindowedProgram {
-    ServerMessage() : server("127.0.0.9", {}, {}, {}, TESSALY_DIRSERVER_PATH) { EXPECT_NE(server.WaitFor("ready"), ""); }
+    ServerMessage() : server("127.0.0.9", {}, {}, {}, TESSALY_DIRSERVER_PATH) { EXPECT_NE(server.WaitReady(), ""); }
     ~ServerMessage() override { av_DS_Shutdown(); }
     void Register() {
         av_DS_Shutdown();
         av_DS_Initialize("");
         av_DS_SetServer("127.0.0.9");
     }
-    QList<CMotdDlg*> Windows() const { return frame->findChildren<CMotdDlg*>(); }
+    QList<CMotdDlg*> Windows() const { return ui_ChildrenOf<CMotdDlg>(frame); }
     PeerProcess server;
 };
 
