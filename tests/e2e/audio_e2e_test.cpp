@@ -38,8 +38,8 @@ TEST(AudioE2E, SpeechFromAWavMicrophoneArrivesCodedAndDecodesAtTheOtherPeer) {
     TestConfigHome home;
     PeerProcess a(kA, {"--quiet", "--audio-in", "wav:" + dir.File("mic.wav")}, {home.EnvEntry()});
     PeerProcess b(kB, {"--quiet"}, {home.EnvEntry()});
-    ASSERT_FALSE(a.WaitFor("ready").empty());
-    ASSERT_FALSE(b.WaitFor("ready").empty());
+    ASSERT_FALSE(a.WaitReady().empty());
+    ASSERT_FALSE(b.WaitReady().empty());
     ASSERT_EQ(a.Command(S("call ", kB)), S("ok call ", kB));
     ASSERT_FALSE(b.WaitNth("event asked").empty());
     ASSERT_EQ(b.Command(S("answer ", kA) + " accept"), S("ok answer ", kA) + " accept");

@@ -29,8 +29,8 @@ std::string Cap(TestNamespace& ns) { return ns.CapRate(8, "127.0.0.2", 56768); }
 class BandwidthE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(a_.WaitFor("ready").empty());
-        ASSERT_FALSE(b_.WaitFor("ready").empty());
+        ASSERT_FALSE(a_.WaitReady().empty());
+        ASSERT_FALSE(b_.WaitReady().empty());
     }
     void TearDown() override {
         EXPECT_EQ(a_.Quit(), 0);

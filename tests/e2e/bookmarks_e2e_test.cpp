@@ -38,7 +38,7 @@ protected:
     std::unique_ptr<PeerProcess> Start(const char* ip, const TestEnvFolder& data) {
         auto p = std::make_unique<PeerProcess>(ip, std::vector<std::string>{},
                                                std::vector<std::string>{data.EnvEntry()});
-        EXPECT_FALSE(p->WaitFor("ready").empty());
+        EXPECT_FALSE(p->WaitReady().empty());
         return p;
     }
     fs::path Folder(const TestEnvFolder& data, const char* name) const {

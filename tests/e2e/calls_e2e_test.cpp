@@ -64,8 +64,8 @@ std::string Listing(PeerProcess& p, const char* ip) {
 class CallsE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(a_.WaitFor("ready").empty());
-        ASSERT_FALSE(b_.WaitFor("ready").empty());
+        ASSERT_FALSE(a_.WaitReady().empty());
+        ASSERT_FALSE(b_.WaitReady().empty());
     }
     void TearDown() override {
         EXPECT_EQ(a_.Quit(), 0);
@@ -236,7 +236,7 @@ TEST_F(CallsE2E, HostNameNotFound) {
 TEST(CallsE2ESingle, HostNotFound) {
     TestConfigHome home;
     PeerProcess a(kA, {}, {home.EnvEntry()});
-    ASSERT_FALSE(a.WaitFor("ready").empty());
+    ASSERT_FALSE(a.WaitReady().empty());
     ASSERT_EQ(a.Command(S("call ", kB)), S("ok call ", kB));
     EXPECT_EQ(Nth(a, S("event window ", kB)), S("event window ", kB) + " open");
     ASSERT_EQ(a.Command("clock_step 13000"), "ok clock_step 13000");
@@ -348,7 +348,7 @@ TEST_F(CallsE2E, OpenFloodLocksNoCallOut) {
     ASSERT_EQ(b_.Command(S("answer ", kA) + " accept"), S("ok answer ", kA) + " accept");
     ASSERT_EQ(Nth(a_, "event connected"), S("event connected ", kB));
     PeerProcess c{"127.0.0.3", {}, {home_.EnvEntry()}};
-    ASSERT_FALSE(c.WaitFor("ready").empty());
+    ASSERT_FALSE(c.WaitReady().empty());
     ASSERT_EQ(b_.Command("call 127.0.0.3"), "ok call 127.0.0.3");
     ASSERT_FALSE(Nth(c, "event asked").empty());
     ASSERT_EQ(c.Command(S("answer ", kB) + " accept"), S("ok answer ", kB) + " accept");

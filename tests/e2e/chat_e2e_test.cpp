@@ -25,8 +25,8 @@ unsigned long Field(const std::string& line, const std::string& name) {
 // packets may be lost too and go again on their timers: the set-up gets time for a few of those.
 void Connect(PeerProcess& a, PeerProcess& b) {
     const uint32_t setup = 30000;
-    ASSERT_FALSE(a.WaitFor("ready", 10000).empty());
-    ASSERT_FALSE(b.WaitFor("ready", 10000).empty());
+    ASSERT_FALSE(a.WaitReady().empty());
+    ASSERT_FALSE(b.WaitReady().empty());
     ASSERT_EQ(a.Command("call " + b.Ip()), "ok call " + b.Ip());
     ASSERT_FALSE(b.WaitFor("event asked " + a.Ip(), setup).empty());
     ASSERT_EQ(b.Command("answer " + a.Ip() + " accept"), "ok answer " + a.Ip() + " accept");

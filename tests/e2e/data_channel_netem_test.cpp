@@ -50,8 +50,8 @@ TEST(DataChannelE2E, FiveHundredMessagesArriveCompleteAndInOrderOverLossyLoopbac
     if (!why.empty()) GTEST_SKIP() << why;
     PeerProcess a("127.0.0.1", {"--quiet"}, {}, ns.Wrapper());
     PeerProcess b("127.0.0.2", {"--quiet"}, {}, ns.Wrapper());
-    ASSERT_FALSE(a.WaitFor("ready", 10000).empty());
-    ASSERT_FALSE(b.WaitFor("ready", 10000).empty());
+    ASSERT_FALSE(a.WaitReady().empty());
+    ASSERT_FALSE(b.WaitReady().empty());
     ExpectOrderedTransfer(a, b, 500, 180000);
 }
 

@@ -10,8 +10,8 @@ namespace {
 // (on a port beside the routing port, which the peers hold from start-up).
 TEST(DatagramE2E, PeersExchangeAndAStarvedPeerCatchesUp) {
     PeerProcess a("127.0.0.1"), b("127.0.0.2");
-    ASSERT_FALSE(a.WaitFor("ready").empty());
-    ASSERT_FALSE(b.WaitFor("ready").empty());
+    ASSERT_FALSE(a.WaitReady().empty());
+    ASSERT_FALSE(b.WaitReady().empty());
     ASSERT_EQ(a.Command("udp_open 56770 4"), "ok udp_open 56770");
     ASSERT_EQ(b.Command("udp_open 56770 4"), "ok udp_open 56770");
 

@@ -30,11 +30,11 @@ public:
     Scene() {
         server_ = std::make_unique<PeerProcess>("127.0.0.9", std::vector<std::string>{}, std::vector<std::string>{},
                                                 std::vector<std::string>{}, TESSALY_DIRSERVER_PATH);
-        EXPECT_NE(server_->WaitFor("ready"), "");
+        EXPECT_NE(server_->WaitReady(), "");
         for (int i = 0; i < 3; ++i) {
             peers_[i] = std::make_unique<PeerProcess>("127.0.0." + std::to_string(i + 1), std::vector<std::string>{},
                                                       std::vector<std::string>{config_[i].EnvEntry(), data_[i].EnvEntry()});
-            EXPECT_NE(peers_[i]->WaitFor("ready"), "");
+            EXPECT_NE(peers_[i]->WaitReady(), "");
         }
     }
     // A failed row shows what each peer printed.

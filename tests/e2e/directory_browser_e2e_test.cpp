@@ -22,11 +22,11 @@ struct Browser {
     Browser(int version, const std::vector<std::string>& names) {
         server = std::make_unique<PeerProcess>("127.0.0.9", std::vector<std::string>{}, std::vector<std::string>{},
                                                std::vector<std::string>{}, TESSALY_DIRSERVER_PATH);
-        EXPECT_NE(server->WaitFor("ready"), "");
+        EXPECT_NE(server->WaitReady(), "");
         EXPECT_EQ(server->Command("version " + std::to_string(version)), "ok version");
         for (size_t i = 0; i < names.size(); i++) {
             auto p = std::make_unique<PeerProcess>("127.0.0." + std::to_string(i + 1));
-            EXPECT_NE(p->WaitFor("ready"), "");
+            EXPECT_NE(p->WaitReady(), "");
             EXPECT_EQ(p->Command("ds_name 1 " + names[i]), "ok ds_name");
             peers.push_back(std::move(p));
         }

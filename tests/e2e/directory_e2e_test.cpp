@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 std::unique_ptr<PeerProcess> StartServer(const std::string& ip) {
     auto s = std::make_unique<PeerProcess>(ip, std::vector<std::string>{}, std::vector<std::string>{},
                                            std::vector<std::string>{}, TESSALY_DIRSERVER_PATH);
-    EXPECT_NE(s->WaitFor("ready"), "") << "directory server on " << ip;
+    EXPECT_NE(s->WaitReady(), "") << "directory server on " << ip;
     return s;
 }
 
@@ -32,7 +32,7 @@ std::unique_ptr<PeerProcess> StartPeer(const std::string& ip, const std::string&
     auto p = configEnv.empty() ? std::make_unique<PeerProcess>(ip)
                                : std::make_unique<PeerProcess>(ip, std::vector<std::string>{},
                                                                std::vector<std::string>{configEnv});
-    EXPECT_NE(p->WaitFor("ready"), "") << "peer on " << ip;
+    EXPECT_NE(p->WaitReady(), "") << "peer on " << ip;
     return p;
 }
 

@@ -205,7 +205,7 @@ protected:
         partner_ = Test_RawSocket(Test_IP(kPartner), htons(kRoutingPort));
         if (partner_ < 0) GTEST_SKIP() << "the routing port on " << kPartner << " is taken (run under ctest)";
         peer_ = std::make_unique<PeerProcess>(kSelf);
-        ASSERT_FALSE(peer_->WaitFor("ready", 10000).empty());
+        ASSERT_FALSE(peer_->WaitReady().empty());
         name_ = Name();
     }
     void TearDown() override {

@@ -111,7 +111,7 @@ size_t Pending(int fd) {
 
 std::unique_ptr<PeerProcess> Peer(const std::string& ip) {
     auto p = std::make_unique<PeerProcess>(ip, std::vector<std::string>{"--quiet"});
-    EXPECT_FALSE(p->WaitFor("ready", 10000).empty()) << ip;
+    EXPECT_FALSE(p->WaitReady().empty()) << ip;
     return p;
 }
 
@@ -222,7 +222,7 @@ namespace {
 std::unique_ptr<PeerProcess> DirectoryServer(const std::string& ip) {
     auto s = std::make_unique<PeerProcess>(ip, std::vector<std::string>{}, std::vector<std::string>{},
                                            std::vector<std::string>{}, TESSALY_DIRSERVER_PATH);
-    EXPECT_FALSE(s->WaitFor("ready").empty()) << "directory server on " << ip;
+    EXPECT_FALSE(s->WaitReady().empty()) << "directory server on " << ip;
     return s;
 }
 
@@ -250,7 +250,7 @@ TEST(HostileTraffic, DirectorySequenceNumbersDifferFromStartToStartAndRepliesTha
     // From the server's own address and port: a reply whose type no request in flight has is
     // dropped, and the resend timeout stays as it was.
     auto peer = std::make_unique<PeerProcess>("127.0.0.1");
-    ASSERT_FALSE(peer->WaitFor("ready", 10000).empty());
+    ASSERT_FALSE(peer->WaitReady().empty());
     ASSERT_EQ(peer->Command("ds_set_server 127.0.0.9"), "ok ds_set_server");
     ASSERT_EQ(Test_Field(Test_WaitField(*peer, "ds_status", "status", "3"), "status"), "3");
     peer->Pump(300);
@@ -263,7 +263,7 @@ TEST(HostileTraffic, DirectorySequenceNumbersDifferFromStartToStartAndRepliesTha
 
 TEST(HostileTraffic, FloodedCallsNeitherFillTheBookmarkStoreNorCrowdOutWhatTheUserSaves) {
     auto victim = std::make_unique<PeerProcess>("127.0.0.1");
-    ASSERT_FALSE(victim->WaitFor("ready", 10000).empty());
+    ASSERT_FALSE(victim->WaitReady().empty());
     const uint32_t victimIP = Test_IP("127.0.0.1");
     const uint16_t port = plat_Net_HostToNet16(kRoutingPort);
     const uint32_t attackerIP = Test_IP("127.0.0.6");

@@ -46,9 +46,9 @@ bool Contains(const std::string& s, const std::string& part) { return s.find(par
 class MediaE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(a_.WaitFor("ready").empty());
-        ASSERT_FALSE(b_.WaitFor("ready").empty());
-        ASSERT_FALSE(c_.WaitFor("ready").empty());
+        ASSERT_FALSE(a_.WaitReady().empty());
+        ASSERT_FALSE(b_.WaitReady().empty());
+        ASSERT_FALSE(c_.WaitReady().empty());
         // Requests are admitted only between copies in a call: A with B, B with C.
         ASSERT_NO_FATAL_FAILURE(Connect(a_, b_));
         ASSERT_NO_FATAL_FAILURE(Connect(b_, c_));

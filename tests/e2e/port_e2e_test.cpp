@@ -43,8 +43,8 @@ std::string Body(size_t bytes) { return std::string(bytes * 2, '0'); }
 class PortE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(a_.WaitFor("ready").empty());
-        ASSERT_FALSE(b_.WaitFor("ready").empty());
+        ASSERT_FALSE(a_.WaitReady().empty());
+        ASSERT_FALSE(b_.WaitReady().empty());
         ASSERT_EQ(Stats(a_)["open"], 1);
         ASSERT_EQ(Stats(b_)["open"], 1);
     }

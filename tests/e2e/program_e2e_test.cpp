@@ -143,7 +143,7 @@ TEST(Program, ItsDirectoryWindowListsTheWhitePagesOfTheServerItIsGiven) {
     AddAddress();
     TestConfigHome home;
     PeerProcess server("127.0.0.9", {}, {}, {}, TESSALY_DIRSERVER_PATH);
-    ASSERT_NE(server.WaitFor("ready"), "");
+    ASSERT_NE(server.WaitReady(), "");
     ASSERT_EQ(server.Command("version 0"), "ok version");
     ASSERT_EQ(server.Command("add_users 3 Listed"), "ok add_users");
     // Not the first run (which would store the defaults), with the directory window left open.

@@ -81,7 +81,7 @@ protected:
         return {home_.EnvEntry(), "XDG_DATA_HOME=" + dir_.File(std::string("data-") + who), "TMPDIR=" + dir_.Path()};
     }
     void Start(PeerProcess& p) {
-        ASSERT_FALSE(p.WaitFor("ready", 10000).empty());
+        ASSERT_FALSE(p.WaitReady().empty());
         ASSERT_TRUE(Test_Until([&] { return Has(p.Command("video_state"), "state=running"); }, 5000)) << p.Command("video_state");
         ASSERT_EQ(p.Command("video_send_colour 0").rfind("ok video_send_colour", 0), 0u);
         ASSERT_EQ(p.Command("video_better 1"), "ok video_better 1");

@@ -46,8 +46,8 @@ std::map<std::string, std::string> Fields(const std::string& line) {
 class RoutingE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(a_.WaitFor("ready").empty());
-        ASSERT_FALSE(b_.WaitFor("ready").empty());
+        ASSERT_FALSE(a_.WaitReady().empty());
+        ASSERT_FALSE(b_.WaitReady().empty());
         // Another program holding the routing port on these addresses would make every step fail.
         ASSERT_NE(a_.Command("rfp_stats").find("open=1"), std::string::npos);
         ASSERT_NE(b_.Command("rfp_stats").find("open=1"), std::string::npos);

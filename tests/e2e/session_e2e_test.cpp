@@ -58,8 +58,8 @@ bool Has(const std::string& s, const std::string& part) { return s.find(part) !=
 class SessionE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(a_.WaitFor("ready").empty());
-        ASSERT_FALSE(b_.WaitFor("ready").empty());
+        ASSERT_FALSE(a_.WaitReady().empty());
+        ASSERT_FALSE(b_.WaitReady().empty());
         ASSERT_EQ(a_.Command(S("call ", kB)), S("ok call ", kB));
         ASSERT_FALSE(Nth(b_, "event asked").empty());
         ASSERT_EQ(b_.Command(S("answer ", kA) + " accept"), S("ok answer ", kA) + " accept");

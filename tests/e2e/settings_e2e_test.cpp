@@ -15,7 +15,7 @@ TEST(SettingsE2E, PeerWritesAndReadsItsSettingsInTheGivenFolder) {
     {
         PeerProcess peer("127.0.0.1", {}, {home.EnvEntry()});
         ASSERT_TRUE(peer.Started());
-        ASSERT_NE(peer.WaitFor("ready"), "");
+        ASSERT_NE(peer.WaitReady(), "");
         EXPECT_EQ(peer.Command("settings_path"), "ok settings_path " + home.SettingsFile());
 
         const std::string first = peer.Command("profile");
@@ -43,7 +43,7 @@ TEST(SettingsE2E, PeerWritesAndReadsItsSettingsInTheGivenFolder) {
 
     PeerProcess again("127.0.0.1", {}, {home.EnvEntry()});
     ASSERT_TRUE(again.Started());
-    ASSERT_NE(again.WaitFor("ready"), "");
+    ASSERT_NE(again.WaitReady(), "");
     const std::string second = again.Command("profile");
     EXPECT_NE(second.find("first_run=0"), std::string::npos) << second;
     EXPECT_NE(second.find("nickname=\"Dee Dot\""), std::string::npos) << second;

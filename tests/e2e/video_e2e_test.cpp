@@ -132,7 +132,7 @@ class VideoE2E : public ::testing::Test {
 protected:
     void SetUp() override { WriteSettings(home_); }
     void Start(PeerProcess& p) {
-        ASSERT_FALSE(p.WaitFor("ready", 10000).empty());
+        ASSERT_FALSE(p.WaitReady().empty());
         // The peer runs; its capture delivers the test picture.
         ASSERT_TRUE(Test_Until([&] { return Has(p.Command("video_state"), "state=running"); }, 5000))
             << p.Command("video_state");

@@ -44,7 +44,7 @@ struct WindowedDirectory : ::testing::Test {
         ASSERT_EQ(std::system("ip addr replace 127.0.0.2/8 dev lo && ip addr replace 127.0.0.3/8 dev lo"), 0);
         server = std::make_unique<PeerProcess>("127.0.0.9", std::vector<std::string>{}, std::vector<std::string>{},
                                                std::vector<std::string>{}, TESSALY_DIRSERVER_PATH);
-        ASSERT_NE(server->WaitFor("ready"), "");
+        ASSERT_NE(server->WaitReady(), "");
     }
     // A copy that registers at the fixture and has its directory window open.
     static TestCopy::Settings Listed(TestCopy::Settings more = {}) {

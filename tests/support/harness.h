@@ -26,6 +26,11 @@ struct TestClock {
     void Advance(uint64_t ms);
 };
 
+// The bound on a peer's start-up, which only a hung start reaches: the wait ends as soon as the
+// peer says it is ready or exits. A start takes a fraction of a second alone, but many seconds for a
+// sanitizer build beside a CPU and disk load of several times the machine.
+constexpr uint32_t kTest_PeerStartMs = 120000;
+
 // A headless peer process bound to an address of the loopback range.
 class PeerProcess {
 public:
@@ -41,10 +46,15 @@ public:
     PeerProcess& operator=(const PeerProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    // Whether the peer's output has ended (it exited or closed it).
+    bool Ended() const { return out_ < 0; }
     void Send(const std::string& line);
     // Waits for the oldest line not yet taken that starts with prefix; takes and answers it, or ""
-    // on time-out. Other lines stay for later waits.
+    // on time-out or when the peer has ended. Other lines stay for later waits.
     std::string WaitFor(const std::string& prefix, uint32_t ms = 5000);
+    // Waits until the peer has started ("ready") or ended; answers the line, or "" when it ended
+    // without starting (or hung at start-up for longer than kTest_PeerStartMs).
+    std::string WaitReady() { return WaitFor("ready", kTest_PeerStartMs); }
     // Sends the line and waits for its answer ("ok <cmd>..." or "error ...").
     std::string Command(const std::string& line, uint32_t ms = 5000);
     // Waits until the peer has printed at least n lines that start with prefix, taken or not;

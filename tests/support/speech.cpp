@@ -206,7 +206,7 @@ namespace {
 // Everything up to B's loudspeaker file; answers "" or what went wrong.
 std::string Talk(PeerProcess& a, PeerProcess& b, TestNamespace& ns, int lossPercent, const std::string& vocoderFile,
                  TestConversation* c) {
-    if (a.WaitFor("ready", 10000).empty() || b.WaitFor("ready", 10000).empty()) return "the peers did not start";
+    if (a.WaitReady().empty() || b.WaitReady().empty()) return "the peers did not start";
     if (a.Command("call " + b.Ip()) != "ok call " + b.Ip() || b.WaitFor("event asked", 10000).empty() ||
         b.Command("answer " + a.Ip() + " accept") != "ok answer " + a.Ip() + " accept" ||
         a.WaitFor("event connected", 10000).empty())

@@ -53,7 +53,7 @@ struct ChatCall : WindowedProgram {
         const std::string data = "XDG_DATA_HOME=" + home.Path() + "/peer-" + ip;
         auto peer = std::make_unique<PeerProcess>(ip, std::vector<std::string>{"--quiet"}, std::vector<std::string>{data});
         EXPECT_TRUE(peer->Started());
-        EXPECT_TRUE(Await(*peer, "ready").size());
+        EXPECT_TRUE(Await(*peer, "ready", 1, kTest_PeerStartMs).size());
         return peer;
     }
     // Serves this copy's events until the peer printed its n-th line that starts with prefix.

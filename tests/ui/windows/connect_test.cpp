@@ -40,7 +40,7 @@ struct Program : WindowedProgram {
 TEST_F(Program, ConnectIpPlacesACallThroughTheBookmarkEditor) {
     PeerProcess peer("127.0.0.3");
     ASSERT_TRUE(peer.Started());
-    ASSERT_NE(peer.WaitFor("ready"), "");
+    ASSERT_NE(peer.WaitReady(), "");
 
     QTest::keyClick(frame, Qt::Key_N, Qt::ControlModifier);
     CEditBookmarkDlg* editor = Editor();
@@ -87,7 +87,7 @@ TEST_F(Program, FirstTimeCallerIsNotFoundAndABookmarkedOneShowsItsName) {
         SCOPED_TRACE(c.address);
         PeerProcess peer(c.address);
         ASSERT_TRUE(peer.Started());
-        ASSERT_NE(peer.WaitFor("ready"), "");
+        ASSERT_NE(peer.WaitReady(), "");
         peer.Send("call 127.0.0.2");
         ASSERT_TRUE(RunUntil([] { return av_UI_Call_Head() && av_UI_Call_Head()->dialog; }, 8000));
         CConnectRequestDlg* notice = av_UI_Call_Head()->dialog;

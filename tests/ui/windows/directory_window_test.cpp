@@ -60,7 +60,7 @@ struct DirectoryWindow : WindowedProgram {
     void Serve(int version, const std::vector<std::string>& setup = {}) {
         server = std::make_unique<PeerProcess>("127.0.0.9", std::vector<std::string>{}, std::vector<std::string>{},
                                                std::vector<std::string>{}, TESSALY_DIRSERVER_PATH);
-        ASSERT_NE(server->WaitFor("ready"), "");
+        ASSERT_NE(server->WaitReady(), "");
         ASSERT_EQ(server->Command("version " + std::to_string(version)), "ok version");
         for (const std::string& c : setup) ASSERT_EQ(server->Command(c).substr(0, 2), "ok") << c;
         av_UI_Room_ResetForTest();
@@ -83,7 +83,7 @@ struct DirectoryWindow : WindowedProgram {
     }
     std::unique_ptr<PeerProcess> StartPeer(const std::string& ip, const std::string& name) {
         auto p = std::make_unique<PeerProcess>(ip);
-        EXPECT_NE(p->WaitFor("ready"), "");
+        EXPECT_NE(p->WaitReady(), "");
         EXPECT_EQ(p->Command("ds_name 1 " + name), "ok ds_name");
         EXPECT_EQ(p->Command("ds_set_server 127.0.0.9"), "ok ds_set_server");
         Test_WaitField(*p, "ds_status", "status", "3");

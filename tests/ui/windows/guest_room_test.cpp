@@ -51,7 +51,7 @@ int32_t WireId(long id) {
 
 struct GuestRoom : WindowedProgram {
     GuestRoom() : server("127.0.0.9", {}, {}, {}, TESSALY_DIRSERVER_PATH) {
-        EXPECT_NE(server.WaitFor("ready"), "");
+        EXPECT_NE(server.WaitReady(), "");
         const std::string made = server.Command("add_group 0 0x50 Circle");
         conference = made.substr(made.rfind(' ') + 1);
         // Start-up registered nowhere: the client starts again, at the fixture.
@@ -87,7 +87,7 @@ struct GuestRoom : WindowedProgram {
         args.push_back("--quiet");
         peers.push_back(std::make_unique<PeerProcess>("127.0.0." + std::to_string(3 + i), args));
         PeerProcess& p = *peers.back();
-        EXPECT_TRUE(PeerSays(p, "ready"));
+        EXPECT_TRUE(PeerSays(p, "ready", kTest_PeerStartMs));
         EXPECT_EQ(p.Command(std::string("nickname ") + kNames[i]), std::string("ok nickname ") + kNames[i]);
         EXPECT_EQ(p.Command("ds_set_server 127.0.0.9"), "ok ds_set_server");
         EXPECT_TRUE(RunUntil([&] { return Test_Field(p.Command("ds_status"), "status") == "3"; }, kWait));

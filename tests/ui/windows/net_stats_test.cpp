@@ -113,7 +113,7 @@ TEST_F(NetStats, ShowsTheCallsRouteInItsFormatsAndKeepsItsLastRowsOnceTheRouteIs
     const std::string data = "XDG_DATA_HOME=" + home.Path() + "/peer";
     PeerProcess peer(kPeer, {"--quiet"}, {data});
     ASSERT_TRUE(peer.Started());
-    ASSERT_TRUE(PeerSays(peer, "ready"));
+    ASSERT_TRUE(PeerSays(peer, "ready", kTest_PeerStartMs));
     ASSERT_EQ(peer.Command(std::string("call ") + kSelf), std::string("ok call ") + kSelf);
     cP* p = nullptr;
     ASSERT_TRUE(RunUntil([&] {

@@ -306,7 +306,7 @@ TEST_F(Prefs, DefaultNameIsPointedOutWhenShownAndWhenTaken) {
 
 TEST_F(Prefs, DirectoryClientHearsOfTheServerOnlyWhenItsNameChanged) {
     PeerProcess server("127.0.0.9", {}, {}, {}, TESSALY_DIRSERVER_PATH);
-    ASSERT_NE(server.WaitFor("ready"), "");
+    ASSERT_NE(server.WaitReady(), "");
     Open(ui_kPrefConnection);
     Type(Control<QLineEdit>("1029"), "127.0.0.9");
     ClickTab(ui_kPrefPersonal);

@@ -82,8 +82,11 @@ bool WindowedProgram::RunUntil(const std::function<bool()>& pred, uint32_t ms) {
 void WindowedProgram::RunFor(uint32_t ms) { RunUntil([] { return false; }, ms); }
 
 bool WindowedProgram::PeerSays(PeerProcess& peer, const std::string& prefix, uint32_t ms) {
-    return RunUntil([&] {
+    bool said = false;
+    RunUntil([&] {
         peer.Pump(0);
-        return !peer.Lines(prefix).empty();
+        said = !peer.Lines(prefix).empty();
+        return said || peer.Ended();
     }, ms);
+    return said;
 }

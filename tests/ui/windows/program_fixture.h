@@ -20,7 +20,7 @@ struct WindowedProgram : testing::Test {
     // or ms pass; answers pred().
     bool RunUntil(const std::function<bool()>& pred, uint32_t ms = 3000);
     void RunFor(uint32_t ms);
-    // Serves events until the peer has printed a line that starts with prefix.
+    // Serves events until the peer has printed a line that starts with prefix (false when it ended first).
     bool PeerSays(PeerProcess& peer, const std::string& prefix, uint32_t ms = 8000);
     TestConfigHome home;
     CMainFrame* frame;

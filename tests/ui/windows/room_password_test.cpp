@@ -24,7 +24,7 @@ namespace {
 // room "Lounge" with the password "secret".
 struct RoomPassword : WindowedProgram {
     RoomPassword() : server("127.0.0.9", {}, {}, {}, TESSALY_DIRSERVER_PATH) {
-        EXPECT_NE(server.WaitFor("ready"), "");
+        EXPECT_NE(server.WaitReady(), "");
         const std::string made = server.Command("add_room Lounge 10 secret");
         roomId = std::stol(made.substr(made.rfind(' ') + 1));
         av_UI_Room_ResetForTest();

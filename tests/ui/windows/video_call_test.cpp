@@ -36,7 +36,7 @@ TEST_F(VideoCall, RemoteWindowDrawsThePeersPictureAndShowsTheCallsEnd) {
     const std::string data = "XDG_DATA_HOME=" + home.Path() + "/peer";
     PeerProcess peer("127.0.0.3", {"--quiet"}, {data});
     ASSERT_TRUE(peer.Started());
-    ASSERT_TRUE(PeerSays(peer, "ready"));
+    ASSERT_TRUE(PeerSays(peer, "ready", kTest_PeerStartMs));
     ASSERT_EQ(peer.Command("capture_source synthetic"), "ok capture_source connected");
     // Without a camera at start the peer's capture was paused; it runs from now on.
     if (peer.Command("video_state").find("state=paused") != std::string::npos) peer.Command("video_pause");
