@@ -311,6 +311,9 @@ void av_Settings_SaveAudio() {
 
 void av_Settings_LoadUser() {
     if (av_Pref_FirstTime_Get() == kNotSet) {
+        // The defaults go to the file in one write: a first start is not held up by one rewrite
+        // of the file, each waiting for the disk, for every value.
+        plat_ProfileBatch batch;
         av_Settings_FirstRun = true;
         av_Settings_SetProfileDefaults();
         av_Settings_SaveUser();

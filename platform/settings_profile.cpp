@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,9 +69,23 @@ bool MakeKey(const char* section, const char* key, QString* out) {
 
 // The stored value as a string, or false when it is missing or not a plain string (a list or a
 // serialised object in the file).
+// The open batch: its settings object holds the writes not yet in the file.
+struct Batch {
+    int depth = 0;
+    bool fileMade = false;
+    std::unique_ptr<QSettings> settings;
+};
+Batch g_batch;
+
 bool ReadString(const char* section, const char* key, QString* out) {
     QString name;
     if (!MakeKey(section, key, &name)) return false;
+    if (g_batch.settings) {
+        const QVariant v = g_batch.settings->value(name);
+        if (!v.isValid() || v.typeId() != QMetaType::QString) return false;
+        *out = v.toString();
+        return true;
+    }
     QSettings settings(QString::fromStdString(plat_Profile_Path()), QSettings::IniFormat);
     QVariant v = settings.value(name);
     if (!v.isValid() || v.typeId() != QMetaType::QString) return false;
@@ -81,6 +96,14 @@ bool ReadString(const char* section, const char* key, QString* out) {
 bool Write(const char* section, const char* key, const QVariant* value) {
     QString name;
     if (!MakeKey(section, key, &name)) return false;
+    if (g_batch.settings) {
+        if (!g_batch.fileMade) return false;
+        if (value)
+            g_batch.settings->setValue(name, *value);
+        else
+            g_batch.settings->remove(name);
+        return true;
+    }
     const std::string path = plat_Profile_Path();
     if (!PrepareFile(path)) return false;
     QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
@@ -123,3 +146,16 @@ bool plat_Profile_SetText(const char* section, const char* key, const char* text
 }
 
 bool plat_Profile_Remove(const char* section, const char* key) { return Write(section, key, nullptr); }
+
+plat_ProfileBatch::plat_ProfileBatch() {
+    if (g_batch.depth++ > 0) return;
+    const std::string path = plat_Profile_Path();
+    g_batch.fileMade = PrepareFile(path);
+    g_batch.settings = std::make_unique<QSettings>(QString::fromStdString(path), QSettings::IniFormat);
+}
+
+plat_ProfileBatch::~plat_ProfileBatch() {
+    if (--g_batch.depth > 0) return;
+    if (g_batch.fileMade) g_batch.settings->sync();
+    g_batch = Batch{};
+}

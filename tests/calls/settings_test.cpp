@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 
@@ -240,6 +241,37 @@ TEST_F(SettingsStore, NamesThatReachIntoOtherSectionsAreRefused) {
     EXPECT_FALSE(plat_Profile_SetText("App/Sub", "key", "x"));
     EXPECT_FALSE(plat_Profile_SetInt("", "key", 1));
     EXPECT_EQ(plat_Profile_GetInt("App", "a/b", -5), -5);
+}
+
+TEST_F(SettingsStore, ABatchRewritesTheFileOnceWhenItClosesAndIsReadBackMeanwhile) {
+    ASSERT_TRUE(av_Pref_fps_Set(15));
+    ASSERT_TRUE(av_Pref_email_Set("ann@example.org"));
+    auto file = [&] {
+        std::ifstream in(home.SettingsFile());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = file();
+    {
+        plat_ProfileBatch batch;
+        ASSERT_TRUE(av_Pref_nickname_Set("Ann"));
+        {
+            plat_ProfileBatch inner;
+            ASSERT_TRUE(av_Pref_fps_Set(10));
+            ASSERT_TRUE(plat_Profile_Remove("App", "email"));
+        }
+        EXPECT_EQ(av_Pref_fps_Get(), 10);
+        EXPECT_EQ(av_Pref_nickname_Get(), "Ann");
+        EXPECT_EQ(av_Pref_email_Get(), "");
+        EXPECT_EQ(file(), before) << "the inner batch's close wrote the file";
+    }
+    EXPECT_NE(file(), before);
+    EXPECT_EQ(av_Pref_fps_Get(), 10);
+    EXPECT_EQ(av_Pref_nickname_Get(), "Ann");
+    EXPECT_EQ(av_Pref_email_Get(), "");
+    EXPECT_EQ(Test_FileMode(home.SettingsFile()), 0600);
+    // Writes after it reach the file at once again.
+    ASSERT_TRUE(av_Pref_fps_Set(12));
+    EXPECT_NE(file().find("fps=12"), std::string::npos);
 }
 
 // ---- First run and later starts ----
