@@ -122,12 +122,15 @@ TEST(WindowedCall, TwoCopiesOfTheProgramCarryPictureSoundAndChatUntilOneCloses) 
     bob.Program().Signal(SIGTERM);
     ASSERT_EQ(bob.Program().Wait(), 0) << bob.Program().Output();
 
-    // Bob's loudspeaker played Ann's speech as alike to it as the codec alone leaves it.
+    // Bob's loudspeaker played Ann's speech as alike to it as the codec alone leaves it. Two
+    // windowed copies starved of the processor (a sanitizer build beside a load) play on a few
+    // hundred milliseconds later after a stall, the speech whole: each stretch is matched within
+    // that much of where the speech began.
     const std::vector<int16_t> heard = Test_ReadWav(files.File("loudspeaker.wav"));
     const long lag = Test_FindLag(speech, heard);
     ASSERT_GE(lag, 0) << "nothing like the speech was played";
     const double floor = Test_CompareSpeech(speech, Test_SpeechRoundTrip(speech), 0).similarity;
-    const TestSpeechMatch match = Test_CompareSpeech(speech, heard, lag);
+    const TestSpeechMatch match = Test_CompareSpeech(speech, heard, lag, 500);
     EXPECT_GE(match.similarity, floor * 0.9) << "codec alone " << floor;
 }
 

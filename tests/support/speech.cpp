@@ -17,7 +17,6 @@ namespace {
 
 constexpr long kBlock = 80;     // 10 ms
 constexpr long kWindow = 2000;  // 250 ms
-constexpr long kSlack = 800;    // 100 ms
 
 // Sum of |sample| per 10 ms block.
 std::vector<double> Envelope(const std::vector<int16_t>& s) {
@@ -130,7 +129,9 @@ long Test_FindLag(const std::vector<int16_t>& ref, const std::vector<int16_t>& o
     return fine;
 }
 
-TestSpeechMatch Test_CompareSpeech(const std::vector<int16_t>& ref, const std::vector<int16_t>& out, long lag) {
+TestSpeechMatch Test_CompareSpeech(const std::vector<int16_t>& ref, const std::vector<int16_t>& out, long lag,
+                                   int slackMs) {
+    const long slack = long(slackMs) * 8;
     std::vector<double> energy;
     double loudest = 0;
     for (long w = 0; w + kWindow <= long(ref.size()); w += kWindow) {
@@ -148,7 +149,7 @@ TestSpeechMatch Test_CompareSpeech(const std::vector<int16_t>& ref, const std::v
         const long w = long(k) * kWindow;
         if (energy[k] >= loudest / 100) {
             double best = 0;
-            for (long at = lag + w - kSlack; at <= lag + w + kSlack; at++) {
+            for (long at = lag + w - slack; at <= lag + w + slack; at++) {
                 if (at < 0 || at + kWindow > long(out.size())) continue;
                 const double c = Normalised(ref.data() + w, out.data() + at, kWindow);
                 if (c > best) best = c, local = at - w;

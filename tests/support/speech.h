@@ -22,7 +22,7 @@ std::vector<int16_t> Test_VocoderRoundTrip(const std::vector<int16_t>& in);
 long Test_FindLag(const std::vector<int16_t>& ref, const std::vector<int16_t>& out);
 
 // How 'out' compares with 'ref' placed at 'lag'. 'ref' is taken in windows of 250 ms, each
-// matched to 'out' by normalised correlation at the best lag within 100 ms of 'lag' (playout may
+// matched to 'out' by normalised correlation at the best lag within slackMs of 'lag' (playout may
 // move its delay during a talk spurt; a window without speech keeps the lag of the one before).
 struct TestSpeechMatch {
     // The windows' correlations averaged weighted by their energy: 1 is the same waveform.
@@ -31,7 +31,8 @@ struct TestSpeechMatch {
     // zero samples: what playout left uncovered.
     int longestGapMs = 0;
 };
-TestSpeechMatch Test_CompareSpeech(const std::vector<int16_t>& ref, const std::vector<int16_t>& out, long lag);
+TestSpeechMatch Test_CompareSpeech(const std::vector<int16_t>& ref, const std::vector<int16_t>& out, long lag,
+                                   int slackMs = 100);
 
 class PeerProcess;
 // Waits (15 s at most) until the peer's call partner asks for its audio and its send budget has
