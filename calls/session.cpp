@@ -201,6 +201,23 @@ void DropQueuedFor(cP* p) {
     }
 }
 
+}  // namespace
+
+bool av_Session_QueuedFor(const cP* p) {
+    if (!g_queueReady) return false;
+    bool found = false;
+    // One turn round the queue, each going back behind in its order.
+    for (uint32_t n = av_Queue_CountItems(&g_receiveQueue); n > 0; n--) {
+        auto* d = static_cast<av_Net_Delivery*>(av_Queue_Get(&g_receiveQueue));
+        if (!d) break;
+        found = found || d->participant == p;
+        av_Queue_Put(&g_receiveQueue, d);
+    }
+    return found;
+}
+
+namespace {
+
 void StopMedia(cP* p) {
     av_Session_SetRelaySource(p, false);
     av_RFP_RCA_WriteLocal(p->cP_Request, av_CP_kRequestSize);

@@ -71,6 +71,9 @@ void av_Session_OnAudioPacket(av_Net_Delivery* delivery);
 void av_Session_TossStale(int32_t ticks);
 // Deliveries waiting on the session receive queue (diagnostics and tests).
 uint32_t av_Session_QueuedCount();
+// Whether deliveries from the participant wait on the session receive queue: stopping its media
+// now would drop them.
+bool av_Session_QueuedFor(const cP* p);
 // Set while a drain ran for more than a second (the video decoder reads it).
 extern uint8_t av_Session_Late;
 

@@ -207,7 +207,9 @@ void av_Record_PlayerIdle() {
         g.stats.delivering = true;
     }
     ReadAhead();
-    if (!g.fileEnded || g.playQueue.first) return;
+    // The last packets handed on wait for the session's next receive turn: ending (or looping)
+    // before it would drop the file's last picture.
+    if (!g.fileEnded || g.playQueue.first || av_Session_QueuedFor(p)) return;
     g.delivering = false;
     g.stats.delivering = false;
     if (!g.network) {
