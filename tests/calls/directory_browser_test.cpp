@@ -19,6 +19,7 @@
 #include "platform/log_sink.h"
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/config_home.h"
+#include "tests/support/directory_fixture.h"
 #include "tests/support/harness.h"
 #include "tests/support/transport_fixture.h"
 #include "transport/bytes.h"
@@ -29,22 +30,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class DirectoryBrowser : public ::testing::Test {
+class DirectoryBrowser : public Test_DirectoryFixture {
 protected:
     void SetUp() override {
-        Test_InitLoop();
-        NullUi_Reset();
-        lo_ = Test_IP("127.0.0.1");
-        NullUi_State().localIP = lo_;
-        clock_.Set(7000000);
-        av_Time_Initialize();
-        av_Net_Init();
-        av_CP_PoolInitialize();
-        av_CC_Initialize();
+        StartCore(7000000);
         av_Bookmark_Initialize();
-        server_ = Test_BindFree(lo_, &serverPort_);
-        ASSERT_GE(server_, 0);
-        av_DS_SetPortsForTest(plat_Net_NetToHost16(Test_FreePort(lo_)), plat_Net_NetToHost16(serverPort_));
         const uint8_t uid[8] = {0x54, 0x53, 0, 0, 0, 0, 0, 9};
         av_Pref_UserID_Set(uid);
         av_DS_Initialize("127.0.0.1");
@@ -56,13 +46,8 @@ protected:
         plat_LogSink_Set(nullptr);
         av_UI_Dir_Shutdown();
         av_DS_Shutdown();
-        av_DS_SetPortsForTest(0, 0);
         av_Bookmark_Shutdown();
-        av_CC_Shutdown();
-        av_CP_PoolShutdown();
-        av_Net_Shutdown();
-        close(server_);
-        NullUi_Reset();
+        StopCore();
     }
 
     // The client registered (a new session) at a server of that version, as the browser's tick sees it.
@@ -113,10 +98,6 @@ protected:
 
     TestConfigHome config_;
     TestDataHome data_;
-    TestClock clock_;
-    uint32_t lo_ = 0;
-    int server_ = -1;
-    uint16_t serverPort_ = 0;
 };
 
 // A name listing reply (kind 1) of users named PREFIX0, PREFIX1, ...

@@ -21,6 +21,7 @@
 #include "platform/settings_profile.h"
 #include "tests/null_ui/null_ui.h"
 #include "tests/support/config_home.h"
+#include "tests/support/directory_fixture.h"
 #include "tests/support/harness.h"
 #include "tests/support/transport_fixture.h"
 #include "transport/port.h"
@@ -52,32 +53,17 @@ void Put16(Bytes& b, size_t at, uint16_t v) {
     b[at + 1] = static_cast<uint8_t>(v);
 }
 
-class DirectoryClient : public ::testing::Test {
+class DirectoryClient : public Test_DirectoryFixture {
 protected:
     void SetUp() override {
-        Test_InitLoop();
-        NullUi_Reset();
-        lo_ = Test_IP("127.0.0.1");
-        NullUi_State().localIP = lo_;
-        clock_.Set(5000000);
-        av_Net_Init();
-        av_CP_PoolInitialize();
-        av_CC_Initialize();
-        server_ = Test_BindFree(lo_, &serverPort_);
-        ASSERT_GE(server_, 0);
-        av_DS_SetPortsForTest(plat_Net_NetToHost16(Test_FreePort(lo_)), plat_Net_NetToHost16(serverPort_));
+        StartCore(5000000);
         Test_Log().clear();
         plat_LogSink_Set(Test_CaptureLog);
     }
     void TearDown() override {
         av_DS_Shutdown();
-        av_DS_SetPortsForTest(0, 0);
-        av_CC_Shutdown();
-        av_CP_PoolShutdown();
-        av_Net_Shutdown();
-        if (server_ >= 0) close(server_);
+        StopCore();
         plat_LogSink_Set(nullptr);
-        NullUi_Reset();
     }
 
     // The next datagram the client sent to the server socket, or empty.
@@ -147,10 +133,6 @@ protected:
     }
 
     TestConfigHome home_;
-    TestClock clock_;
-    uint32_t lo_ = 0;
-    int server_ = -1;
-    uint16_t serverPort_ = 0;
 };
 
 TEST(DirectoryRto, FollowsTheWorkedExampleAndNeverDropsBelowItsFloorAtOnce) {
