@@ -1,5 +1,7 @@
 #include "platform/settings_profile.h"
 
+#include "platform/log_sink.h"
+
 #include <QSettings>
 #include <QString>
 #include <QVariant>
@@ -67,8 +69,6 @@ bool MakeKey(const char* section, const char* key, QString* out) {
     return true;
 }
 
-// The stored value as a string, or false when it is missing or not a plain string (a list or a
-// serialised object in the file).
 // The open batch: its settings object holds the writes not yet in the file.
 struct Batch {
     int depth = 0;
@@ -77,6 +77,8 @@ struct Batch {
 };
 Batch g_batch;
 
+// The stored value as a string, or false when it is missing or not a plain string (a list or a
+// serialised object in the file).
 bool ReadString(const char* section, const char* key, QString* out) {
     QString name;
     if (!MakeKey(section, key, &name)) return false;
@@ -156,6 +158,11 @@ plat_ProfileBatch::plat_ProfileBatch() {
 
 plat_ProfileBatch::~plat_ProfileBatch() {
     if (--g_batch.depth > 0) return;
-    if (g_batch.fileMade) g_batch.settings->sync();
+    if (g_batch.fileMade) {
+        g_batch.settings->sync();
+        // The writes were answered as made: a file that could not take them is at least said.
+        if (g_batch.settings->status() != QSettings::NoError)
+            plat_LogSink_Write(("settings: could not write " + plat_Profile_Path()).c_str());
+    }
     g_batch = Batch{};
 }
