@@ -121,10 +121,7 @@ QPixmap WizardBanner() {
     QPixmap p(140, 300);
     QPainter g(&p);
     g.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient sky(0, 0, 0, 300);
-    sky.setColorAt(0, QColor(24, 52, 110));
-    sky.setColorAt(1, QColor(10, 22, 50));
-    g.fillRect(p.rect(), sky);
+    ui_FillBackdrop(g, p);
     const QColor tiles[4] = {QColor(90, 140, 210), QColor(230, 160, 70), QColor(110, 180, 110), QColor(200, 90, 110)};
     for (int i = 0; i < 4; i++) {
         const QRectF r(22 + (i % 2) * 50, 70 + (i / 2) * 44, 46, 40);

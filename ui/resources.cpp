@@ -214,10 +214,7 @@ QPixmap Splash() {
     QPixmap p(400, 220);
     QPainter g(&p);
     g.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient grad(0, 0, 0, 220);
-    grad.setColorAt(0, QColor(24, 52, 110));
-    grad.setColorAt(1, QColor(10, 22, 50));
-    g.fillRect(p.rect(), grad);
+    ui_FillBackdrop(g, p);
     QPixmap icon = Draw(ui_kIcoProgram);
     g.drawPixmap(QRect(30, 60, 96, 96), icon);
     g.setPen(Qt::white);
@@ -238,6 +235,13 @@ QPixmap Splash() {
 }
 
 }  // namespace
+
+void ui_FillBackdrop(QPainter& g, const QPixmap& p) {
+    QLinearGradient grad(0, 0, 0, p.height());
+    grad.setColorAt(0, QColor(24, 52, 110));
+    grad.setColorAt(1, QColor(10, 22, 50));
+    g.fillRect(p.rect(), grad);
+}
 
 void ui_DrawPerson(QPainter& g, QPointF at, qreal scale, const QColor& colour) {
     g.setPen(QPen(colour.darker(160), 1));

@@ -25,6 +25,8 @@ enum : int {
 // A small person, head and shoulders, standing on at (scale 1: about 14 pixels wide).
 class QPainter;
 void ui_DrawPerson(QPainter& g, QPointF at, qreal scale, const QColor& colour);
+// The program's night-blue backdrop (splash, wizard), darkening from top to bottom of the pixmap.
+void ui_FillBackdrop(QPainter& g, const QPixmap& p);
 
 // Loads the bitmap with that number into *out; false (out untouched) when there is none.
 bool ui_LoadBitmap(int id, QPixmap* out);
