@@ -309,6 +309,10 @@ void av_Dir_Back() {
     if (av_Dir.current->kind == av_Dir_kRooms) av_Dir.current->selection = -1;
     av_Dir.current->redraw = 1;
     av_UI_DirWnd_RefreshAll();
+    if (const uint8_t refetch = av_Dir.current->refetch) {
+        av_Dir.current->refetch = 0;
+        av_Dir_Start(1, static_cast<uint8_t>(refetch - 1));
+    }
 }
 
 void av_Dir_Refresh() {

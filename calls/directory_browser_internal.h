@@ -48,6 +48,9 @@ struct av_Dir_Listing {
     av_DS_GroupEntry heading;
     av_Bookmark_Node* folder;
     uint8_t redraw;
+    // A rooms listing whose rows a conference created or deleted from a member listing above it
+    // made old: 1 + the purpose of the rooms fetch it gets when it is shown again; 0 none.
+    uint8_t refetch;
     uint8_t kind;
     uint8_t moreBefore;
     uint8_t moreAfter;

@@ -38,6 +38,7 @@ av_Dir_Listing* NewListing() {
         l->heading = av_DS_GroupEntry{-1, 0, 0, 0, 0, {}, {}};
         l->folder = nullptr;
         l->redraw = 0;
+        l->refetch = 0;
         l->kind = av_Dir_kUsers;
         l->moreBefore = l->moreAfter = 0;
         l->query = av_DS_Query{};
@@ -538,17 +539,20 @@ void OnPassword(const char* password) {
 }  // namespace
 
 void av_Dir_AskPassword(uint8_t what, bool retry, uint8_t kind, uint8_t purpose, const av_DS_GroupEntry* group) {
-    av_Dir.ask = av_Dir_Ask{};
-    av_Dir.ask.what = what;
-    av_Dir.ask.kind = kind;
-    av_Dir.ask.purpose = purpose;
-    av_Dir.ask.listing = av_Dir.current;
-    av_Dir.ask.serial = av_Dir.current ? av_Dir.current->serial : 0;
-    if (group) av_Dir.ask.group = *group;
+    av_Dir_Ask next;
+    next.what = what;
+    next.kind = kind;
+    next.purpose = purpose;
+    next.listing = av_Dir.current;
+    next.serial = av_Dir.current ? av_Dir.current->serial : 0;
+    if (group) next.group = *group;
+    // The window answers a question still open as cancelled before it opens this one: that cancel
+    // belongs to the old question, which therefore stays recorded until the window has asked.
     if (retry)
         av_UI_DirWnd_AskRetryPassword(OnPassword);
     else
         av_UI_DirWnd_AskPassword(OnPassword);
+    av_Dir.ask = next;
 }
 
 // ---- Life and time ----
@@ -595,6 +599,10 @@ void av_UI_Dir_Tick() {
                     av_Dir.current->firstRow = 0;
                     av_Dir_ListFolder(av_Dir.current, true);
                 }
+                // The selection just cleared no longer shows, and the buttons it lit go out.
+                if (av_Dir.current) av_Dir.current->selection = -1;
+                av_UI_DirWnd_ShowRows();
+                av_UI_Dir_UpdateButtons();
             } else {
                 av_Dir_DropServerListings();
                 av_UI_DirWnd_RefreshAll();

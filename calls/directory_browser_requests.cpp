@@ -46,6 +46,12 @@ void QueryTextAt(av_Dir_Listing* l, const char* prefix, const char* name, int ma
     std::snprintf(l->emptyText, sizeof l->emptyText, "%s", empty);
 }
 
+// A room's member listing: the kind's listing is a users listing pushed on the rooms listing.
+bool IsRoomMembers(const av_Dir_Listing* l) { return l->kind == av_Dir_kUsers && l->next != nullptr; }
+
+// The listing that a conference's name query and the search for it belong to: the rooms listing.
+av_Dir_Listing* RoomsListing(av_Dir_Listing* l) { return IsRoomMembers(l) ? l->next : l; }
+
 void ShowLastPage(av_Dir_Listing* l) {
     const int first = l->count - av_Dir.pageRows;
     l->firstRow = static_cast<int16_t>(first < 0 ? 0 : first);
@@ -103,7 +109,7 @@ bool StartLeaveRoom(uint8_t) {
 
 bool StartCreateRoom(uint8_t) {
     if (av_Dir.own.id != 0 || !av_Dir.ownName[0]) return false;
-    QueryTextAt(Current(), "c><", av_Dir.ownName, 24, "No conferences exist");
+    QueryTextAt(RoomsListing(Current()), "c><", av_Dir.ownName, 24, "No conferences exist");
     av_Dir.status = &av_Dir.ownStatus;
     av_DS_ManageConference(av_Dir.ownPassword, av_Dir.ownName, av_Dir.ownMax, &av_Dir.ownStatus);
     return true;
@@ -122,7 +128,7 @@ bool StartDeleteRoom(uint8_t) {
         av_Dir.selRoomIndex = -1;
         Current()->selection = -1;
     }
-    QueryTextAt(Current(), "c><", av_Dir.own.name, 28, "No conferences");
+    QueryTextAt(RoomsListing(Current()), "c><", av_Dir.own.name, 28, "No conferences");
     av_Dir.status = &av_Dir.ownStatus;
     char name[25];
     av_Dir_Copy(name, sizeof name, av_Dir.own.name, 24);
@@ -334,13 +340,24 @@ void CompleteLeaveRoom(uint8_t) {
     if (l && left != 0 && l->heading.id == left) av_Dir_Back();
 }
 
-void CompleteCreateRoom(uint8_t) {
-    if (Listing()) av_Dir_Start(1, 8);
+// The rooms again, on the listing the conference request started on and with its own kind: a
+// room's member listing fetches its members, and its rooms listing is fetched when shown again.
+void RoomsAgain(uint8_t purpose) {
+    av_Dir_Listing* l = Listing();
+    if (!l) return;
+    if (IsRoomMembers(l)) {
+        l->next->refetch = static_cast<uint8_t>(purpose + 1);
+        av_Dir_Start(2, 0);
+    } else {
+        av_Dir_Start(1, purpose);
+    }
 }
+
+void CompleteCreateRoom(uint8_t) { RoomsAgain(8); }
 
 void CompleteDeleteRoom(uint8_t) {
     av_Dir.own = av_Dir_RoomEntry{};
-    if (Listing()) av_Dir_Start(1, 0);
+    RoomsAgain(0);
 }
 
 void CompleteFetchGroups(uint8_t status) {
@@ -501,16 +518,18 @@ void CompleteSearchServer(uint8_t status) {
     const int held = static_cast<int>(l->query.write - l->query.result) / av_DS_kResultEntrySize;
     if (l->query.resultKind != av_DS_kKindUser) n = 0;
     if (n > held) n = held;
-    int next = 0;
+    // Matched by user ID, not by position: the folder may have changed while the server was asked.
     for (int i = 0; i < l->count; i++) {
         av_Bookmark_Node* node = av_Dir_LiveNode(l->nodes[static_cast<size_t>(i)]);
         if (!node) continue;
         node->online = 0;
-        const uint8_t* r = l->result + next * av_DS_kResultEntrySize;
-        if (next < n && std::memcmp(node->userId, r, 8) == 0) {
+        if (node->kind != av_Bookmark_kBookmark && node->kind != av_Bookmark_kLogEntry) continue;
+        for (int k = 0; k < n; k++) {
+            const uint8_t* r = l->result + k * av_DS_kResultEntrySize;
+            if (std::memcmp(node->userId, r, 8) != 0) continue;
             av_Dir_Copy(node->callName, sizeof node->callName, reinterpret_cast<const char*>(r + 8), 20);
             node->online = 1;
-            next++;
+            break;
         }
     }
     Redraw();

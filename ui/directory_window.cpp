@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <cstring>
 
@@ -330,8 +331,9 @@ void CUserDir::ShowTitle() {
     av_UI_Dir_View v{};
     titleText_ = av_UI_Dir_GetView(&v) ? Plain(v.path) : QString();
     title_->setText(title_->fontMetrics().elidedText(titleText_, Qt::ElideRight, title_->width()));
-    // A long path is cut to the title's width; the whole of it shows as the tip.
-    title_->setToolTip(titleText_);
+    // A long path is cut to the title's width; the whole of it shows as the tip, as plain text
+    // (a tip that looks like markup would otherwise be read as rich text).
+    title_->setToolTip(titleText_.isEmpty() ? QString() : Qt::convertFromPlainText(titleText_, Qt::WhiteSpaceNoWrap));
 }
 
 void CUserDir::ShowRows() {

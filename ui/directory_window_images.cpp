@@ -12,8 +12,9 @@
 
 namespace {
 
-constexpr int kImageBase = 4100;  // + operation x 10 + image index
-constexpr int kToggle = 15;       // the search bar's toggle, beside the operations
+// + operation x 10 + image index: a range of numbers no other window's pictures use.
+constexpr int kImageBase = 14100;
+constexpr int kToggle = 15;  // the search bar's toggle, beside the operations
 
 enum class Glyph {
     None, Up, Down, Refresh, Back, Bookmark, Plus, Cross, JoinGroup, JoinRoom, LeaveGroup, LeaveRoom, Phone,

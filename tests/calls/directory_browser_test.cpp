@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,6 +73,7 @@ protected:
     }
     // Answers a request with its type, sequence and subtype, then lets the browser take it.
     void Answer(const Bytes& request, const Bytes& data) {
+        ASSERT_GE(request.size(), 3u) << "no request sent";
         Bytes r = {static_cast<uint8_t>(0x10 | request[0]), request[1], request[2], 0};
         r.insert(r.end(), data.begin(), data.end());
         av_Net_Datagram d;
@@ -84,6 +86,33 @@ protected:
         av_DS_OnReceive(&d);
         av_DS_ProcessReplies();
         av_UI_Dir_Tick();
+    }
+
+    // Answers a request with the server's error code.
+    void AnswerError(const Bytes& request, int8_t code) {
+        ASSERT_GE(request.size(), 3u) << "no request sent";
+        Bytes r = {static_cast<uint8_t>(0x30 | request[0]), request[1], request[2], static_cast<uint8_t>(code)};
+        av_Net_Datagram d;
+        std::memcpy(d.area, r.data(), r.size());
+        d.data = d.area;
+        d.length = static_cast<int32_t>(r.size());
+        d.srcIP = lo_;
+        d.srcPort = serverPort_;
+        av_DS_OnReceive(&d);
+        av_DS_ProcessReplies();
+        av_UI_Dir_Tick();
+    }
+    // The server stays silent: the request is sent again until it gives up.
+    void Silent() {
+        for (int i = 0; i < 100 && av_UI_Dir_RunningKind() != 0; i++) {
+            clock_.Advance(1000);
+            av_DS_CheckRetries();
+            av_UI_Dir_Tick();
+        }
+    }
+    // The password dialogs open now are answered from the loop.
+    static void AnswerDialogs() {
+        Test_RunUntil([] { return NullUi_State().asked.empty(); });
     }
 
     static av_UI_Dir_View View() {
@@ -111,6 +140,39 @@ Bytes Users(int n, const char* prefix, uint8_t flags = 0) {
         b.insert(b.end(), r.begin(), r.end());
     }
     return b;
+}
+
+// A group listing reply (kind 3) of the named groups with their flags, ids 101, 102, ...
+Bytes Groups(const std::vector<std::pair<std::string, uint32_t>>& groups) {
+    Bytes b = {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    int id = 101;
+    for (const auto& [name, flags] : groups) {
+        Bytes g(52, 0);
+        g[3] = static_cast<uint8_t>(id++);
+        av_Put32(&g[4], flags);
+        std::memcpy(&g[12], name.data(), name.size());
+        b.insert(b.end(), g.begin(), g.end());
+    }
+    return b;
+}
+
+// A conference listing reply (kind 2) of open rooms with ids 1, 2, ...
+Bytes Rooms(const std::vector<std::string>& names) {
+    Bytes b = {2, 0, 0, 0};
+    int id = 1;
+    for (const std::string& name : names) {
+        Bytes r(32, 0);
+        r[3] = static_cast<uint8_t>(id++);
+        r[4] = 1;
+        r[5] = 8;
+        std::memcpy(&r[8], name.data(), name.size());
+        b.insert(b.end(), r.begin(), r.end());
+    }
+    return b;
+}
+
+bool Carries(const Bytes& packet, const std::string& text) {
+    return std::search(packet.begin(), packet.end(), text.begin(), text.end()) != packet.end();
 }
 
 TEST_F(DirectoryBrowser, TheModesOfferedFollowTheServersVersionAndWaitForTheRunningRequest) {
@@ -272,6 +334,161 @@ TEST_F(DirectoryBrowser, AReplyToARequestOfAListingThatWentAwayChangesNothing) {
     EXPECT_EQ(View().count, 3);
     EXPECT_EQ(Name(0), "New0");
     EXPECT_EQ(NullUi_State().dir.buttons[1], 1);  // more after these
+}
+
+TEST_F(DirectoryBrowser, APasswordQuestionReplacedByAnotherIsCancelledAloneAndTheNewOneAnswered) {
+    Registered(1);
+    Answer(LastSent(), Groups({{"Lobby", 0}}));
+    av_UI_Dir_OnSelect(0);
+    av_UI_Dir_OnActivate(0);
+    ASSERT_EQ(av_UI_Dir_RunningKind(), 9);
+    Answer(LastSent(), Groups({{"Vault", av_DS_kGroupPassword}}));
+    ASSERT_STREQ(View().path, "Groups.Lobby");
+
+    // While the listing is fetched again, the locked heading is opened: "Enter Password" waits.
+    av_UI_Dir_OnSelect(0);
+    av_UI_Dir_Command(av_UI_Dir_kRefresh);
+    ASSERT_EQ(av_UI_Dir_RunningKind(), 9);
+    av_UI_Dir_OnActivate(0);
+    ASSERT_EQ(NullUi_State().passwordAsks, 1);
+    // The fetch is refused for its password: "Incorrect Password!" replaces the open question,
+    // whose cancel leaves the listing where it is.
+    AnswerError(LastSent(), -21);
+    EXPECT_EQ(NullUi_State().passwordAsks, 2);
+    EXPECT_STREQ(View().path, "Groups.Lobby");
+    // The answer to the new question fetches the listing again with that password.
+    NullUi_State().passwords = {"sesame"};
+    AnswerDialogs();
+    EXPECT_STREQ(View().path, "Groups.Lobby");
+    ASSERT_EQ(av_UI_Dir_RunningKind(), 9);
+    EXPECT_TRUE(Carries(LastSent(), "sesame"));
+}
+
+TEST_F(DirectoryBrowser, AConferenceCreatedFromARoomsMembersKeepsThatListingAndIsFoundOnGoingBack) {
+    Registered(0);
+    Answer(LastSent(), Users(1, "U"));
+    av_UI_Dir_SetMode(av_Dir_kModeRooms);
+    av_UI_Dir_Tick();
+    ASSERT_EQ(av_UI_Dir_RunningKind(), 1);
+    Answer(LastSent(), Rooms({"Den"}));
+    av_UI_Dir_OnSelect(0);
+    av_UI_Dir_OnSelect(0);  // the selected room's row again opens it
+    ASSERT_EQ(av_UI_Dir_RunningKind(), 2);
+    Bytes members = {0, 0, 0, 0};
+    const Bytes one = Users(1, "M");
+    members.insert(members.end(), one.begin() + 4, one.end());
+    Answer(LastSent(), members);
+    ASSERT_STREQ(View().path, "Den");
+    ASSERT_EQ(View().kind, av_Dir_kUsers);
+
+    av_UI_Dir_CreateRoom("Mine", "", 8);
+    ASSERT_EQ(av_UI_Dir_RunningKind(), 7);
+    Answer(LastSent(), {0, 0, 0, 0});
+    // The room's members are fetched again, as members.
+    EXPECT_EQ(av_UI_Dir_RunningKind(), 2);
+    Answer(LastSent(), members);
+    EXPECT_EQ(View().kind, av_Dir_kUsers);
+    EXPECT_EQ(View().count, 1);
+    EXPECT_STREQ(View().path, "Den");
+
+    // Back: the rooms are listed again, the new conference among them and known as the own one.
+    av_UI_Dir_Command(av_UI_Dir_kBack);
+    ASSERT_EQ(av_UI_Dir_RunningKind(), 1);
+    const Bytes fetch = LastSent();
+    EXPECT_TRUE(Carries(fetch, "c><Mine"));
+    Answer(fetch, Rooms({"Den", "Mine"}));
+    EXPECT_STREQ(View().path, "Rooms");
+    EXPECT_EQ(View().count, 2);
+    EXPECT_EQ(NullUi_State().dir.buttons[av_UI_Dir_kCreateDelete], 2);  // delete the own conference
+}
+
+TEST_F(DirectoryBrowser, OnlineMarksFollowTheUserIdsWhenTheFolderChangesDuringTheQuery) {
+    Registered(1);
+    Answer(LastSent(), Groups({}));
+    for (int i = 0; i < 3; i++) {
+        const uint8_t uid[8] = {0x10, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(i + 1)};
+        av_Bookmark_AddDirectoryUser(uid, ("Friend" + std::to_string(i)).c_str(), "");
+    }
+    av_UI_Dir_SetMode(av_Dir_kModeBookmarks);
+    int saved = -1;
+    for (int i = 0; i < View().count; i++)
+        if (Name(i) == "Saved") saved = i;
+    ASSERT_GE(saved, 0);
+    av_UI_Dir_OnSelect(saved);
+    av_UI_Dir_OnActivate(saved);
+    ASSERT_STREQ(View().path, "Bookmarks.Saved");
+    ASSERT_EQ(av_UI_Dir_RunningKind(), 15);
+    const Bytes query = LastSent();
+    // The first bookmark goes back to Autolog while the server is asked.
+    av_UI_Dir_OnSelect(0);
+    av_UI_Dir_Command(av_UI_Dir_kCreateDelete);
+    ASSERT_EQ(View().count, 2);
+    // All three are online, in the order asked.
+    Bytes reply = {1, 0, 0, 0};
+    for (int i = 0; i < 3; i++) {
+        Bytes r(28, 0);
+        r[0] = 0x10;
+        r[7] = static_cast<uint8_t>(i + 1);
+        const std::string name = "Online" + std::to_string(i);
+        std::memcpy(&r[8], name.data(), name.size());
+        reply.insert(reply.end(), r.begin(), r.end());
+    }
+    Answer(query, reply);
+    ASSERT_EQ(av_UI_Dir_RunningKind(), 0);
+    for (int i = 0; i < 2; i++) {
+        av_UI_Dir_Row row{};
+        ASSERT_TRUE(av_UI_Dir_GetRow(i, &row));
+        EXPECT_EQ(row.online, 1) << row.name;
+    }
+}
+
+TEST_F(DirectoryBrowser, AStatusDropInBookmarksShowsTheSelectionCleared) {
+    const uint8_t uid[8] = {0x10, 0, 0, 0, 0, 0, 0, 1};
+    av_Bookmark_AddDirectoryUser(uid, "Friend", "");
+    Lost();
+    av_UI_Dir_SetMode(av_Dir_kModeBookmarks);
+    Registered(1);
+    int saved = -1;
+    for (int i = 0; i < View().count; i++)
+        if (Name(i) == "Saved") saved = i;
+    ASSERT_GE(saved, 0);
+    av_UI_Dir_OnSelect(saved);
+    av_UI_Dir_OnActivate(saved);
+    ASSERT_EQ(av_UI_Dir_RunningKind(), 15);
+    Answer(LastSent(), {1, 0, 0, 0});  // nobody online
+    av_UI_Dir_OnSelect(0);
+    ASSERT_EQ(NullUi_State().dir.buttons[av_UI_Dir_kConnect], 1);
+    const int drawn = NullUi_State().dir.showRows;
+    Lost();
+    EXPECT_EQ(View().selection, -1);
+    EXPECT_GT(NullUi_State().dir.showRows, drawn);
+    for (int b : {av_UI_Dir_kConnect, av_UI_Dir_kCreateDelete, av_UI_Dir_kBookmark})
+        EXPECT_EQ(NullUi_State().dir.buttons[b], 0) << "button " << b;
+}
+
+TEST_F(DirectoryBrowser, AnUnansweredFetchEndsWithoutLeavingItsListing) {
+    Registered(1);
+    Answer(LastSent(), Groups({{"Lobby", 0}}));
+    av_UI_Dir_OnSelect(0);
+    av_UI_Dir_OnActivate(0);
+    Answer(LastSent(), Groups({{"Inner", 0}}));
+    ASSERT_STREQ(View().path, "Groups.Lobby");
+    av_UI_Dir_Command(av_UI_Dir_kRefresh);
+    ASSERT_EQ(av_UI_Dir_RunningKind(), 9);
+    Silent();
+    EXPECT_EQ(av_UI_Dir_RunningKind(), 0);
+    EXPECT_STREQ(View().path, "Groups.Lobby");
+    EXPECT_EQ(View().count, 1);
+    EXPECT_EQ(Name(0), "Inner");
+}
+
+TEST_F(DirectoryBrowser, SwitchingModesOftenReusesTheListings) {
+    Registered(0);
+    Answer(LastSent(), Users(1, "U"));
+    for (int i = 0; i < 20; i++) {
+        av_UI_Dir_SetMode(i % 2 ? av_Dir_kModeWhitePages : av_Dir_kModeRooms);
+        ASSERT_STREQ(View().path, i % 2 ? "White Pages" : "Rooms") << "switch " << i;
+    }
 }
 
 }  // namespace

@@ -225,8 +225,15 @@ void AnswerPassword(void*) {
 
 void Ask(av_UI_PasswordAnswer answer) {
     ++NullUi_State().passwordAsks;
+    // As the window does: a question still open is answered as cancelled before the next opens.
+    auto& asked = NullUi_State().asked;
+    while (!asked.empty()) {
+        const av_UI_PasswordAnswer open = asked.front();
+        asked.erase(asked.begin());
+        open(nullptr);
+    }
     if (!answer) return;
-    NullUi_State().asked.push_back(answer);
+    asked.push_back(answer);
     plat_Loop_PostTask(AnswerPassword, nullptr);
 }
 }  // namespace

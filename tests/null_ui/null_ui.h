@@ -34,10 +34,11 @@ struct NullUi {
     // Server message windows opened, one text each.
     std::vector<std::string> motds;
     // Password dialogs (rooms and the directory browser's groups): each answers the next of these
-    // from the loop, an entry "!" or an empty queue cancelling; asks counts both dialogs.
+    // from the loop, an entry "!" or an empty queue cancelling; asks counts both dialogs. As in the
+    // window, one question is open at a time: asking another first answers the open one as cancelled.
     std::vector<std::string> passwords;
     int passwordAsks = 0;
-    std::vector<void (*)(const char*)> asked;  // the questions not answered yet, oldest first
+    std::vector<void (*)(const char*)> asked;  // the question not answered yet
     // The directory window as the browser drives it: the button states last set (-1 never), the
     // access-mode label, the search edit's text, the rows per page it reports (0: no window, 6),
     // the message boxes and help asked for, and how often rows and the whole window were drawn.

@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextDocument>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@
 #include "ui/controls.h"
 #include "ui/directory_window.h"
 #include "ui/main_frame.h"
+#include "ui/preferences.h"
+#include "ui/resources.h"
 #include "ui/room_password.h"
 #include "ui/server_message.h"
 #include "ui/status_bar.h"
@@ -110,6 +113,14 @@ struct DirectoryWindow : WindowedProgram {
     }
     int State(int operation) const { return Dir()->Button(operation)->GetState(); }
     QString StatusText() const { return Dir()->StatusBar()->GetPaneText(0); }
+    // The title's tip as the tooltip shows it: read as rich text when it looks like markup.
+    QString TipShown() const {
+        const QString tip = Dir()->Title()->toolTip();
+        if (!Qt::mightBeRichText(tip)) return tip;
+        QTextDocument doc;
+        doc.setHtml(tip);
+        return doc.toPlainText();
+    }
 
     std::unique_ptr<PeerProcess> server;
 };
@@ -385,7 +396,7 @@ TEST_F(DirectoryWindow, BookmarksListWithoutAServerAndTheirScreeningIconSteps) {
     ASSERT_GE(archive, 0) << Label(0).toStdString();
     DoubleClick(archive);
     RunFor(30);
-    EXPECT_EQ(Dir()->Title()->toolTip(), "Bookmarks.Autolog.~Archive");
+    EXPECT_EQ(TipShown().toStdString(), "Bookmarks.Autolog.~Archive");
     const QString cut = Dir()->Title()->text();
     EXPECT_TRUE(cut.endsWith(QChar(0x2026)) && QString("Bookmarks.Autolog.~Archive").startsWith(cut.chopped(1)))
         << "cut to the title's width: " << cut.toStdString();
@@ -420,6 +431,63 @@ TEST_F(DirectoryWindow, ALostServerShowsInRedWithTheUsersCount) {
     EXPECT_EQ(Dir()->List()->RowCount(), 0);
     EXPECT_EQ(State(av_UI_Dir_kRefresh), 0);
     Shot("directory-server-gone");
+}
+
+TEST_F(DirectoryWindow, ARoomNameThatLooksLikeMarkupShowsAsItsTextInTheTitleAndItsTip) {
+    Serve(0, {"add_room <b>Den</b> 8"});
+    Dir()->ModeCombo()->setCurrentIndex(0);
+    emit Dir()->ModeCombo()->activated(0);
+    Settle();
+    ASSERT_EQ(Label(0), "<b>Den</b>");
+    Click(0);
+    Click(0);  // the selected room's row again opens it
+    Settle();
+    EXPECT_EQ(Dir()->Title()->text().toStdString(), "<b>Den</b>");
+    EXPECT_EQ(TipShown().toStdString(), "<b>Den</b>");
+    Shot("directory-markup-room");
+}
+
+TEST_F(DirectoryWindow, ALostServerInBookmarksClearsTheSelectedRowAndItsButtons) {
+    const uint8_t uid[8] = {0x10, 0, 0, 0, 0, 0, 0, 1};
+    av_Bookmark_AddDirectoryUser(uid, "Friend", "from the directory");
+    Serve(1);
+    av_UI_Dir_SetMode(av_Dir_kModeBookmarks);
+    Settle();
+    int saved = -1;
+    for (int i = 0; i < Dir()->List()->RowCount(); i++)
+        if (Label(i) == "Saved") saved = i;
+    ASSERT_GE(saved, 0);
+    DoubleClick(saved);
+    Settle();
+    ASSERT_EQ(Dir()->Title()->text(), "Bookmarks.Saved");
+    Click(0);
+    ASSERT_EQ(Dir()->List()->Selected(), 0);
+    for (int op : {av_UI_Dir_kConnect, av_UI_Dir_kCreateDelete, av_UI_Dir_kBookmark}) ASSERT_NE(State(op), 0) << op;
+    Shot("directory-bookmark-selected");
+    ASSERT_EQ(server->Command("away"), "ok away");
+    av_DS_Unregister();
+    ASSERT_TRUE(RunUntil([] { return av_UI_Dir_GetStatus() == 0; }, 5000));
+    RunFor(30);
+    EXPECT_EQ(Dir()->Title()->text(), "Bookmarks.Saved");
+    EXPECT_EQ(Dir()->List()->Selected(), -1);
+    for (int op : {av_UI_Dir_kConnect, av_UI_Dir_kCreateDelete, av_UI_Dir_kBookmark}) EXPECT_EQ(State(op), 0) << op;
+    Shot("directory-bookmarks-server-lost");
+}
+
+TEST_F(DirectoryWindow, ItsButtonsKeepTheirOwnPicturesBesideThePreferencesPictures) {
+    Open();
+    ui_Pref_LoadBitmaps();
+    QPixmap font;
+    ASSERT_TRUE(ui_LoadBitmap(ui_kBmpSelectFontDown, &font));
+    for (int op = 0; op <= 14; op++)
+        for (int id : ui_DirImages_For(op)) {
+            QPixmap p;
+            ASSERT_TRUE(ui_LoadBitmap(id, &p));
+            EXPECT_TRUE(p.toImage() != font.toImage()) << "operation " << op << " image " << id;
+        }
+    // The create button, off in White Pages, shows its own picture.
+    EXPECT_EQ(State(av_UI_Dir_kCreateDelete), 0);
+    Shot("directory-buttons-off");
 }
 
 TEST_F(DirectoryWindow, ItsPlacementAndOpenStateAreKeptInTheSettings) {
