@@ -59,6 +59,7 @@ av_Net_Datagram* MakeDatagram(const uint8_t* bytes, const av_TYF_Entry& e) {
     d->forwardCount = 0;
     d->deliveryCount = 0;
     d->deferred = false;
+    d->played = true;
     d->neighbour = nullptr;
     d->participant = nullptr;
     return d;
