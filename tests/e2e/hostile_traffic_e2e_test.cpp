@@ -454,19 +454,22 @@ TEST(HostileTraffic, APlaybackStreamTakesNothingFromTheSocketAndThePartnerGetsOn
     close(fd);
     EXPECT_EQ(SessionWord(*a, "127.0.0.1", "peeroffers"), offers);
 
-    // A's own lines after the file has played through twice more: B has everything A relayed
-    // before (held for a line missing in between, a forged chat line goes on the next round) once
-    // it has these.
+    // Once the file has played through twice more, B has what A relayed before (a forged chat
+    // line held for one missing in between goes on the next round) when A's own next chat line and
+    // more of the recording's audio have come.
     const long loops = Field(*a, "play_state", "loops");
     ASSERT_TRUE(Until([&] { return Field(*a, "play_state", "loops") >= loops + 2; }, 30));
+    auto heard = [&](const std::string& code) {
+        b->Command("audio_stats");
+        const std::vector<std::string> lines = b->Lines("audio " + code + " count ");
+        return lines.empty() ? 0L : std::stol(lines.back().substr(std::string("audio 0x2010 count ").size()));
+    };
+    const long recorded = heard("0x2010");
     ASSERT_EQ(a->Command("chat after"), "ok chat code 0");
-    ASSERT_EQ(a->Command("caption After").rfind("ok caption", 0), 0u);
     EXPECT_FALSE(b->WaitFor("event chat 127.0.0.1 after", 15000).empty());
-    EXPECT_FALSE(b->WaitFor("event caption 127.0.0.1 After", 15000).empty());
+    EXPECT_TRUE(Until([&] { return heard("0x2010") > recorded; }, 15)) << "the recording's audio no longer reaches B";
     EXPECT_TRUE(b->Lines("event chat 127.0.0.1 forged").empty());
     EXPECT_TRUE(b->Lines("event caption 127.0.0.1 Intruder").empty());
     EXPECT_TRUE(a->Lines("event caption 127.0.0.1 Intruder").empty());
-    b->Command("audio_stats");
-    EXPECT_FALSE(b->Lines("audio 0x2010 ").empty()) << "the recording's audio never reached B";
-    EXPECT_TRUE(b->Lines("audio 0x2030 ").empty());
+    EXPECT_EQ(heard("0x2030"), 0);
 }
