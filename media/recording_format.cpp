@@ -71,7 +71,11 @@ av_TYF_Result av_TYF_ReadHeader(av_File* file, av_TYF_Header* out) {
     // Header records until the end record. Each is bounded by its own length: the data this
     // program uses is read into a buffer of its type's size, the rest is passed over.
     uint8_t data[av_TYF_kServerNameMax + 1];
-    for (;;) {
+    for (uint32_t records = 0;; records++) {
+        if (records > av_TYF_kMaxHeaderRecords) {
+            av_Log_TextInt(1, "!TYF header with more records than a recording has: ", static_cast<int>(records));
+            return av_TYF_kTooManyRecords;
+        }
         uint8_t r[av_TYF_kRecordHead];
         if (av_File_Read(file, sizeof r, r) != 0) {
             av_Log_Text(1, "End of file");
@@ -177,6 +181,7 @@ const char* av_TYF_Reason(av_TYF_Result result) {
         case av_TYF_kNoEndRecord: return "it ends inside its header: the file is damaged.";
         case av_TYF_kNoEntry: return "it holds nothing after its header.";
         case av_TYF_kNotAnnouncement: return "it does not begin with the recorded stream's announcement: the file is damaged.";
+        case av_TYF_kTooManyRecords: return "its header holds more records than a recording has: the file is damaged.";
         default: return "";
     }
 }

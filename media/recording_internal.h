@@ -31,6 +31,9 @@ enum : uint8_t {
 };
 constexpr uint16_t av_TYF_kIntroducerSize = 7;
 constexpr uint16_t av_TYF_kServerNameMax = 255;
+// Header records read before the end record at most: a recording holds one of each type at most,
+// and a header is read at once, before playback starts.
+constexpr uint32_t av_TYF_kMaxHeaderRecords = 64;
 
 // What the header of a file says, read before anything of the program changes.
 struct av_TYF_Header {
@@ -54,6 +57,7 @@ enum av_TYF_Result {
     av_TYF_kNoEndRecord,    // ends (or cannot be read) before its end record
     av_TYF_kNoEntry,        // no whole packet entry after the header
     av_TYF_kNotAnnouncement,  // the first packet is not a well-formed source announcement
+    av_TYF_kTooManyRecords,   // more header records than any recording has before its end record
 };
 
 // One packet entry as read.
@@ -90,6 +94,9 @@ constexpr int av_Record_kWriteQueue = 100;   // as many as there are shared-send
 constexpr int av_Record_kPlaybackPool = 50;  // datagram records of the player
 constexpr int32_t av_Record_kRegisterTicks = 3000;
 constexpr int32_t av_Record_kReadAheadTicks = 100;
+// Entries read ahead in one idle turn at most, those passed over included: a file full of entries
+// that are not played keeps the loop no longer than one that is.
+constexpr int av_Record_kReadPerTurn = av_Record_kPlaybackPool;
 
 struct av_Record_WriteEntry {
     av_Net_Descriptor* descriptor;

@@ -59,6 +59,7 @@ av_Net_Datagram* MakeDatagram(const uint8_t* bytes, const av_TYF_Entry& e) {
     d->forwardCount = 0;
     d->deliveryCount = 0;
     d->deferred = false;
+    d->played = true;
     d->neighbour = nullptr;
     d->participant = nullptr;
     return d;
@@ -167,11 +168,12 @@ void Play(av_File* file, bool network) {
     Begin(file, network, false);
 }
 
-// Reads entries ahead of the playback clock until one lies more than a second ahead.
+// Reads entries ahead of the playback clock until one lies more than a second ahead, at most
+// av_Record_kReadPerTurn of them in one turn.
 void ReadAhead() {
     av_Record_State& g = G();
     uint8_t bytes[av_TYF_kMaxEntry];
-    while (g.played.open && !g.fileEnded) {
+    for (int budget = av_Record_kReadPerTurn; budget > 0 && g.played.open && !g.fileEnded; budget--) {
         if (!g.socket.freeReceive.first) return;  // none free: the next turn reads on
         av_TYF_Entry e;
         if (!av_TYF_ReadEntry(&g.played, &e, bytes)) {

@@ -1032,8 +1032,9 @@ void av_ADT_Packet_Receive(av_Net_Datagram* datagram) {
         av_Net_Datagram_Release(datagram);
         return;
     }
-    // Data of a source is taken only from the node this node asks for it.
-    if (s->nextHopIP != datagram->srcIP || s->nextHopPort != datagram->srcPort) {
+    // Data of a source is taken only from the node this node asks for it (for a recording played
+    // back here, from the player).
+    if (!av_RFP_FromUpstream(s, datagram->srcIP, datagram->srcPort, datagram->played)) {
         av_Log_Text2Ints(1, "!ADT packet for S from a host not on its route, dropped", LastByte(s->ip),
                          LastByte(datagram->srcIP));
         av_Net_Datagram_Release(datagram);

@@ -299,6 +299,7 @@ RoundEnd ReadRound(av_Net_SocketRecord* record, plat_Udp* udp, int ask, int* rea
             d->forwardCount = 0;
             d->deliveryCount = 0;
             d->deferred = false;
+            d->played = false;
             d->participant = nullptr;
             d->neighbour = nullptr;
             if (record->receive)

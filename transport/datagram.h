@@ -23,6 +23,9 @@ struct av_Net_Datagram {
     uint16_t srcPort = 0;  // network order
     uint8_t deliveryCount = 0;
     bool deferred = false;  // waiting on the deferred-release queue
+    // Handed in by the recording player, not read from a socket: only such datagrams speak for a
+    // recording played back on this node.
+    bool played = false;
     int32_t arrivalTick = 0;
     dbNS* neighbour = nullptr;
     cP* participant = nullptr;

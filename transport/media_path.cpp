@@ -419,10 +419,11 @@ void av_RFP_Data_Receive(av_Net_Datagram* datagram) {
         return;
     }
     // Media of a source come only from where its stream flows: this node's own socket for its own
-    // source, else the source's next hop.
+    // source, the player for a recording played back here, else the source's next hop.
     const bool fromHop = source->local
-                             ? (datagram->srcIP == av_Net_LocalIP && datagram->srcPort == av_RFP_Socket.port)
-                             : (datagram->srcIP == source->nextHopIP && datagram->srcPort == source->nextHopPort);
+                             ? (!datagram->played && datagram->srcIP == av_Net_LocalIP &&
+                                datagram->srcPort == av_RFP_Socket.port)
+                             : av_RFP_FromUpstream(source, datagram->srcIP, datagram->srcPort, datagram->played);
     if (!fromHop) {
         av_Log_Text2Ints(1, "!Media not from the next hop of S ", LastByte(source->ip), LastByte(datagram->srcIP));
         g_stats.rejected++;

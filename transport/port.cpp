@@ -276,7 +276,7 @@ void av_RFP_Deferred_Process() {
         if (d->data && d->length >= 2 && d->length <= av_RFP_kMaxDatagram) {
             switch (av_RFP_Header_Class(d->data)) {
                 case av_RFP_kClassSAA:
-                    av_RFP_SAA_Receive(d->data, length, d->srcIP, d->srcPort);
+                    av_RFP_SAA_Receive(d->data, length, d->srcIP, d->srcPort, d->played);
                     break;
                 case av_RFP_kClassBWM:
                     av_BW_BWM_Deferred(d);

@@ -57,12 +57,6 @@ bool SendCopy(const uint8_t* data, uint16_t length, uint32_t ip, uint16_t port) 
     return true;
 }
 
-// The neighbour requests for this source go to, and so the only one whose announcements and
-// errors about it are believed.
-bool FromNextHop(const dbS* s, uint32_t fromIP, uint16_t fromPort) {
-    return s->nextHopIP == fromIP && s->nextHopPort == fromPort;
-}
-
 // A packet handed in through a local entry point (which runs with the busy flag set), not one that
 // arrived from the network with this node's address as its source.
 bool FromThisNode(uint32_t fromIP) { return fromIP == av_Net_LocalIP && av_RFP_Busy; }
@@ -140,7 +134,7 @@ uint16_t av_RFP_AckBytes(uint8_t mode) {
 
 // ---- Announcements ----
 
-void av_RFP_SAA_Receive(const uint8_t* saa, uint16_t length, uint32_t fromIP, uint16_t fromPort) {
+void av_RFP_SAA_Receive(const uint8_t* saa, uint16_t length, uint32_t fromIP, uint16_t fromPort, bool played) {
     const uint16_t bytes = PacketBytes(saa, length, av_RFP_kSAAHeader);
     if (!bytes || av_RFP_Header_Class(saa) != av_RFP_kClassSAA ||
         av_RFP_kSAAHeader + av_RFP_AckBytes(saa[23]) > bytes) {
@@ -158,9 +152,10 @@ void av_RFP_SAA_Receive(const uint8_t* saa, uint16_t length, uint32_t fromIP, ui
         av_BW_Charge_Address(fromIP, fromPort, av_RFP_kRawRCASize);
         return;
     }
-    // Only the node upstream on the route speaks for the source; a local source speaks only
-    // through the local entry point (which runs with the busy flag set).
-    if (!FromNextHop(s, fromIP, fromPort) || (s->local && !FromThisNode(fromIP))) {
+    // Only the node upstream on the route speaks for the source (the player for a recording played
+    // back here); a local source speaks only through the local entry point (which runs with the
+    // busy flag set).
+    if (!av_RFP_FromUpstream(s, fromIP, fromPort, played) || (s->local && !FromThisNode(fromIP))) {
         av_Log_Text2Ints(1, "!SAA for S from a host not on its route, dropped", LastByte(srcIP), LastByte(fromIP));
         return;
     }
@@ -731,7 +726,7 @@ void av_RFP_ERR_Receive(av_Net_Datagram* datagram) {
     if (code != av_RFP_kErrSourceCancelled) return;
     dbS* s = av_RFP_dbS_Find(av_GetNet32(err + kSrcIP), av_GetNet16(err + kSrcPort));
     if (!s) return;
-    if (!FromNextHop(s, datagram->srcIP, datagram->srcPort)) {
+    if (!av_RFP_FromUpstream(s, datagram->srcIP, datagram->srcPort, datagram->played)) {
         av_Log_Text2Ints(1, "!ERR for S from a host not on its route, dropped", LastByte(s->ip),
                          LastByte(datagram->srcIP));
         return;

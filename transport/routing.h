@@ -34,7 +34,8 @@ enum : uint8_t {
 // Bytes of acknowledgement words that follow the fixed part for an ADT mode (low 2 bits).
 uint16_t av_RFP_AckBytes(uint8_t mode);
 
-void av_RFP_SAA_Receive(const uint8_t* saa, uint16_t length, uint32_t fromIP, uint16_t fromPort);
+// 'played': handed in by the recording player, not read from a socket.
+void av_RFP_SAA_Receive(const uint8_t* saa, uint16_t length, uint32_t fromIP, uint16_t fromPort, bool played = false);
 void av_RFP_SAA_Forward(dbS* source);
 void av_RFP_SAA_ForwardOne(dbS* source, dbD* destination);
 

@@ -195,6 +195,11 @@ void av_RFP_dbS_SetNextHop(dbS* source) {
     }
 }
 
+bool av_RFP_FromUpstream(const dbS* source, uint32_t fromIP, uint16_t fromPort, bool played) {
+    if (!source || played != av_RFP_IsPlaybackPort(source->port)) return false;
+    return source->nextHopIP == fromIP && source->nextHopPort == fromPort;
+}
+
 dbS* av_RFP_dbS_Create(uint32_t ip, uint16_t port) {
     if (!g_exists) return nullptr;
     RelinkScope relink;

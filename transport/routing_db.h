@@ -138,6 +138,10 @@ bool av_RFP_IsPlaybackPort(uint16_t port);
 dbS* av_RFP_dbS_Create(uint32_t ip, uint16_t port);
 void av_RFP_dbS_Delete(dbS* source);
 void av_RFP_dbS_SetNextHop(dbS* source);
+// Whether a packet about the source came from where its stream flows: its next hop, and for a
+// recording played back on this node the player alone ('played'): any program on this machine may
+// send from the playback port, so that address proves nothing.
+bool av_RFP_FromUpstream(const dbS* source, uint32_t fromIP, uint16_t fromPort, bool played);
 dbAC* av_RFP_dbAC_Create(dbS* source, uint32_t ac);
 void av_RFP_dbAC_Delete(dbS* source, dbAC* route);
 // 'req' is the REQ that names the destination; reads are bounded by 'length'.

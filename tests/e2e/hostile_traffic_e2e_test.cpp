@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,9 @@
 
 #include "platform/host.h"
 #include "tests/support/harness.h"
+#include "tests/support/sound_files.h"
+#include "tests/support/speech.h"
+#include "tests/support/tyf_file.h"
 
 namespace {
 
@@ -321,3 +325,151 @@ TEST(HostileTraffic, FloodedCallsNeitherFillTheBookmarkStoreNorCrowdOutWhatTheUs
 }
 
 }  // namespace
+
+namespace {
+
+// The first packet of the recording's entries of the class for which has(packet) holds, as its
+// own bytes (a media entry may hold several packets back to back).
+Bytes FirstPacket(const TyfFile& f, int cls, const std::function<bool(const Bytes&)>& has) {
+    for (const TyfEntry& e : f.entries) {
+        for (size_t at = 0; at + 16 <= e.bytes.size();) {
+            const size_t n = Tyf_PacketBytes(&e.bytes[at]);
+            if (n < 8 || at + n > e.bytes.size()) break;
+            Bytes p(e.bytes.begin() + long(at), e.bytes.begin() + long(at + n));
+            if (Tyf_Class(p) == cls && has(p)) return p;
+            if (cls != 1) break;
+            at += n;
+        }
+    }
+    return {};
+}
+
+void Replace(Bytes& b, const std::string& from, const std::string& to) {
+    const auto at = std::search(b.begin(), b.end(), from.begin(), from.end());
+    ASSERT_NE(at, b.end()) << from;
+    std::copy(to.begin(), to.end(), at);
+}
+
+// The word after 'key' in the session's line on the participant of ip.
+std::string SessionWord(PeerProcess& p, const std::string& ip, const std::string& key) {
+    p.Command("session");
+    const std::vector<std::string> lines = p.Lines("participant " + ip + " ");
+    if (lines.empty()) return "";
+    std::istringstream in(lines.back());
+    for (std::string word; in >> word;)
+        if (word == key && in >> word) return word;
+    return "";
+}
+
+}  // namespace
+
+// A copy playing a recording to the network stamps the played packets with its own address and
+// the playback port; a program on the same machine bound to that port must still not speak for
+// the recording: its media, announcements and chat lines are neither shown nor relayed.
+TEST(HostileTraffic, APlaybackStreamTakesNothingFromTheSocketAndThePartnerGetsOnlyWhatTheFileHolds) {
+    TestScratch dir;
+    auto a = std::make_unique<PeerProcess>("127.0.0.1", std::vector<std::string>{"--quiet"},
+                                           std::vector<std::string>{"TMPDIR=" + dir.Path()});
+    ASSERT_FALSE(a->WaitReady().empty());
+    auto b = Peer("127.0.0.2");
+    ASSERT_NO_FATAL_FAILURE(Test_Connect(*a, *b));
+    ASSERT_TRUE(WantsText(*a, *b));
+    Test_AwaitAudioRoute(*a);
+
+    // The recording: audio of one code, a chat line and a caption.
+    const std::string path = dir.File("tape.tyf");
+    ASSERT_EQ(Test_Field(a->Command("record_start"), "recording"), "1");
+    ASSERT_EQ(a->Command("audio_send 0x2010 20").rfind("ok audio_send", 0), 0u);
+    ASSERT_EQ(a->Command("chat on the tape"), "ok chat code 0");
+    ASSERT_EQ(a->Command("caption Recorded").rfind("ok caption", 0), 0u);
+    a->Pump(500);
+    ASSERT_EQ(Test_Field(a->Command("record_stop " + path), "recording"), "0");
+    ASSERT_EQ(Test_Field(Test_WaitField(*a, "record_state", "saved", path), "saved"), path);
+    const TyfFile f = Tyf_Load(path);
+    ASSERT_FALSE(f.entries.empty());
+    const Bytes saa = f.entries[0].bytes;
+    ASSERT_EQ(Tyf_Class(saa), 3);
+    auto contains = [](const std::string& text) {
+        return [text](const Bytes& p) { return std::search(p.begin(), p.end(), text.begin(), text.end()) != p.end(); };
+    };
+    Bytes audio = FirstPacket(f, 1, [](const Bytes& p) { return p.size() > 18 && (Tyf_Be16(&p[16]) & 0xFFFC) == 0x2010; });
+    Bytes caption = FirstPacket(f, 1, contains("Recorded"));
+    Bytes chat = FirstPacket(f, 2, contains("on the tape"));
+    ASSERT_FALSE(audio.empty());
+    ASSERT_FALSE(caption.empty());
+    ASSERT_FALSE(chat.empty());
+
+    ASSERT_EQ(b->Command("audio_stats clear").rfind("ok audio_stats", 0), 0u);
+    ASSERT_EQ(a->Command("play " + path + " network"), "ok play");
+    ASSERT_EQ(Test_Field(Test_WaitField(*a, "play_state", "delivering", "1"), "network"), "1");
+    ASSERT_TRUE(Until([&] { return SessionWord(*a, "127.0.0.1", "seen") == "1"; }, 10));
+    const std::string offers = SessionWord(*a, "127.0.0.1", "peeroffers");
+
+    // From 127.0.0.1:65280, as the playback source (the recorded address, stream 0xFF00): audio of
+    // another code, a caption and chat lines of its own, then announcements of every version that
+    // offer a caption alone.
+    const uint16_t playbackPort = plat_Net_HostToNet16(65280);
+    const uint32_t aIP = Test_IP("127.0.0.1");
+    const uint16_t port = plat_Net_HostToNet16(kRoutingPort);
+    const int fd = Test_RawSocket(aIP, playbackPort);
+    ASSERT_GE(fd, 0);
+    auto asPlayback = [](Bytes p) {
+        Put16(p, 2, 0xFF00);
+        p[4] = 127, p[5] = 0, p[6] = 0, p[7] = 1;
+        return p;
+    };
+    auto media = [&](Bytes p, uint8_t group) {
+        p = asPlayback(p);
+        p[12] &= static_cast<uint8_t>(~0x10);  // not dependent
+        p[13] = static_cast<uint8_t>(group & 63);
+        Put16(p, 14, static_cast<uint16_t>(p.size() / 4));  // part 0 of a group of its own
+        return p;
+    };
+    Put16(audio, 16, static_cast<uint16_t>(0x2030 | (Tyf_Be16(&audio[16]) & 3)));
+    ASSERT_NO_FATAL_FAILURE(Replace(caption, "Recorded", "Intruder"));
+    ASSERT_NO_FATAL_FAILURE(Replace(chat, "on the tape", "forged line"));
+    for (int round = 0; round < 3; round++) {
+        for (int k = 0; k < 40; k++) {
+            Bytes p = media(audio, uint8_t(k * 3 + round));
+            Put16(p, 18, static_cast<uint16_t>(1000 + 40 * round + k));  // a frame of its own
+            ASSERT_TRUE(Test_RawSend(fd, p, aIP, port));
+        }
+        for (int k = 0; k < 10; k++) ASSERT_TRUE(Test_RawSend(fd, media(caption, uint8_t(k * 5 + round)), aIP, port));
+        for (uint16_t k = 1; k <= 4; k++) {
+            Bytes c = asPlayback(chat);
+            Put16(c, 14, static_cast<uint16_t>(Tyf_Be16(&chat[14]) + k + 4 * round));
+            ASSERT_TRUE(Test_RawSend(fd, c, aIP, port));
+        }
+        a->Pump(300);
+    }
+    for (uint8_t v = 0; v < 16; v++) {
+        Bytes s = asPlayback(saa);
+        Put32(s, 12, 0x1000);
+        s[23] = static_cast<uint8_t>(v << 4 | (s[23] & 15));
+        ASSERT_TRUE(Test_RawSend(fd, s, aIP, port));
+    }
+    // A answers a Hello from the same socket once it has taken everything sent before it.
+    ASSERT_TRUE(Test_RawSend(fd, Control(aIP, 10), aIP, port));
+    ASSERT_TRUE(AwaitControl(fd, 11, 10000));
+    close(fd);
+    EXPECT_EQ(SessionWord(*a, "127.0.0.1", "peeroffers"), offers);
+
+    // Once the file has played through twice more, B has what A relayed before (a forged chat
+    // line held for one missing in between goes on the next round) when A's own next chat line and
+    // more of the recording's audio have come.
+    const long loops = Field(*a, "play_state", "loops");
+    ASSERT_TRUE(Until([&] { return Field(*a, "play_state", "loops") >= loops + 2; }, 30));
+    auto heard = [&](const std::string& code) {
+        b->Command("audio_stats");
+        const std::vector<std::string> lines = b->Lines("audio " + code + " count ");
+        return lines.empty() ? 0L : std::stol(lines.back().substr(std::string("audio 0x2010 count ").size()));
+    };
+    const long recorded = heard("0x2010");
+    ASSERT_EQ(a->Command("chat after"), "ok chat code 0");
+    EXPECT_FALSE(b->WaitFor("event chat 127.0.0.1 after", 15000).empty());
+    EXPECT_TRUE(Until([&] { return heard("0x2010") > recorded; }, 15)) << "the recording's audio no longer reaches B";
+    EXPECT_TRUE(b->Lines("event chat 127.0.0.1 forged").empty());
+    EXPECT_TRUE(b->Lines("event caption 127.0.0.1 Intruder").empty());
+    EXPECT_TRUE(a->Lines("event caption 127.0.0.1 Intruder").empty());
+    EXPECT_EQ(heard("0x2030"), 0);
+}

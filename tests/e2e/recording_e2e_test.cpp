@@ -493,3 +493,34 @@ TEST_F(RecordingE2E, ASaveThatCannotBeMadeKeepsTheRecordingAndSaysWhere) {
     EXPECT_EQ(Test_Field(a.Command("record_state"), "saved"), temp);  // the replay is still the kept one
     EXPECT_EQ(a.Quit(), 0);
 }
+
+// A file of a real header and announcement followed by a million entries that are not played
+// (empty ones) is read a little at a time: the copy playing it answers while it is part read.
+TEST_F(RecordingE2E, AFileFullOfEntriesThatAreNotPlayedKeepsTheLoopAnswering) {
+    PeerProcess a(kA, Args(), Env("a"));
+    ASSERT_NO_FATAL_FAILURE(Start(a));
+    const std::string path = dir_.File("real.tyf");
+    ASSERT_EQ(Num(a.Command("record_start"), "recording"), 1);
+    Pump(a, 500);
+    ASSERT_EQ(Num(a.Command("record_stop " + path), "recording"), 0);
+    ASSERT_EQ(Test_Field(Test_WaitField(a, "record_state", "saved", path), "saved"), path);
+    TyfFile f = Tyf_Load(path);
+    ASSERT_FALSE(f.entries.empty());
+    ASSERT_EQ(Tyf_Class(f.entries[0].bytes), 3);
+    constexpr long kEmpty = 1000000;
+    f.entries.resize(1);
+    f.entries.resize(1 + kEmpty, TyfEntry{f.entries[0].time, {}});
+    const std::string empty = dir_.File("empty.tyf");
+    ASSERT_TRUE(Tyf_Save(empty, Tyf_Bytes(f)));
+
+    ASSERT_EQ(a.Command("play_open " + empty), "ok play_open");
+    long skipped = 0;
+    EXPECT_TRUE(Test_Until([&] {
+        const std::string s = a.Command("play_state");
+        skipped = Num(s, "skipped");
+        return Num(s, "delivering") == 1 && skipped > 0 && Num(s, "read") < 1 + kEmpty;
+    }, 20000)) << a.Command("play_state");
+    EXPECT_TRUE(Test_Until([&] { return Num(a.Command("play_state"), "skipped") > skipped; }, 20000));
+    ASSERT_EQ(a.Command("play_stop"), "ok play_stop");
+    EXPECT_EQ(a.Quit(), 0);
+}

@@ -30,6 +30,12 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+Bytes Times(const Bytes& part, size_t n) {
+    Bytes out;
+    for (size_t i = 0; i < n; i++) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
 const Bytes kHead = {3, 0, 0, 0, 10, 0, 0, 7};  // version 3 little-endian, 10.0.0.7
 
 Bytes User(const char* name) {
@@ -113,6 +119,12 @@ TEST_F(TyfFormat, HeaderRecordsAreReadOrPassedOverByTheirOwnLength) {
         {"no end record", Cat({kHead, Record(4, Version())}), av_TYF_kNoEndRecord, false, true, 0},
         {"a record past the end", Cat({kHead, Bytes{1, 0, 0, 48}, Bytes(20, 1)}), av_TYF_kNoEndRecord, false, false, 0},
         {"a record head cut short", Cat({kHead, Bytes{4, 0}}), av_TYF_kNoEndRecord, false, false, 0},
+        // A header is read at once, before playback starts: one of endless records may not hold
+        // the program up.
+        {"64 empty records of type 5", Cat({kHead, Times(Record(5, {}), 64), Record(6, {})}), av_TYF_kReadOK, false,
+         false, 64},
+        {"65 empty records of type 5", Cat({kHead, Times(Record(5, {}), 65), Record(6, {})}), av_TYF_kTooManyRecords,
+         false, false, 65},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
