@@ -21,7 +21,7 @@ bool CountRuns() {
     return true;
 }
 
-// Each sent code (as the timer thread sends the tick) notes the idle runs since the one before;
+// Each code sent from another thread notes the idle runs since the one before;
 // code 1 makes the first idle run after it ask for a full round at once, code 2 for one an hour on.
 void OnCode(uint32_t code) {
     g_seen.push_back(g_runs.exchange(0));
