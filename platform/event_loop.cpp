@@ -221,10 +221,15 @@ plat_LoopTimer* plat_LoopTimer_Start(uint32_t periodMs, void (*callback)(void*),
 void plat_LoopTimer_Stop(plat_LoopTimer* timer) { delete timer; }
 
 void plat_Loop_ProcessFor(uint32_t ms) {
+    // processEvents with a time limit only polls (it drops the wait for more events), so it would
+    // spin a core for the whole wait: wait for events instead, with a timer to end the wait.
     QDeadlineTimer deadline(ms);
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
     while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
-                                        static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        wake.start(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 
