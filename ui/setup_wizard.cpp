@@ -183,8 +183,13 @@ void CSetupWizardStep4::OnInitDialog() {
     c->addLayout(grid);
     c->addWidget(ui_Pref_Text("You can access these settings later via the Settings menu option.", true));
     c->addStretch(1);
-    FillAndSelect(playback_, playback);
-    FillAndSelect(recording_, recording);
+    playbackList_ = playback;
+    recordingList_ = recording;
+}
+
+void CSetupWizardStep4::OnStart() {
+    FillAndSelect(playback_, playbackList_);
+    FillAndSelect(recording_, recordingList_);
 }
 
 void CSetupWizardStep4::OnSetActive() { Sheet()->SetWizardButtons(CPrefSheet::kWizBack | CPrefSheet::kWizNext); }
@@ -218,8 +223,10 @@ void CSetupWizardStep5::OnInitDialog() {
     c->addLayout(row);
     c->addWidget(ui_Pref_Text("You can access these settings later via the Settings menu option.", true));
     c->addStretch(1);
-    FillAndSelect(drivers_, list);
+    list_ = list;
 }
+
+void CSetupWizardStep5::OnStart() { FillAndSelect(drivers_, list_); }
 
 void CSetupWizardStep5::OnSetActive() { Sheet()->SetWizardButtons(CPrefSheet::kWizBack | CPrefSheet::kWizNext); }
 

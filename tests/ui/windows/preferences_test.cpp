@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QListWidget>
+#include <QScreen>
 
 #include <fstream>
 #include <functional>
@@ -146,6 +147,35 @@ TEST_F(Prefs, EachPageShowsWhatIsStoredAndInForce) {
     EXPECT_EQ(Control<QLabel>("1252")->text(), QString::number(chat->FontSize()));
     Shot("preferences-chat");
     EXPECT_TRUE(said.empty()) << said.front();
+}
+
+// The sheet opens at the size of its largest page, inside the screen, and keeps that size from tab
+// to tab; every page has at least the room it asks for, so nothing is cut off.
+TEST_F(Prefs, TheSheetOpensAtItsLargestPageWithinTheScreenAndKeepsItsSize) {
+    Open();
+    QCoreApplication::processEvents();
+    const QSize opened = sheet->size();
+    const QRect screen = sheet->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(sheet->frameGeometry()))
+        << "sheet at " << sheet->frameGeometry().x() << "," << sheet->frameGeometry().y() << " "
+        << opened.width() << "x" << opened.height();
+    for (QPushButton* b : {sheet->OkButton(), sheet->CancelButton(), sheet->ApplyButton()})
+        EXPECT_TRUE(screen.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()))) << b->text().toStdString();
+    // The comment field whole inside its group.
+    auto* comment = Control<QPlainTextEdit>("1032");
+    const QWidget* group = comment->parentWidget();
+    EXPECT_TRUE(group->rect().contains(comment->geometry()));
+    EXPECT_EQ(comment->height(), 64);
+    for (int page = 0; page < sheet->PageCount(); ++page) {
+        ClickTab(page);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(sheet->ActiveIndex(), page);
+        EXPECT_EQ(sheet->size(), opened) << "on " << sheet->Tabs()->tabText(page).toStdString();
+        const CPrefPage* shown = sheet->ActivePage();
+        EXPECT_GE(shown->width(), shown->minimumSizeHint().width()) << page;
+        EXPECT_GE(shown->height(), shown->sizeHint().height()) << page;
+    }
+    EXPECT_FALSE(sheet->Page(ui_kPrefConnection)->isVisible());
 }
 
 TEST_F(Prefs, CodecPageShowsTwelveWhenNoToleranceIsStored) {
@@ -456,7 +486,10 @@ TEST_F(Prefs, CaptureListSwitchesToTheSyntheticPicture) {
     QSlider* rate = Control<QSlider>("1045");
     rate->setValue(12);
     EXPECT_EQ(Control<QLabel>("1127")->text(), "12/60");
-    QTest::mouseClick(Control<QRadioButton>("1311"), Qt::LeftButton);
+    // On its circle: a button as wide as its group takes clicks only on its circle and words.
+    QRadioButton* background = Control<QRadioButton>("1311");
+    QTest::mouseClick(background, Qt::LeftButton, {}, QPoint(8, background->height() / 2));
+    EXPECT_TRUE(background->isChecked());
     EXPECT_EQ(av_Pref_fps_Get(), 20) << "taken when the page is left";
     Shot("preferences-video-synthetic");
     ClickTab(ui_kPrefCodec);
