@@ -97,7 +97,11 @@ void CSetupWizardStep2::OnInitDialog() {
     c->addStretch(1);
 }
 
-void CSetupWizardStep2::OnSetActive() { Sheet()->SetWizardButtons(CPrefSheet::kWizBack | CPrefSheet::kWizNext); }
+void CSetupWizardStep2::OnSetActive() {
+    Sheet()->SetWizardButtons(CPrefSheet::kWizBack | CPrefSheet::kWizNext);
+    // What the user types goes into the field, not to the button that led here.
+    edit_->setFocus(Qt::OtherFocusReason);
+}
 
 bool CSetupWizardStep2::DoDataExchange(bool save) {
     if (!save) {
@@ -141,6 +145,7 @@ void CSetupWizardStep3::OnInitDialog() {
 
 void CSetupWizardStep3::OnSetActive() {
     Sheet()->SetWizardButtons(CPrefSheet::kWizBack | (accepted_ ? CPrefSheet::kWizNext : 0));
+    fields_.nickname->setFocus(Qt::OtherFocusReason);
 }
 
 bool CSetupWizardStep3::OnKillActive() {
