@@ -266,7 +266,6 @@ TEST_F(Prefs, IPSelectorKeepsThePickForTheNextStart) {
         EXPECT_FALSE(d->SaveBox()->isChecked()) << "nothing stored yet";
         d->List()->setCurrentRow(1);
         d->SaveBox()->setChecked(true);
-        d->adjustSize();
         d->grab().save(Test_ScreenshotPath("preferences-ip-selector"));
         QTest::keyClick(d, Qt::Key_Return);
         return true;
@@ -507,7 +506,7 @@ TEST_F(Prefs, RecordSettingsStoreOnOKButNotOnApply) {
     EXPECT_EQ(d->windowTitle(), "Record Settings");
     EXPECT_EQ(d->RateEdit()->text(), QString::number(av_Record_GetRate()));
     EXPECT_EQ(d->SizeEdit()->text(), QString::number(av_Record_GetMaxSize()));
-    d->adjustSize();
+    QCoreApplication::processEvents();
     d->grab().save(Test_ScreenshotPath("record-settings"));
 
     static_cast<CLocalVideo*>(local)->OnCommand(ui_ID_LV_RECORD_SETTINGS);
