@@ -1,11 +1,12 @@
 // The "Preferences" sheet and its six pages, the sheet's wizard mode (the setup wizard runs in
 // it), and the "Record Settings" dialog.
 //
-// A page makes its controls the first time it is shown and shows the values then. It takes and
-// applies the values when it is left for another page, and when OK or Apply is pressed while it is
-// current; a page never shown applies nothing, and Cancel takes back nothing applied before. A
-// value out of its range keeps the user on the page with a message. The controls carry their
-// numbers as object names ("1048" is the Nickname field).
+// Every page makes its controls, empty, before the sheet is shown, so that the sheet opens at the
+// size of its largest page and keeps it; a page fills its lists and shows the values the first
+// time it is shown. It takes and applies the values when it is left for another page, and when OK
+// or Apply is pressed while it is current; a page never shown applies nothing, and Cancel takes
+// back nothing applied before. A value out of its range keeps the user on the page with a message.
+// The controls carry their numbers as object names ("1048" is the Nickname field).
 #pragma once
 #include <QDialog>
 #include <QFont>
