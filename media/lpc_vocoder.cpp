@@ -161,6 +161,10 @@ bool av_AU_LPC_Initialize(int32_t frameLength) {
 
 int32_t av_AU_LPC_FrameLength() { return g_lpc.frame; }
 
+bool av_AU_LPC_IsVoiced(double voicing, uint32_t history) {
+    return voicing >= 0.4 || ((history & 3) == 3 && voicing >= 0.3);
+}
+
 uint32_t av_AU_LPC_Encode(const int16_t* samples, uint8_t* packet) {
     Analysis& s = g_lpc;
     if (s.frame == 0) return 0;
@@ -172,7 +176,7 @@ uint32_t av_AU_LPC_Encode(const int16_t* samples, uint8_t* packet) {
     }
     double period = 0, voicing = 0;
     Pitch(&period, &voicing);
-    const bool voiced = voicing >= 0.4 || ((s.voiced & 3) == 3 && voicing >= 0.3);
+    const bool voiced = av_AU_LPC_IsVoiced(voicing, s.voiced);
     s.voiced = ((s.voiced << 1) | (voiced ? 1 : 0)) & 3;
 
     double x[av_AU_LPC_kMaxBuffer];

@@ -32,6 +32,11 @@ bool av_AU_LPC_Initialize(int32_t frameLength);
 // Samples per frame; 0 until the vocoder has been set up.
 int32_t av_AU_LPC_FrameLength();
 
+// The voicing decision with its hysteresis: a frame is voiced from a voicing of 0.4 on, or from
+// 0.3 on while the two frames before it were voiced (history: bit 0 the latest frame, bit 1 the
+// one before).
+bool av_AU_LPC_IsVoiced(double voicing, uint32_t history);
+
 // Analyses one frame of av_AU_LPC_FrameLength() samples into a packet; answers the payload length
 // (14), or 0 when the vocoder is not set up.
 uint32_t av_AU_LPC_Encode(const int16_t* samples, uint8_t* packet);

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -82,6 +83,32 @@ void ReturnSlot(uint32_t index) {
     if (index < ui_kPLRowSlots) av_Queue_Put(&g_guests.free, &g_guests.ids[index]);
 }
 
+// The button over the picture: its command opens the member's window, or closes it when open, so
+// the second click of a double click (its press comes with the double-click event) is let go
+// without a command: a double click acts once.
+class ShowWindowButton : public CMyButton {
+public:
+    using CMyButton::CMyButton;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        swallow_ = true;
+        CMyButton::mouseDoubleClickEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (swallow_ && e->button() == Qt::LeftButton) {
+            swallow_ = false;
+            setDown(false);
+            e->accept();
+            return;
+        }
+        CMyButton::mouseReleaseEvent(e);
+    }
+
+private:
+    bool swallow_ = false;
+};
+
 }  // namespace
 
 // ---- A member's row ----
@@ -112,8 +139,9 @@ QString CPLVideo::NameText() const {
     return p ? NameOf(p) : name_;
 }
 
-CMyButton* CPLVideo::MakeButton(int id, std::initializer_list<int> bitmaps, int states, const char* tip, Part at) {
-    auto* b = new CMyButton(this);
+CMyButton* CPLVideo::MakeButton(int id, std::initializer_list<int> bitmaps, int states, const char* tip, Part at,
+                                CMyButton* b) {
+    if (!b) b = new CMyButton(this);
     b->Create(QString(), parts_[at], this, id);
     if (bitmaps.size()) b->SetBitmaps(bitmaps);
     if (states >= 0) b->SetStateCount(states);
@@ -133,7 +161,7 @@ bool CPLVideo::Create(const QString& name, const QRect& rect, int id) {
     audio_ = MakeButton(ui_ID_PL_AUDIO, {335, 335, 334, 335, 335}, 0, "Stop incoming Audio", kAudioButton);
     video_ = MakeButton(ui_ID_PL_VIDEO, {337, 337, 336, 337, 337}, 0, "Stop receiving Video", kVideoButton);
     // Over the picture, so that a click on it opens the member's window.
-    showWindow_ = MakeButton(ui_ID_PL_SHOW_WINDOW, {}, -1, "Show Video Window", kThumbnail);
+    showWindow_ = MakeButton(ui_ID_PL_SHOW_WINDOW, {}, -1, "Show Video Window", kThumbnail, new ShowWindowButton(this));
     const struct {
         int kind;
         Part at;

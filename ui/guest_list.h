@@ -81,7 +81,8 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    CMyButton* MakeButton(int id, std::initializer_list<int> bitmaps, int states, const char* tip, Part at);
+    CMyButton* MakeButton(int id, std::initializer_list<int> bitmaps, int states, const char* tip, Part at,
+                          CMyButton* b = nullptr);
 
     QRect parts_[kPartCount];
     int levelMax_ = 0, level_ = 0, levelPrev_ = 0, activity_ = 0;

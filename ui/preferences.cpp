@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
@@ -120,11 +121,20 @@ void av_UI_DrawBitmapInControl(QPainter& painter, const QPoint& origin, const QW
 
 CPrefPage::CPrefPage(const QString& title) : title_(title) {}
 
-void CPrefPage::Create() {
-    if (created_) return;
-    created_ = true;
+void CPrefPage::Build() {
+    if (built_) return;
+    built_ = true;
     ui_Pref_LoadBitmaps();
     OnInitDialog();
+}
+
+void CPrefPage::Create() {
+    if (created_) return;
+    Build();
+    created_ = true;
+    exchanging_ = true;  // filling the lists changes nothing
+    OnStart();
+    exchanging_ = false;
     UpdateData(false);
 }
 
@@ -251,6 +261,23 @@ void CPrefSheet::SetWizardMode() {
 }
 
 int CPrefSheet::DoModal() { return ui_App_RunModal(this); }
+
+void CPrefSheet::setVisible(bool visible) {
+    if (visible && !fitted_) FitPages();
+    QDialog::setVisible(visible);
+}
+
+void CPrefSheet::FitPages() {
+    fitted_ = true;
+    // A page built only when its tab is first chosen would grow the sheet then: every page is
+    // built now, empty, and the sheet opens at the size of the largest.
+    for (CPrefPage* page : pages_) page->Build();
+    layout()->activate();
+    QSize size = sizeHint().expandedTo(minimumSizeHint());
+    const QScreen* s = parentWidget() ? parentWidget()->screen() : screen();
+    if (s) size = size.boundedTo(s->availableGeometry().size());
+    resize(size);
+}
 
 void CPrefSheet::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);

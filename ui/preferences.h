@@ -1,11 +1,12 @@
 // The "Preferences" sheet and its six pages, the sheet's wizard mode (the setup wizard runs in
 // it), and the "Record Settings" dialog.
 //
-// A page makes its controls the first time it is shown and shows the values then. It takes and
-// applies the values when it is left for another page, and when OK or Apply is pressed while it is
-// current; a page never shown applies nothing, and Cancel takes back nothing applied before. A
-// value out of its range keeps the user on the page with a message. The controls carry their
-// numbers as object names ("1048" is the Nickname field).
+// Every page makes its controls, empty, before the sheet is shown, so that the sheet opens at the
+// size of its largest page and keeps it; a page fills its lists and shows the values the first
+// time it is shown. It takes and applies the values when it is left for another page, and when OK
+// or Apply is pressed while it is current; a page never shown applies nothing, and Cancel takes
+// back nothing applied before. A value out of its range keeps the user on the page with a message.
+// The controls carry their numbers as object names ("1048" is the Nickname field).
 #pragma once
 #include <QDialog>
 #include <QFont>
@@ -69,7 +70,10 @@ public:
     explicit CPrefPage(const QString& title);
     QString Title() const { return title_; }
     bool IsCreated() const { return created_; }
-    // Makes the controls and shows the values (the page's first display).
+    // Makes the controls, empty, so that the sheet can take the size of its largest page before it
+    // is shown (once).
+    void Build();
+    // The page's first display: fills its lists and shows the values (building it when not built).
     void Create();
     // false: the controls show the values; true: the values are taken and applied. False when a
     // value failed its check (the page must stay current).
@@ -82,7 +86,11 @@ public:
     void SetSheet(CPrefSheet* sheet) { sheet_ = sheet; }
 
 protected:
+    // Makes the controls and lays them out; reads nothing of the program's state.
     virtual void OnInitDialog() = 0;
+    // At the first display, before the values are shown: fills lists from the devices and the
+    // engine.
+    virtual void OnStart() {}
     virtual bool DoDataExchange(bool save) = 0;
     void paintEvent(QPaintEvent* e) override;
     // A hidden placeholder of that size in the layout, at whose place the bitmap is drawn.
@@ -93,6 +101,7 @@ protected:
 
 private:
     QString title_;
+    bool built_ = false;
     bool created_ = false;
     bool exchanging_ = false;  // the controls are being filled: no change marks the page
     CPrefSheet* sheet_ = nullptr;
@@ -127,10 +136,14 @@ public:
     QPushButton* FinishButton() const { return finish_; }
     QTabBar* Tabs() const { return tabs_; }
 
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent* e) override;
 
 private:
+    // Builds every page and takes the size of the largest, within the screen.
+    void FitPages();
     void OnOK();
     void OnApply();
     void OnBack();
@@ -140,6 +153,7 @@ private:
     void Show(int index);
 
     bool wizard_ = false;
+    bool fitted_ = false;
     bool started_ = false;
     bool switching_ = false;
     int first_;
@@ -236,11 +250,13 @@ public:
 
 protected:
     void OnInitDialog() override;
+    void OnStart() override;
     bool DoDataExchange(bool save) override;
 
 private:
     void TakeCopies();
 
+    QComboBox *playbackList_ = nullptr, *recordingList_ = nullptr;
     QSlider *micSlider_ = nullptr, *volumeSlider_ = nullptr;
     QLabel *micLabel_ = nullptr, *volumeLabel_ = nullptr;
     QCheckBox* duplexBox_ = nullptr;
@@ -256,12 +272,14 @@ public:
 
 protected:
     void OnInitDialog() override;
+    void OnStart() override;
     bool DoDataExchange(bool save) override;
 
 private:
     void EnableDriverDialogs();
 
     int driver_ = -1;
+    QComboBox* driverList_ = nullptr;
     QSlider* rateSlider_ = nullptr;
     QLabel* rateLabel_ = nullptr;
     QPushButton *format_ = nullptr, *source_ = nullptr, *display_ = nullptr;
@@ -278,6 +296,7 @@ public:
 
 protected:
     void OnInitDialog() override;
+    void OnStart() override;
     bool DoDataExchange(bool save) override;
 
 private:

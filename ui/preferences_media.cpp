@@ -198,16 +198,8 @@ void CPrefHardDevPage::OnInitDialog() {
     auto* layout = new QVBoxLayout(this);
     for (QWidget* w : {input, output, options}) layout->addWidget(w);
     layout->addStretch(1);
-
-    // The lists show every device; the selection is the one the engine uses.
-    playback_.Fill(playbackList);
-    recording_.Fill(recordingList);
-    playback_.Select(playChoice_, playIndex_);
-    recording_.Select(recChoice_, recIndex_);
-    micSlider_->setValue(av_AU_Transmit_GetGain());
-    volumeSlider_->setValue(av_AU_Receive_GetVolume());
-    micLabel_->setText(av_UI_FormatPercent(micSlider_->value(), kGainMax));
-    volumeLabel_->setText(av_UI_FormatPercent(volumeSlider_->value(), kVolumeMax));
+    playbackList_ = playbackList;
+    recordingList_ = recordingList;
 
     // Moving a slider shows its new percentage.
     for (auto [slider, label, full] : {std::tuple{micSlider_, micLabel_, kGainMax}, {volumeSlider_, volumeLabel_, kVolumeMax}})
@@ -218,6 +210,18 @@ void CPrefHardDevPage::OnInitDialog() {
     connect(duplexBox_, &QCheckBox::toggled, this, [this] { SetModified(); });
     for (QComboBox* c : {playbackList, recordingList})
         connect(c, &QComboBox::activated, this, [this] { SetModified(); });
+}
+
+void CPrefHardDevPage::OnStart() {
+    // The lists show every device; the selection is the one the engine uses.
+    playback_.Fill(playbackList_);
+    recording_.Fill(recordingList_);
+    playback_.Select(playChoice_, playIndex_);
+    recording_.Select(recChoice_, recIndex_);
+    micSlider_->setValue(av_AU_Transmit_GetGain());
+    volumeSlider_->setValue(av_AU_Receive_GetVolume());
+    micLabel_->setText(av_UI_FormatPercent(micSlider_->value(), kGainMax));
+    volumeLabel_->setText(av_UI_FormatPercent(volumeSlider_->value(), kVolumeMax));
 }
 
 bool CPrefHardDevPage::DoDataExchange(bool save) {
@@ -314,11 +318,7 @@ void CPrefHardCntrlPage::OnInitDialog() {
     auto* layout = new QVBoxLayout(this);
     for (QWidget* w : {sourceBox, adjust, options}) layout->addWidget(w);
     layout->addStretch(1);
-
-    drivers_.Fill(list);
-    // With no driver ever connected nothing is selected, so leaving the page connects nothing.
-    if (capIndex_ >= 0) drivers_.Select(capChoice_, capIndex_);
-    EnableDriverDialogs();
+    driverList_ = list;
 
     connect(format_, &QPushButton::clicked, this, [] { av_VI_Capture_FormatDialog(); });
     connect(source_, &QPushButton::clicked, this, [] { av_VI_Capture_SourceDialog(); });
@@ -328,6 +328,13 @@ void CPrefHardCntrlPage::OnInitDialog() {
         SetModified();
     });
     for (int i = 0; i < 2; i++) connect(background_[i], &QRadioButton::toggled, this, [this] { SetModified(); });
+}
+
+void CPrefHardCntrlPage::OnStart() {
+    drivers_.Fill(driverList_);
+    // With no driver ever connected nothing is selected, so leaving the page connects nothing.
+    if (capIndex_ >= 0) drivers_.Select(capChoice_, capIndex_);
+    EnableDriverDialogs();
 }
 
 bool CPrefHardCntrlPage::DoDataExchange(bool save) {
@@ -407,15 +414,17 @@ void CPrefCompressionPage::OnInitDialog() {
     layout->addWidget(audio);
     layout->addStretch(1);
 
-    // The stored tolerance is what shows (12 when none is stored).
-    const int32_t stored = av_Pref_VideoDeltaTol_Get();
-    deltaTol_ = stored == -1 ? 12 : stored;
-    codecIndex_ = codecs_->findData(oldCodec_);
-
     connect(tolerance_, &QSpinBox::valueChanged, this, [this] { SetModified(); });
     connect(betterBox_, &QCheckBox::toggled, this, [this] { SetModified(); });
     connect(colourBox_, &QCheckBox::toggled, this, [this] { SetModified(); });
     connect(codecs_, &QComboBox::activated, this, [this] { SetModified(); });
+}
+
+void CPrefCompressionPage::OnStart() {
+    // The stored tolerance is what shows (12 when none is stored).
+    const int32_t stored = av_Pref_VideoDeltaTol_Get();
+    deltaTol_ = stored == -1 ? 12 : stored;
+    codecIndex_ = codecs_->findData(oldCodec_);
 }
 
 bool CPrefCompressionPage::DoDataExchange(bool save) {

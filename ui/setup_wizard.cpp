@@ -97,7 +97,11 @@ void CSetupWizardStep2::OnInitDialog() {
     c->addStretch(1);
 }
 
-void CSetupWizardStep2::OnSetActive() { Sheet()->SetWizardButtons(CPrefSheet::kWizBack | CPrefSheet::kWizNext); }
+void CSetupWizardStep2::OnSetActive() {
+    Sheet()->SetWizardButtons(CPrefSheet::kWizBack | CPrefSheet::kWizNext);
+    // What the user types goes into the field, not to the button that led here.
+    edit_->setFocus(Qt::OtherFocusReason);
+}
 
 bool CSetupWizardStep2::DoDataExchange(bool save) {
     if (!save) {
@@ -141,6 +145,7 @@ void CSetupWizardStep3::OnInitDialog() {
 
 void CSetupWizardStep3::OnSetActive() {
     Sheet()->SetWizardButtons(CPrefSheet::kWizBack | (accepted_ ? CPrefSheet::kWizNext : 0));
+    fields_.nickname->setFocus(Qt::OtherFocusReason);
 }
 
 bool CSetupWizardStep3::OnKillActive() {
@@ -183,8 +188,13 @@ void CSetupWizardStep4::OnInitDialog() {
     c->addLayout(grid);
     c->addWidget(ui_Pref_Text("You can access these settings later via the Settings menu option.", true));
     c->addStretch(1);
-    FillAndSelect(playback_, playback);
-    FillAndSelect(recording_, recording);
+    playbackList_ = playback;
+    recordingList_ = recording;
+}
+
+void CSetupWizardStep4::OnStart() {
+    FillAndSelect(playback_, playbackList_);
+    FillAndSelect(recording_, recordingList_);
 }
 
 void CSetupWizardStep4::OnSetActive() { Sheet()->SetWizardButtons(CPrefSheet::kWizBack | CPrefSheet::kWizNext); }
@@ -218,8 +228,10 @@ void CSetupWizardStep5::OnInitDialog() {
     c->addLayout(row);
     c->addWidget(ui_Pref_Text("You can access these settings later via the Settings menu option.", true));
     c->addStretch(1);
-    FillAndSelect(drivers_, list);
+    list_ = list;
 }
+
+void CSetupWizardStep5::OnStart() { FillAndSelect(drivers_, list_); }
 
 void CSetupWizardStep5::OnSetActive() { Sheet()->SetWizardButtons(CPrefSheet::kWizBack | CPrefSheet::kWizNext); }
 

@@ -58,9 +58,11 @@ public:
 
 protected:
     void OnInitDialog() override;
+    void OnStart() override;
     bool DoDataExchange(bool save) override;
 
 private:
+    QComboBox *playbackList_ = nullptr, *recordingList_ = nullptr;
     CDeviceList playback_{CDeviceList::kPlayback}, recording_{CDeviceList::kRecording};
     int playIndex_ = -1, recIndex_ = -1;
 };
@@ -73,9 +75,11 @@ public:
 
 protected:
     void OnInitDialog() override;
+    void OnStart() override;
     bool DoDataExchange(bool save) override;
 
 private:
+    QComboBox* list_ = nullptr;
     CDeviceList drivers_{CDeviceList::kCapture};
     int capIndex_ = -1;
 };

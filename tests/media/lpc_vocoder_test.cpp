@@ -85,9 +85,11 @@ TEST_F(LpcTest, DecodesGoldenVoicedFramesWorkedFromTheLayout) {
 TEST_F(LpcTest, VoicedFramesGlideAndAVoicingChangeHoldsThePreviousFrameOneFrameMore) {
     const Packet voiced = MakePacket(0x2800, 128), quieter = MakePacket(0x2800, 64), unvoiced = MakePacket(0, 128);
     auto isNoise = [](const Frame& f) {
-        // Unvoiced excitation is 0..1 x gain / sqrt(80): 0..1831 here, seldom exactly 0.
+        // Unvoiced excitation is 0..1 x gain / sqrt(80): 0..1831 here, seldom exactly 0, and over
+        // 160 samples the largest comes close to the top (a scale of sqrt(160) would end at 1295).
         const long zeros = std::count(f.begin(), f.end(), 0);
-        return zeros < 10 && *std::min_element(f.begin(), f.end()) >= 0 && *std::max_element(f.begin(), f.end()) <= 1831;
+        const int16_t top = *std::max_element(f.begin(), f.end());
+        return zeros < 10 && *std::min_element(f.begin(), f.end()) >= 0 && top <= 1831 && top >= 1700;
     };
     {
         // Voiced to voiced: the pulses move from 0.5 / sqrt(6) to 0.25 / sqrt(6) in 160 steps.
@@ -112,6 +114,23 @@ TEST_F(LpcTest, VoicedFramesGlideAndAVoicingChangeHoldsThePreviousFrameOneFrameM
         EXPECT_TRUE(isNoise(Decode(voiced, &st)));
         EXPECT_EQ(Decode(voiced, &st), Pulses(40, 6688));
     }
+}
+
+// A frame is voiced from a voicing of 0.4, or from 0.3 while the two frames before were both voiced;
+// one voiced frame before is not enough.
+TEST_F(LpcTest, VoicingHoldsDownToPointThreeOnlyAfterTwoVoicedFrames) {
+    struct Case {
+        double voicing;
+        uint32_t history;  // bit 0 the frame before, bit 1 the one before that
+        bool voiced;
+    };
+    const Case cases[] = {
+        {0.4, 0, true},     {0.3999, 0, false}, {0.3999, 1, false}, {0.3999, 2, false},
+        {0.3999, 3, true},  {0.3, 3, true},     {0.2999, 3, false}, {0.35, 1, false},
+        {0.95, 3, true},    {0.0, 3, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(av_AU_LPC_IsVoiced(c.voicing, c.history), c.voiced) << c.voicing << " after history " << c.history;
 }
 
 // k1 = -1 makes the lattice an integrator: y(n) = e(n) + y(n-1). At full gain three pulses pass full

@@ -94,6 +94,16 @@ struct GuestRoom : WindowedProgram {
         return p;
     }
     void PeerJoins(PeerProcess& p) { EXPECT_EQ(p.Command("conf_join " + conference), "ok conf_join"); }
+    // The peer joins as a user does, through its directory window: the conference picked in the
+    // Groups listing and Join pressed (which sends the peer's icon with the join).
+    void PeerJoinsThroughItsDirectory(PeerProcess& p) {
+        ASSERT_TRUE(RunUntil([&] {
+            const std::string show = p.Command("dir_show");
+            return Test_Field(show, "running") == "0" && Test_Field(show, "page").find("Circle") == 0;
+        }, kWait)) << p.Command("dir_show");
+        EXPECT_EQ(p.Command("dir_select 0").substr(0, 13), "ok dir_select");
+        EXPECT_EQ(p.Command("dir_cmd 7").substr(0, 10), "ok dir_cmd");
+    }
     static cP* Find(const std::string& ip) {
         const uint32_t addr = plat_Net_DottedToAddress(ip.c_str());
         for (cP* p = av_CP_Head; p; p = p->cP_Next)
@@ -149,7 +159,8 @@ TEST_F(GuestRoom, RowsFollowTheMembersAndTheirButtonsLevelsAndPictures) {
 
     PeerProcess& alice = AddPeer(0, {"--audio-in", "wav:" + speech, "--video", "synthetic"});
     for (int i = 1; i < 4; ++i) AddPeer(i, {});
-    for (auto& p : peers) PeerJoins(*p);
+    ASSERT_NO_FATAL_FAILURE(PeerJoinsThroughItsDirectory(alice));
+    for (size_t i = 1; i < peers.size(); ++i) PeerJoins(*peers[i]);
     ASSERT_TRUE(RunUntil([] { return av_UI_Room_GetCount() == 4 && Listed().size() == 4; }, kWait))
         << "count " << av_UI_Room_GetCount();
     RunUntil([&] { return list->CountText() == "5"; });
@@ -235,15 +246,24 @@ TEST_F(GuestRoom, RowsFollowTheMembersAndTheirButtonsLevelsAndPictures) {
     QTest::mouseClick(ui_GuestRow(b)->Button(ui_ID_PL_SHOW_WINDOW), Qt::LeftButton);
     ASSERT_TRUE(b->cP_Window && b->cP_WindowOpen);
     EXPECT_EQ(b->cP_Window->pos(), client + QPoint(176, 5)) << "the first free place right of Alice's window";
+    // A double click on Carol's picture, as the window system delivers one, opens her window once:
+    // it is not closed again by the second click.
+    cP* c = Find(peers[2]->Ip());
+    ASSERT_NE(c, nullptr);
+    CMyButton* picture = ui_GuestRow(c)->Button(ui_ID_PL_SHOW_WINDOW);
+    QTest::mouseDClick(list->windowHandle(), Qt::LeftButton, {}, picture->mapTo(list, picture->rect().center()));
+    RunFor(50);
+    EXPECT_TRUE(c->cP_Window && c->cP_WindowOpen) << "the double click opened and closed the window";
+    EXPECT_FALSE(picture->isDown());
     EXPECT_TRUE(AskedOfUntil(alice, [](uint32_t bits) { return (bits & 0x1) != 0; })) << "her video is asked for";
 
-    // Alice sends her icon: her row's thumbnail shows it.
-    ASSERT_TRUE(RunUntil([&] { return Test_Field(alice.Command("video_state"), "sent") != "0"; }, kWait));
-    ASSERT_NE(alice.Command("video_icon_send").find("ok video_icon_send"), std::string::npos);
+    // The icon Alice sent with her join: her row's thumbnail shows it, her picture and not black.
     ASSERT_TRUE(RunUntil([&] { return a->cP_IconComplete && a->cP_IconFrame && a->cP_IconFrame->bits; }, kWait));
     QCoreApplication::processEvents();
     const QImage thumb = Thumbnail(row);
     EXPECT_EQ(thumb, IconAsDrawn(a->cP_IconFrame, thumb.size()));
+    EXPECT_NE(thumb.pixel(2, 2), qRgb(0, 0, 0));
+    EXPECT_NE(thumb.pixel(2, 2), thumb.pixel(thumb.width() - 3, thumb.height() - 3)) << "a picture, not a fill";
     list->grab().save(Test_ScreenshotPath("guest-list-room-pictures"));
 
     // Members leave: their rows go (those with windows keep the windows), and the ids come back.

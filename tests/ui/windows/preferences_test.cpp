@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QListWidget>
+#include <QScreen>
 
 #include <fstream>
 #include <functional>
@@ -148,6 +149,35 @@ TEST_F(Prefs, EachPageShowsWhatIsStoredAndInForce) {
     EXPECT_TRUE(said.empty()) << said.front();
 }
 
+// The sheet opens at the size of its largest page, inside the screen, and keeps that size from tab
+// to tab; every page has at least the room it asks for, so nothing is cut off.
+TEST_F(Prefs, TheSheetOpensAtItsLargestPageWithinTheScreenAndKeepsItsSize) {
+    Open();
+    QCoreApplication::processEvents();
+    const QSize opened = sheet->size();
+    const QRect screen = sheet->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(sheet->frameGeometry()))
+        << "sheet at " << sheet->frameGeometry().x() << "," << sheet->frameGeometry().y() << " "
+        << opened.width() << "x" << opened.height();
+    for (QPushButton* b : {sheet->OkButton(), sheet->CancelButton(), sheet->ApplyButton()})
+        EXPECT_TRUE(screen.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()))) << b->text().toStdString();
+    // The comment field whole inside its group.
+    auto* comment = Control<QPlainTextEdit>("1032");
+    const QWidget* group = comment->parentWidget();
+    EXPECT_TRUE(group->rect().contains(comment->geometry()));
+    EXPECT_EQ(comment->height(), 64);
+    for (int page = 0; page < sheet->PageCount(); ++page) {
+        ClickTab(page);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(sheet->ActiveIndex(), page);
+        EXPECT_EQ(sheet->size(), opened) << "on " << sheet->Tabs()->tabText(page).toStdString();
+        const CPrefPage* shown = sheet->ActivePage();
+        EXPECT_GE(shown->width(), shown->minimumSizeHint().width()) << page;
+        EXPECT_GE(shown->height(), shown->sizeHint().height()) << page;
+    }
+    EXPECT_FALSE(sheet->Page(ui_kPrefConnection)->isVisible());
+}
+
 TEST_F(Prefs, CodecPageShowsTwelveWhenNoToleranceIsStored) {
     plat_Profile_Remove("Video", "VideoDeltaTol");
     av_VI_Encoder_SetDeltaTolerance(3);
@@ -236,7 +266,6 @@ TEST_F(Prefs, IPSelectorKeepsThePickForTheNextStart) {
         EXPECT_FALSE(d->SaveBox()->isChecked()) << "nothing stored yet";
         d->List()->setCurrentRow(1);
         d->SaveBox()->setChecked(true);
-        d->adjustSize();
         d->grab().save(Test_ScreenshotPath("preferences-ip-selector"));
         QTest::keyClick(d, Qt::Key_Return);
         return true;
@@ -456,7 +485,10 @@ TEST_F(Prefs, CaptureListSwitchesToTheSyntheticPicture) {
     QSlider* rate = Control<QSlider>("1045");
     rate->setValue(12);
     EXPECT_EQ(Control<QLabel>("1127")->text(), "12/60");
-    QTest::mouseClick(Control<QRadioButton>("1311"), Qt::LeftButton);
+    // On its circle: a button as wide as its group takes clicks only on its circle and words.
+    QRadioButton* background = Control<QRadioButton>("1311");
+    QTest::mouseClick(background, Qt::LeftButton, {}, QPoint(8, background->height() / 2));
+    EXPECT_TRUE(background->isChecked());
     EXPECT_EQ(av_Pref_fps_Get(), 20) << "taken when the page is left";
     Shot("preferences-video-synthetic");
     ClickTab(ui_kPrefCodec);
@@ -474,7 +506,7 @@ TEST_F(Prefs, RecordSettingsStoreOnOKButNotOnApply) {
     EXPECT_EQ(d->windowTitle(), "Record Settings");
     EXPECT_EQ(d->RateEdit()->text(), QString::number(av_Record_GetRate()));
     EXPECT_EQ(d->SizeEdit()->text(), QString::number(av_Record_GetMaxSize()));
-    d->adjustSize();
+    QCoreApplication::processEvents();
     d->grab().save(Test_ScreenshotPath("record-settings"));
 
     static_cast<CLocalVideo*>(local)->OnCommand(ui_ID_LV_RECORD_SETTINGS);

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <vector>
+
 #include "calls/connection.h"
 #include "calls/participants.h"
 #include "calls/status.h"
@@ -21,9 +23,12 @@
 #include "media/video_capture.h"
 #include "media/video_frame.h"
 #include "platform/prompts.h"
+#include "platform/host.h"
 #include "platform/video_driver.h"
 #include "tests/ui/windows/program_fixture.h"
 #include "tests/ui/windows/window_test.h"
+#include "transport/datagram.h"
+#include "transport/port.h"
 #include "transport/tick.h"
 #include "ui/controls.h"
 #include "ui/local_video_window.h"
@@ -155,4 +160,48 @@ TEST_F(RecordingWindows, RecordPauseStopAndSaveThenPlayFileShowsTheRecordingInAW
     EXPECT_TRUE(enabled);
     RunFor(100);
     w->grab().save(Test_ScreenshotPath("playback-window-ended"));
+}
+
+// The size limit is a limit the file may reach: a packet that takes the file to exactly 2 KB is
+// written and the recording goes on; the next one, a byte over, stops it, and what was written is
+// saved whole.
+TEST_F(RecordingWindows, APacketEndingExactlyAtTheSizeLimitIsWrittenAndTheNextStopsTheRecording) {
+    constexpr uint32_t kLimit = 2 * 1024;
+    const std::string path = home.Path() + "/Limit.tyf";
+    plat_Prompt_SetFileLaterHandler(nullptr);
+    plat_Prompt_ScriptFile(path);
+    av_Record_SetMaxSize(2);
+    // Packets of the local source as the transport hands them to the recorder, made here, with no
+    // turn of the loop between them, so nothing else comes in.
+    std::vector<uint8_t> packet(1400, 0x5A);
+    auto capture = [&](uint8_t cls, uint16_t length) {
+        av_RFP_Header_Put(packet.data(), cls, uint16_t((length + 3) / 4), 5001, av_Net_LocalIP);
+        av_Record_CapturePacket(packet.data(), length);
+    };
+    av_Record_Start();
+    ASSERT_TRUE(av_Record_IsRecording());
+    capture(av_RFP_kClassSAA, 60);
+    av_Record_Idle();
+    uint32_t left = kLimit - av_Record_BytesWritten();
+    ASSERT_GT(left, 8u);
+    // Whole entries (4 bytes of head and the packet) up to the limit, the last at least 1 byte long.
+    while (left > 1409) {
+        capture(av_RFP_kClassMedia, 1400);
+        left -= 1404;
+    }
+    if (left > 1404) {
+        capture(av_RFP_kClassMedia, 1000);
+        left -= 1004;
+    }
+    capture(av_RFP_kClassMedia, uint16_t(left - 4));
+    av_Record_Idle();
+    EXPECT_EQ(av_Record_BytesWritten(), kLimit);
+    EXPECT_TRUE(av_Record_IsRecording()) << "a file exactly at its limit is within it";
+
+    capture(av_RFP_kClassMedia, 1);
+    av_Record_Idle();
+    EXPECT_FALSE(av_Record_IsRecording());
+    EXPECT_EQ(av_Record_BytesWritten(), kLimit);
+    ASSERT_TRUE(RunUntil([&] { return !av_Record_IsSaving() && QFile::exists(QString::fromStdString(path)); }, 10000));
+    EXPECT_EQ(QFile(QString::fromStdString(path)).size(), qint64(kLimit));
 }

@@ -165,6 +165,66 @@ TEST_F(Wizard, PersonalPageKeepsTheUserUntilANicknameIsGiven) {
     EXPECT_EQ(av_Pref_nickname_Get(), "F");
 }
 
+// Typing with the keyboard alone: each page with a field opens with the focus in its first field,
+// and Tab goes on to the next.
+TEST_F(Wizard, KeysTypedOnAPageWithFieldsGoIntoItsFirstField) {
+    Open();
+    auto keys = [this](const QString& text) {
+        QWidget* focus = sheet->focusWidget();
+        ASSERT_NE(focus, nullptr) << "no field has the focus on page " << sheet->ActiveIndex();
+        if (text == "\t")
+            QTest::keyClick(focus, Qt::Key_Tab);
+        else
+            QTest::keyClicks(focus, text);
+    };
+    Next();
+    ASSERT_EQ(sheet->ActiveIndex(), 1);
+    keys("127.0.0.9");
+    EXPECT_EQ(Control<QLineEdit>("1029")->text(), "127.0.0.9");
+    Next();
+    ServerLookedUp();
+    ASSERT_EQ(sheet->ActiveIndex(), 2);
+    keys("Ivan");
+    keys("\t");
+    keys("ivan@example.org");
+    EXPECT_EQ(Control<QLineEdit>("1048")->text(), "Ivan");
+    EXPECT_EQ(Control<QLineEdit>("1047")->text(), "ivan@example.org");
+    Shot("wizard-3-personal-typed");
+    // Back on the pages later: the focus is in the field again.
+    Back();
+    EXPECT_EQ(sheet->focusWidget(), Control<QLineEdit>("1029"));
+    Next();
+    EXPECT_EQ(sheet->focusWidget(), Control<QLineEdit>("1048"));
+}
+
+// A name once taken cannot be cleared on a later visit: Next and Back are refused and keep the
+// name stored; Escape leaves the wizard with that name.
+TEST_F(Wizard, ANameOnceTakenCannotBeClearedOnALaterVisit) {
+    Open();
+    Next();
+    Next();
+    Type(Control<QLineEdit>("1048"), "Hana");
+    Next();
+    ASSERT_EQ(sheet->ActiveIndex(), 3);
+    ASSERT_EQ(av_Pref_nickname_Get(), "Hana");
+    Back();
+    ASSERT_EQ(sheet->ActiveIndex(), 2);
+    EXPECT_TRUE(sheet->NextButton()->isEnabled()) << "the name was taken before";
+    Type(Control<QLineEdit>("1048"), "");
+    for (auto leave : {&Wizard::Next, &Wizard::Back}) {
+        said.clear();
+        sheet->SetWizardButtons(CPrefSheet::kWizBack | CPrefSheet::kWizNext);
+        (this->*leave)();
+        EXPECT_EQ(sheet->ActiveIndex(), 2);
+        EXPECT_EQ(said, std::vector<std::string>{"Cannot leave Nickname blank"});
+        EXPECT_EQ(av_Pref_nickname_Get(), "Hana");
+        EXPECT_STREQ(av_UserProfile.nickname, "Hana");
+    }
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(av_Pref_nickname_Get(), "Hana");
+}
+
 TEST_F(Wizard, CancelKeepsWhatEarlierPagesStored) {
     Open();
     Next();

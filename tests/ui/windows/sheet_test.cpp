@@ -56,7 +56,8 @@ CPrefSheet* SheetTest::Show(CPrefSheet* made, void (*addPages)(CPrefSheet*)) {
 }
 
 void SheetTest::Shot(const char* name) {
-    sheet->adjustSize();
+    // As the user sees it: at the size the sheet has, not one worked out for the picture.
+    QCoreApplication::processEvents();
     sheet->grab().save(Test_ScreenshotPath(name));
 }
 

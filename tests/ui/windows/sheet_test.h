@@ -45,7 +45,7 @@ struct SheetTest : WindowedProgram {
     // A control of the page in view by its number.
     template <class T>
     T* Control(const char* id);
-    // A picture of the sheet in the build tree's screenshots.
+    // A picture of the sheet as it stands, in the build tree's screenshots.
     void Shot(const char* name);
     // Whether a message box said exactly that.
     bool Said(const std::string& text) const;

@@ -46,6 +46,16 @@ TEST(Tiler, TilingPlacesEachWindowRightOfTheLastThenBelowTheRowsFirst) {
          {{4, 5, 174, 155}, {178, 5, 348, 155}, {4, 280, 174, 430}}},
         // The local window at the origin: the first window cannot go right of the corner or below
         // it, so the scan puts it right of the local window; the next follows it.
+        // A window whose right edge would land on the area's right edge does not fit there: it
+        // goes below the row's first.
+        {"ending on the right edge",
+         {Rect{0, 0, 340, 600}, 0, {}, Pile(2, 166, 100)},
+         {{4, 5, 170, 105}, {4, 110, 170, 210}}},
+        // Nor one whose bottom would land on the area's bottom: the third takes the scan's place
+        // of least overlap (one row into the first row, between its two windows).
+        {"ending on the bottom edge",
+         {Rect{0, 0, 400, 210}, 0, {}, Pile(3, 166, 100)},
+         {{4, 5, 170, 105}, {174, 5, 340, 105}, {88, 104, 254, 204}}},
         {"the local window stays free",
          {Rect{0, 0, 640, 480}, 0, {Rect{4, 5, 174, 409}}, Pile(2, 166, 269)},
          {{176, 5, 342, 274}, {346, 5, 512, 274}}},
