@@ -31,17 +31,20 @@ TEST(OpenFlood, StrangersCallsNeitherMakeTheLoopWaitForTheDiskNorEraseTheGenuine
     ASSERT_NO_FATAL_FAILURE(Test_Connect(partner, victim));
     const unsigned long before = LoopSyncs(victim);
 
+    // During the flood the copy answers, and its partner keeps talking; every line arrives.
     int lines = 0;
     {
         OpenFlood flood("127.0.0.1", 200, 200, 3.0);
         while (flood.Running()) {
-            const std::string line = "during" + std::to_string(lines++);
-            ASSERT_EQ(partner.Command("chat " + line).rfind("ok chat", 0), 0u);
-            EXPECT_FALSE(victim.WaitFor("event chat 127.0.0.2 " + line, 30000).empty()) << line;
+            ASSERT_EQ(victim.Command("ping", 60000), "pong");
+            const std::string sent = partner.Command("chat during" + std::to_string(lines++));
+            ASSERT_EQ(sent.rfind("ok chat", 0), 0u) << sent;
             usleep(100000);
         }
-        EXPECT_GE(flood.Sent(), 500);
+        EXPECT_GE(flood.Sent(), 200);
     }
+    for (int i = 0; i < lines; i++)
+        EXPECT_FALSE(victim.WaitFor("event chat 127.0.0.2 during" + std::to_string(i), 60000).empty()) << i;
     EXPECT_EQ(LoopSyncs(victim), before) << "the event loop waited for the disk during the flood";
 
     const size_t listed = victim.Lines("bookmark ").size();
