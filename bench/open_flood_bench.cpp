@@ -54,7 +54,7 @@ void BM_OpenFloodDuringCall(benchmark::State& state) {
             state.SkipWithError("no call");
             return;
         }
-        const int filesBefore = Flood_FileCount(data.Path());
+        EntryWriteCounter written(data.Path());
         double worstPing = 0, worstChat = 0;
         int rounds = 0;
         {
@@ -70,9 +70,11 @@ void BM_OpenFloodDuringCall(benchmark::State& state) {
                     victim.WaitFor("event chat 127.0.0.2 " + line, kStallMs).empty())
                     break;
                 worstChat = std::max(worstChat, MsSince(t));
+                written.Count();
                 usleep(50000);
             }
             flood.Join();
+            written.Count();  // keeps the queue of events short
         }
         // What the flood leaves, once the copy has caught up.
         victim.Command("ping", kStallMs);
@@ -85,14 +87,14 @@ void BM_OpenFloodDuringCall(benchmark::State& state) {
         state.counters["autolog_genuine_kept"] = Flood_GenuineKept(lines);
         // Counted once the count holds still, so that nothing is still on its way to the disk (and
         // before the copy ends, which archives its contact log).
-        int files = Flood_FileCount(data.Path());
+        int files = written.Count();
         for (int i = 0; i < 120; i++) {
             usleep(500000);
-            const int now = Flood_FileCount(data.Path());
+            const int now = written.Count();
             if (now == files) break;
             files = now;
         }
-        state.counters["files_written"] = files - filesBefore;
+        state.counters["files_written"] = files;
         victim.Quit(kStallMs);
         partner.Quit(kStallMs);
         state.counters["rounds"] = rounds;

@@ -1,6 +1,7 @@
 #include "tests/support/open_flood.h"
 
 #include <arpa/inet.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,13 +87,31 @@ int Flood_GenuineKept(const std::vector<std::string>& lines) {
     return n;
 }
 
-int Flood_FileCount(const std::string& dataHome) {
-    int n = 0;
-    std::error_code ec;
-    const fs::path root = dataHome + "/Tessaly/Tessaly Bookmarks";
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file()) n++;
-    return n;
+EntryWriteCounter::EntryWriteCounter(const std::string& dataHome) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return;
+    for (const char* f : {"Incoming", "Outgoing", "Blacklist", "Saved", "Autolog"}) {
+        const std::string folder = dataHome + "/Tessaly/Tessaly Bookmarks/" + f;
+        inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    }
+}
+
+EntryWriteCounter::~EntryWriteCounter() {
+    if (fd_ >= 0) close(fd_);
+}
+
+int EntryWriteCounter::Count() {
+    alignas(inotify_event) char buf[65536];
+    for (;;) {
+        const ssize_t n = fd_ >= 0 ? read(fd_, buf, sizeof buf) : -1;
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            if (e->len && e->name[0] != '.') count_++;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    return count_;
 }
 
 OpenFlood::OpenFlood(const char* to, int addresses, int perSecond, double seconds) {

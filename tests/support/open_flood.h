@@ -13,8 +13,22 @@
 void Flood_WriteGenuineContacts(const std::string& dataHome, int count);
 // How many of them a peer's "bookmarks" listing still holds in Autolog.
 int Flood_GenuineKept(const std::vector<std::string>& bookmarkLines);
-// The number of files in the bookmark folders under dataHome.
-int Flood_FileCount(const std::string& dataHome);
+
+// Counts the entry files written (made or replaced whole) in the bookmark folders under dataHome
+// while it lives; temporary files are not counted.
+class EntryWriteCounter {
+public:
+    explicit EntryWriteCounter(const std::string& dataHome);
+    ~EntryWriteCounter();
+    EntryWriteCounter(const EntryWriteCounter&) = delete;
+    EntryWriteCounter& operator=(const EntryWriteCounter&) = delete;
+    // Reads what has come so far.
+    int Count();
+
+private:
+    int fd_ = -1;
+    int count_ = 0;
+};
 
 // Sends forged Opens to the copy at 'to' from addresses 127.0.1.1 to 127.0.1.<addresses>, each under
 // a user ID of its own, at 'perSecond' for 'seconds', from a thread of its own.
