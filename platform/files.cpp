@@ -314,8 +314,11 @@ int RunJob(const WriterJob& job) {
     if (rc == 0) rc = plat_File_Sync(fd);
     if (fd >= 0) ::close(fd);
     if (rc == 0) {
-        const int moved = job.mustBeNew ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, job.path.c_str(), RENAME_NOREPLACE)
-                                        : ::rename(temp.c_str(), job.path.c_str());
+        int moved = job.mustBeNew ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, job.path.c_str(), RENAME_NOREPLACE)
+                                  : ::rename(temp.c_str(), job.path.c_str());
+        // A file system without the no-replace rename: a hard link is refused over an existing name too.
+        if (moved != 0 && job.mustBeNew && errno == EINVAL && (moved = ::link(temp.c_str(), job.path.c_str())) == 0)
+            ::unlink(temp.c_str());
         if (moved != 0) rc = Err();
     }
     if (rc != 0) {
