@@ -55,27 +55,41 @@ void BM_OpenFloodDuringCall(benchmark::State& state) {
             return;
         }
         EntryWriteCounter written(data.Path());
+        // Each round the partner says a line and the copy is asked for an answer; a line counts as
+        // arrived when the copy's output holds it after an answer (the copy prints in order).
         double worstPing = 0, worstChat = 0;
-        int rounds = 0;
+        std::vector<Clock::time_point> said;
+        size_t seen = 0;
+        const std::string chatPrefix = "event chat 127.0.0.2 ";
+        auto look = [&] {
+            const std::vector<std::string> arrived = victim.Lines(chatPrefix);
+            for (; seen < arrived.size() && seen < said.size(); seen++) worstChat = std::max(worstChat, MsSince(said[seen]));
+        };
         {
             OpenFlood flood("127.0.0.1", kAddresses, perSecond, seconds);
             const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
             while (Clock::now() < end) {
-                auto t = Clock::now();
-                if (victim.Command("ping", kStallMs) != "pong") break;
+                said.push_back(Clock::now());
+                if (partner.Command("chat line" + std::to_string(said.size() - 1)).rfind("ok chat", 0) != 0) break;
+                const auto t = Clock::now();
+                const bool answered = victim.Command("ping", kStallMs) == "pong";
                 worstPing = std::max(worstPing, MsSince(t));
-                const std::string line = "line" + std::to_string(rounds++);
-                t = Clock::now();
-                if (partner.Command("chat " + line).rfind("ok chat", 0) != 0 ||
-                    victim.WaitFor("event chat 127.0.0.2 " + line, kStallMs).empty())
-                    break;
-                worstChat = std::max(worstChat, MsSince(t));
+                if (!answered) break;
+                look();
                 written.Count();
                 usleep(50000);
             }
             flood.Join();
             written.Count();  // keeps the queue of events short
         }
+        // The lines still on their way, for as long as the stall bound.
+        const auto waitEnd = Clock::now() + std::chrono::milliseconds(kStallMs);
+        while (seen < said.size() && Clock::now() < waitEnd) {
+            victim.Pump(100);
+            look();
+        }
+        const int rounds = static_cast<int>(said.size());
+        state.counters["chat_lost"] = static_cast<double>(said.size() - seen);
         // What the flood leaves, once the copy has caught up.
         victim.Command("ping", kStallMs);
         const size_t listed = victim.Lines("bookmark ").size();
