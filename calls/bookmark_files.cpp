@@ -9,6 +9,7 @@
 #include "transport/log.h"
 #include "transport/text.h"
 #include "calls/settings.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -236,7 +237,19 @@ uint16_t av_Bookmark_WriteFile(av_Bookmark_Node* folder, av_Bookmark_Record* rec
     record->bytes[kKind] = log ? av_Bookmark_kLogEntry : av_Bookmark_kBookmark;
     char name[av_File_kNameBufferSize] = {};
     CopyText(name, av_Bookmark_kNameSize + 1, record->bytes + kName, av_Bookmark_kNameSize);
+    const bool behind = av_Bookmark_WritingBehind();
+    if (!behind) av_Bookmark_Through();
     if (av_File_MakeUniqueName(&folder->file, name, log ? ".TYA" : ".TYB") != 0) return 1;
+    if (behind) {
+        // The name is the file's from now on; the writer makes it.
+        if (!av_File_IsSafeName(name)) return 1;
+        av_File_Init(file);
+        file->path = folder->file.path;
+        if (file->path.empty() || file->path.back() != '/') file->path += '/';
+        file->path += name;
+        plat_FileWriter_Put(file->path, record->bytes, sizeof record->bytes, true);
+        return 0;
+    }
     if (av_File_CreateInFolder(&folder->file, name, file) != 0) return 1;
     if (av_File_Write(file, sizeof record->bytes, record->bytes) != 0 || av_File_Sync(file) != 0) {
         av_File_Close(file);
@@ -251,6 +264,13 @@ uint16_t av_Bookmark_WriteFile(av_Bookmark_Node* folder, av_Bookmark_Record* rec
 uint16_t av_Bookmark_RewriteFile(av_Bookmark_Node* node, av_Bookmark_Record* record) {
     if (!node->parent) return 1;
     record->bytes[kKind] = node->kind;  // a bookmark stays a bookmark and a log entry a log entry
+    if (av_Bookmark_WritingBehind()) {
+        // Replaced whole by the writer (made anew when it has gone missing meanwhile).
+        plat_FileWriter_Put(node->file.path, record->bytes, sizeof record->bytes, false);
+        av_Bookmark_UnpackRecord(record->bytes, sizeof record->bytes, node);
+        return 0;
+    }
+    av_Bookmark_Through();
     std::string name;
     av_File_GetName(&node->file, &name);
     av_File found;

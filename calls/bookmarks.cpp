@@ -16,10 +16,29 @@
 #include "transport/text.h"
 #include "transport/timestamp.h"
 #include "calls/bridge.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 
 namespace {
 
 constexpr const char* kRootName = "Tessaly Bookmarks";
+
+// Calls nobody answered (a busy answer, a call notice dropped or lapsed) are what strangers cause
+// with one datagram each, so their entries are bounded: one per caller address a minute, and so
+// many a minute in all. The rest are counted and said in one log line.
+constexpr uint64_t kUnansweredWindowMs = 60000;
+constexpr int kUnansweredPerMinute = 20;
+
+struct UnansweredGate {
+    uint64_t windowStart = 0;
+    int taken = 0;       // entries let through in this window
+    uint32_t skipped = 0;
+    struct Recent {
+        uint32_t ip;
+        uint64_t at;
+    } recent[2 * kUnansweredPerMinute] = {};  // every address let through within the last minute
+    int next = 0;
+};
 
 struct Store {
     bool running = false;
@@ -30,6 +49,8 @@ struct Store {
     uint32_t lastId = 0;                // of the node taken last
     av_Bookmark_Node* folders[6] = {};  // by kind - 16: root, Incoming, Outgoing, Blacklist, Saved, Autolog
     uint8_t connectStatus = 0;          // of the directory connect request
+    bool behind = false;                // the files of the event under way go to the file writer
+    UnansweredGate gate;
 };
 
 Store g_store;
@@ -160,11 +181,64 @@ void Refresh() {
     av_UI_Dir_UpdateUserMarks(nullptr);
 }
 
+void ReportWriterFailures() {
+    if (const uint32_t n = plat_FileWriter_TakeFailures())
+        av_Log_TextInt(1, "!Contact-log files the writer could not write:", static_cast<int>(n));
+}
+
+void SayUnansweredSkipped() {
+    if (!g_store.gate.skipped) return;
+    av_Log_TextInt(2, "!Unanswered calls left out of the contact log in a minute:", static_cast<int>(g_store.gate.skipped));
+    g_store.gate.skipped = 0;
+}
+
+// Whether a call from ip that nobody answered goes into the contact log.
+bool AdmitUnanswered(uint32_t ip) {
+    UnansweredGate& g = g_store.gate;
+    const uint64_t now = plat_Clock_Ms64();
+    if (now - g.windowStart >= kUnansweredWindowMs) {
+        SayUnansweredSkipped();
+        g.windowStart = now;
+        g.taken = 0;
+    }
+    bool seen = false;
+    for (const UnansweredGate::Recent& r : g.recent)
+        if (r.at && r.ip == ip && now - r.at < kUnansweredWindowMs) seen = true;
+    if (seen || g.taken >= kUnansweredPerMinute) {
+        g.skipped++;
+        return false;
+    }
+    g.taken++;
+    g.recent[g.next] = {ip, now ? now : 1};
+    g.next = (g.next + 1) % static_cast<int>(sizeof g.recent / sizeof g.recent[0]);
+    return true;
+}
+
+// While an unanswered call is filed, its files are handed to the file writer: a datagram from a
+// stranger never makes the loop wait for the disk.
+struct WriteBehind {
+    explicit WriteBehind(bool on) : was(g_store.behind) { g_store.behind = was || on; }
+    ~WriteBehind() { g_store.behind = was; }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+    bool was;
+};
+
+void DeleteEntryFile(av_File* file) {
+    if (g_store.behind) {
+        plat_FileWriter_Delete(file->path);
+        return;
+    }
+    av_Bookmark_Through();
+    av_File_DeleteFile(file);
+}
+
 // ---- Loading ----
 
 // At start-up (reset), the temporary files of rewrites that a copy stopped half way left behind
 // are deleted: the entry each was to replace is still whole.
 void LoadFolder(av_Bookmark_Node* folder, bool reset) {
+    av_Bookmark_Through();
     // The listing is taken whole first: reading converts old files in place, and a folder that
     // changes while it is listed may list a name twice.
     struct Entry {
@@ -271,7 +345,7 @@ av_Bookmark_Node* FindLogEntry(uint8_t folderKind, const av_Bookmark_Node* of) {
 // ---- Filing ----
 
 void RemoveNode(av_Bookmark_Node* n) {
-    if (!IsFolder(n) || !n->firstChild) av_File_DeleteFile(&n->file);
+    if (!IsFolder(n) || !n->firstChild) DeleteEntryFile(&n->file);
     Unlink(n);
     FreeTree(n);
 }
@@ -280,7 +354,7 @@ void RemoveNode(av_Bookmark_Node* n) {
 bool MoveTo(av_Bookmark_Node* n, av_Bookmark_Node* folder, av_Bookmark_Record record) {
     av_File fresh;
     if (av_Bookmark_WriteFile(folder, &record, &fresh) != 0) return false;
-    av_File_DeleteFile(&n->file);
+    DeleteEntryFile(&n->file);
     Unlink(n);
     n->file = fresh;
     av_Bookmark_UnpackRecord(record.bytes, sizeof record.bytes, n);
@@ -313,6 +387,7 @@ void RenameLogEntry(av_Bookmark_Node* log, const char* name) {
 void RenameAfterName(av_Bookmark_Node* bm) {
     const uint8_t kind = av_Bookmark_FolderKind(bm);
     if (kind != av_Bookmark_kSaved && kind != av_Bookmark_kBlacklist) return;
+    av_Bookmark_Through();
     char safe[av_File_kNameBufferSize] = {};
     av_Str_Copy(safe, av_Bookmark_kNameSize + 1, bm->name, av_Bookmark_kNameSize);
     av_File_MakeSafeName(safe, av_Bookmark_kNameSize + 1);
@@ -387,15 +462,24 @@ uint32_t ParseDotted(const char* text) {
 
 // ---- The contact log's bound ----
 
-// The party of the oldest contact in Autolog that no call holds goes, with its log entries and
-// their files; false when there is none.
-bool RecycleOldest() {
+// A party that only ever called without an answer: never in a call, never called by the user, its
+// screening as it was made. Such entries are all that unanswered calls may recycle, so that a flood
+// of them never pushes out the user's genuine history.
+bool OnlyUnanswered(const av_Bookmark_Node* n) {
+    return n->total == 0 && n->callStart == 0 && n->chosen[0] == 0 && n->chosen[1] == 1 && n->chosen[2] == 2 &&
+           !FindLogEntry(av_Bookmark_kOutgoing, n);
+}
+
+// The party of the oldest contact in Autolog that no call holds goes (with onlyUnanswered, the
+// oldest of those that OnlyUnanswered), with its log entries and their files; false when there is none.
+bool RecycleOldest(bool onlyUnanswered) {
     av_Bookmark_Node* autolog = FolderOfKind(av_Bookmark_kAutolog);
     if (!autolog) return false;
     av_Bookmark_Node* last = nullptr;
     for (av_Bookmark_Node* n = autolog->firstChild; n && !IsFolder(n); n = n->next) last = n;
     for (av_Bookmark_Node* n = last; n; n = n->prev) {
         if (n->kind != av_Bookmark_kBookmark || n->inCall || n->connection) continue;
+        if (onlyUnanswered && !OnlyUnanswered(n)) continue;
         av_Log_Text(3, "Contact log full: the oldest caller's entries are recycled");
         for (uint8_t kind : {av_Bookmark_kIncoming, av_Bookmark_kOutgoing})
             while (av_Bookmark_Node* log = FindLogEntry(kind, n)) RemoveNode(log);
@@ -409,10 +493,13 @@ bool RecycleOldest() {
 // av_Bookmark_kUserReserve nodes, which are kept for what the user saves, so that callers, real or
 // forged, cannot crowd the user's own bookmarks out. Room for the few nodes one event makes is
 // found first, before the event holds any node, by recycling the oldest callers' entries.
+enum class Recycle { kAny, kUnanswered, kNone };
+
 struct ForTheLog {
-    ForTheLog() {
+    explicit ForTheLog(Recycle recycle = Recycle::kAny) {
         g_store.forTheLog++;
-        while (g_store.poolReady && g_store.pool.count <= av_Bookmark_kUserReserve + kEventNodes && RecycleOldest()) {
+        while (recycle != Recycle::kNone && g_store.poolReady &&
+               g_store.pool.count <= av_Bookmark_kUserReserve + kEventNodes && RecycleOldest(recycle == Recycle::kUnanswered)) {
         }
     }
     ~ForTheLog() { g_store.forTheLog--; }
@@ -508,6 +595,8 @@ void av_Bookmark_Initialize() {
 
 void av_Bookmark_Shutdown() {
     if (!g_store.running) return;
+    av_Bookmark_Through();  // the archive takes what is on the disk
+    SayUnansweredSkipped();
     if (g_store.root) {
         av_Bookmark_PruneFolder(FolderOfKind(av_Bookmark_kIncoming));
         av_Bookmark_PruneFolder(FolderOfKind(av_Bookmark_kOutgoing));
@@ -563,7 +652,10 @@ bool av_Bookmark_LinkCall(CC* cc) {
 }
 
 void av_Bookmark_LinkKnown(CC* cc) {
-    ForTheLog log;
+    // Every Open comes here before anyone answers it: nothing the datagram sets off waits for the
+    // disk, and it recycles no one (a party restored from the archive needs room that is free).
+    WriteBehind behind(true);
+    ForTheLog log(Recycle::kNone);
     Link(cc, false);
 }
 
@@ -584,7 +676,11 @@ int av_Bookmark_OnOutgoingCall(CC* cc) {
 
 void av_Bookmark_OnEvent(CC* cc, int event) {
     if (event != 1 && (event < 3 || event > 6)) return;
-    ForTheLog log;
+    ReportWriterFailures();
+    const bool unanswered = event == 5;
+    if (unanswered && !AdmitUnanswered(cc ? cc->CC_PeerAddr : 0)) return;
+    WriteBehind behind(unanswered);
+    ForTheLog log(unanswered ? Recycle::kUnanswered : Recycle::kAny);
     // An incoming call is entered in the log once it is answered or has waited its time out.
     if (cc && !cc->CC_Bookmark) Link(cc, true);
     av_Bookmark_Node* n = Touch(cc);
@@ -904,4 +1000,11 @@ av_Bookmark_Node* av_Bookmark_FindByAddress(av_Bookmark_Node* from, uint8_t kind
     return Find(from, kind, [address](const av_Bookmark_Node* c) {
         return std::strncmp(c->address, address, av_Bookmark_kAddressSize) == 0;
     });
+}
+
+bool av_Bookmark_WritingBehind() { return g_store.behind; }
+
+void av_Bookmark_Through() {
+    if (plat_FileWriter_Busy()) plat_FileWriter_Wait();
+    ReportWriterFailures();
 }

@@ -36,6 +36,12 @@ void av_Bookmark_RecordForDirectoryUser(const uint8_t userId[8], const char* nam
 bool av_Bookmark_IsZeroId(const uint8_t id[8]);
 
 // ---- Entry files ----
+// While true, entry files are written, replaced and deleted by the file writer, in order, and the
+// loop does not wait for them.
+bool av_Bookmark_WritingBehind();
+// A file operation that waits for the disk first lets the writer finish what it was handed, so
+// that the disk sees every change in the order the store made it.
+void av_Bookmark_Through();
 bool av_Bookmark_HasEntryExtension(const char* name);
 uint16_t av_Bookmark_ReadFile(av_Bookmark_Node* node);
 uint16_t av_Bookmark_WriteFile(av_Bookmark_Node* folder, av_Bookmark_Record* record, av_File* file);

@@ -20,6 +20,7 @@
 #include "media/sounds.h"
 #include "media/video_capture.h"
 #include "platform/event_loop.h"
+#include "platform/files.h"
 #include "platform/host.h"
 #include "platform/log_sink.h"
 #include "transport/datagram.h"
@@ -89,6 +90,7 @@ bool av_App_Start(int* argc, char** argv, const av_App_StartSteps& steps) {
     av_App_Step("frame manager");
     av_VI_Initialize();
     av_App_Step("bookmark store");
+    plat_FileWriter_Start();
     av_Bookmark_Initialize();
     av_App_Step("directory browser");
     av_UI_Dir_Initialize();
@@ -124,6 +126,7 @@ void av_App_Stop(const av_App_StopSteps& steps, uint32_t closingWaitMs) {
     av_CC_Shutdown();
     av_App_Step("bookmark store closed");
     av_Bookmark_Shutdown();
+    plat_FileWriter_Stop();  // the contact log's last entries are on the disk before anything else stops
     av_App_Closing = true;
     plat_Sleep(closingWaitMs);
     av_App_Step("audio stopped");

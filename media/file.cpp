@@ -248,7 +248,13 @@ uint16_t av_File_FindInFolder(const av_File* folder, const char* name, av_File* 
     if (uint16_t rc = CheckFolderAndName(folder, name)) return rc;
     const std::string path = Join(folder, name);
     plat_FileInfo info;
-    if (const int rc = plat_File_Stat(path, &info)) return rc == ENOENT ? Fail() : av_File_kUnreadable;
+    if (const int rc = plat_File_Stat(path, &info)) {
+        if (rc != ENOENT) return av_File_kUnreadable;
+        // A file the writer is still to make has its name already.
+        if (!plat_FileWriter_Pending(path)) return Fail();
+        out->path = path;
+        return 0;
+    }
     out->path = path;
     TakeInfo(out, info);
     return 0;

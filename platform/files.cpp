@@ -1,16 +1,43 @@
 #include "platform/files.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
+
+#include "platform/event_loop.h"
 
 namespace {
 
 int Err() { return errno ? errno : EIO; }
+
+std::atomic<uint32_t> g_loopSyncs{0};
+
+int SlowSyncMs() {
+    static const int ms = [] {
+        const char* v = std::getenv("TESSALY_SLOW_SYNC_MS");
+        const int n = v ? std::atoi(v) : 0;
+        return n > 0 && n < 10000 ? n : 0;
+    }();
+    return ms;
+}
+
+int Sync(int fd) {
+    if (plat_Loop_OnLoopThread()) g_loopSyncs++;
+    if (const int ms = SlowSyncMs()) ::usleep(static_cast<useconds_t>(ms) * 1000);
+    return ::fsync(fd);
+}
 
 std::string ParentOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -22,7 +49,7 @@ std::string ParentOf(const std::string& path) {
 void SyncFolder(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    ::fsync(fd);
+    Sync(fd);
     ::close(fd);
 }
 
@@ -141,7 +168,9 @@ int plat_File_Truncate(int fd, uint32_t length) {
     return ::ftruncate(fd, static_cast<off_t>(length)) != 0 ? Err() : 0;
 }
 
-int plat_File_Sync(int fd) { return ::fsync(fd) != 0 ? Err() : 0; }
+int plat_File_Sync(int fd) { return Sync(fd) != 0 ? Err() : 0; }
+
+uint32_t plat_File_LoopSyncs() { return g_loopSyncs.load(); }
 
 void plat_File_Close(int fd) {
     if (fd >= 0) ::close(fd);
@@ -243,3 +272,166 @@ std::string plat_File_ProgramFolder() {
     buf[n] = 0;
     return ParentOf(buf);
 }
+
+// ---- The file writer ----
+
+namespace {
+
+struct WriterJob {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    bool remove = false;
+    bool mustBeNew = false;
+};
+
+struct Writer {
+    std::mutex lock;
+    std::condition_variable wake;   // jobs arrived, or stop
+    std::condition_variable done;   // a job finished
+    std::deque<WriterJob> jobs;
+    std::multiset<std::string> pending;  // new files not made yet
+    bool running = false;
+    bool stopping = false;
+    bool working = false;  // a job taken off the queue is under way
+    std::thread thread;
+    std::atomic<uint32_t> failures{0};
+};
+
+Writer& TheWriter() {
+    static Writer* w = new Writer;  // outlives every static that might still hand a job over
+    return *w;
+}
+
+// A temporary file beside the target, flushed, then moved into place, then the folder flushed: the
+// target is at every moment either whole and old or whole and new.
+int RunJob(const WriterJob& job) {
+    if (job.remove) return ::remove(job.path.c_str()) != 0 && errno != ENOENT ? Err() : 0;
+    const std::string folder = ParentOf(job.path);
+    std::string temp;
+    int fd = -1;
+    int rc = plat_File_CreateTemp(folder, ".tym", &temp, &fd);
+    if (rc == 0) rc = plat_File_Write(fd, job.bytes.data(), job.bytes.size());
+    if (rc == 0) rc = plat_File_Sync(fd);
+    if (fd >= 0) ::close(fd);
+    if (rc == 0) {
+        int moved = job.mustBeNew ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, job.path.c_str(), RENAME_NOREPLACE)
+                                  : ::rename(temp.c_str(), job.path.c_str());
+        // A file system without the no-replace rename: a hard link is refused over an existing name too.
+        if (moved != 0 && job.mustBeNew && errno == EINVAL && (moved = ::link(temp.c_str(), job.path.c_str())) == 0)
+            ::unlink(temp.c_str());
+        if (moved != 0) rc = Err();
+    }
+    if (rc != 0) {
+        if (!temp.empty()) ::unlink(temp.c_str());
+        return rc;
+    }
+    SyncFolder(folder);
+    return 0;
+}
+
+void Finish(Writer& w, const WriterJob& job, int rc) {
+    if (rc != 0) w.failures++;
+    if (job.mustBeNew) {
+        std::lock_guard<std::mutex> g(w.lock);
+        auto it = w.pending.find(job.path);
+        if (it != w.pending.end()) w.pending.erase(it);
+    }
+}
+
+void WriterMain() {
+    Writer& w = TheWriter();
+    std::unique_lock<std::mutex> g(w.lock);
+    for (;;) {
+        w.wake.wait(g, [&] { return !w.jobs.empty() || w.stopping; });
+        if (w.jobs.empty()) return;  // stopping, and nothing left
+        WriterJob job = std::move(w.jobs.front());
+        w.jobs.pop_front();
+        w.working = true;
+        g.unlock();
+        const int rc = RunJob(job);
+        Finish(w, job, rc);
+        g.lock();
+        w.working = false;
+        w.done.notify_all();
+    }
+}
+
+void Hand(WriterJob job) {
+    Writer& w = TheWriter();
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        if (job.mustBeNew) w.pending.insert(job.path);
+        if (w.running) {
+            w.jobs.push_back(std::move(job));
+            w.wake.notify_one();
+            return;
+        }
+    }
+    Finish(w, job, RunJob(job));
+}
+
+}  // namespace
+
+void plat_FileWriter_Start() {
+    Writer& w = TheWriter();
+    std::lock_guard<std::mutex> g(w.lock);
+    if (w.running) return;
+    w.running = true;
+    w.stopping = false;
+    w.thread = std::thread(WriterMain);
+}
+
+void plat_FileWriter_Stop() {
+    Writer& w = TheWriter();
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        if (!w.running) return;
+        w.stopping = true;
+        w.wake.notify_one();
+    }
+    w.thread.join();
+    std::lock_guard<std::mutex> g(w.lock);
+    w.running = false;
+    w.stopping = false;
+}
+
+bool plat_FileWriter_Running() {
+    Writer& w = TheWriter();
+    std::lock_guard<std::mutex> g(w.lock);
+    return w.running;
+}
+
+void plat_FileWriter_Put(const std::string& path, const void* bytes, size_t n, bool mustBeNew) {
+    WriterJob job;
+    job.path = path;
+    job.bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + n);
+    job.mustBeNew = mustBeNew;
+    Hand(std::move(job));
+}
+
+void plat_FileWriter_Delete(const std::string& path) {
+    WriterJob job;
+    job.path = path;
+    job.remove = true;
+    Hand(std::move(job));
+}
+
+bool plat_FileWriter_Pending(const std::string& path) {
+    Writer& w = TheWriter();
+    std::lock_guard<std::mutex> g(w.lock);
+    return w.pending.count(path) != 0;
+}
+
+bool plat_FileWriter_Busy() {
+    Writer& w = TheWriter();
+    std::lock_guard<std::mutex> g(w.lock);
+    return !w.jobs.empty() || w.working;
+}
+
+void plat_FileWriter_Wait() {
+    Writer& w = TheWriter();
+    std::unique_lock<std::mutex> g(w.lock);
+    w.done.wait(g, [&] { return w.jobs.empty() && !w.working; });
+}
+
+uint32_t plat_FileWriter_TakeFailures() { return TheWriter().failures.exchange(0); }

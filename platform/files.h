@@ -27,6 +27,9 @@ int plat_File_Seek(int fd, uint32_t position);
 // Cuts the file back to length bytes.
 int plat_File_Truncate(int fd, uint32_t length);
 int plat_File_Sync(int fd);
+// A disk shared with other work, for tests and benchmarks: TESSALY_SLOW_SYNC_MS=N (read once) makes
+// every flush to the disk N ms slower. Flushes made on the event loop's thread are counted either way.
+uint32_t plat_File_LoopSyncs();
 void plat_File_Close(int fd);
 // Deletes a file, or a folder that is empty.
 int plat_File_Delete(const std::string& path);
@@ -50,3 +53,24 @@ std::string plat_File_DataFolder();
 std::string plat_File_TempFolder();
 // The folder of the running program file.
 std::string plat_File_ProgramFolder();
+
+// The file writer: one thread that makes files durable (written to a temporary file beside the
+// target, flushed, renamed into place, the folder flushed) for the loop thread, which hands the
+// work over and does not wait for the disk. Jobs run in the order given. While the writer is not
+// running, a job runs at once on the caller's thread, to the same effect.
+void plat_FileWriter_Start();
+// Finishes every job handed over, then ends the thread.
+void plat_FileWriter_Stop();
+bool plat_FileWriter_Running();
+// path takes these bytes; with mustBeNew an existing file of that name is left alone (and the job
+// fails). Until the job is done, plat_FileWriter_Pending(path) answers true for a new file.
+void plat_FileWriter_Put(const std::string& path, const void* bytes, size_t n, bool mustBeNew);
+void plat_FileWriter_Delete(const std::string& path);
+// Whether a file is still to be made at path by a job handed over.
+bool plat_FileWriter_Pending(const std::string& path);
+// Whether jobs handed over are not done yet.
+bool plat_FileWriter_Busy();
+// Returns once every job handed over so far is done.
+void plat_FileWriter_Wait();
+// The number of jobs that failed since the last call.
+uint32_t plat_FileWriter_TakeFailures();

@@ -1,5 +1,7 @@
 #include "transport/timestamp.h"
 #include "tests/calls/bookmark_test_support.h"
+#include "platform/files.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -295,6 +297,35 @@ TEST_F(BookmarkStore, APeersUserIdNeverDeletesTheUsersOwnBookmark) {
         }
     }
     EXPECT_TRUE(fs::exists(held->file.path));
+}
+
+// Calls nobody answered (a dropped or lapsed notice, a busy answer) are what forged Opens cause:
+// one entry per caller address a minute and twenty a minute in all, written by the file writer.
+TEST_F(BookmarkStore, UnansweredCallsAreLoggedOncePerAddressAMinuteAndTwentyAMinuteInAll) {
+    TestClock clock;
+    clock.Set(5000000);
+    plat_FileWriter_Start();
+    auto logged = [&] {
+        av_Bookmark_Through();
+        return std::make_pair(Names(Folder("Incoming")).size(), Names(Folder("Autolog")).size());
+    };
+    CC* first = Caller("Anon", IP(10, 0, 2, 1), 0);
+    av_Bookmark_OnEvent(first, 5);
+    av_Bookmark_OnEvent(first, 5);  // the same address again within the minute
+    EXPECT_EQ(logged(), std::make_pair(size_t{1}, size_t{1}));
+    for (int i = 2; i <= 30; i++) av_Bookmark_OnEvent(Caller("Anon", IP(10, 0, 2, i), 0), 5);
+    EXPECT_EQ(logged(), std::make_pair(size_t{20}, size_t{20}));
+    // A minute on, the first caller is entered again (its entry brought up to date) and newcomers
+    // find room.
+    clock.Advance(60000);
+    av_Bookmark_OnEvent(first, 5);
+    av_Bookmark_OnEvent(Caller("Anon", IP(10, 0, 2, 31), 0), 5);
+    EXPECT_EQ(logged(), std::make_pair(size_t{21}, size_t{21}));
+    // What the writer wrote reads back as the store holds it.
+    Restart();
+    EXPECT_NE(av_Bookmark_FindByIP(av_Bookmark_Folder(av_Bookmark_kIncoming), av_Bookmark_kLogEntry, IP(10, 0, 2, 31)), nullptr);
+    av_Bookmark_Shutdown();
+    plat_FileWriter_Stop();
 }
 
 }  // namespace

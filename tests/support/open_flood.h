@@ -1,0 +1,52 @@
+// A flood of forged Opens beside a live call, shared by the flood test and its benchmark: a contact
+// log of genuine callers written before the copy starts, and strangers that call from many
+// addresses of the loopback range without a handshake.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Writes count genuine Autolog contacts ("Genuine000", ... at 10.1.x.y, each with a call of a
+// minute behind it) into the bookmark folder under dataHome (XDG_DATA_HOME).
+void Flood_WriteGenuineContacts(const std::string& dataHome, int count);
+// How many of them a peer's "bookmarks" listing still holds in Autolog.
+int Flood_GenuineKept(const std::vector<std::string>& bookmarkLines);
+
+// Counts the entry files written (made or replaced whole) in the bookmark folders under dataHome
+// while it lives; temporary files are not counted.
+class EntryWriteCounter {
+public:
+    explicit EntryWriteCounter(const std::string& dataHome);
+    ~EntryWriteCounter();
+    EntryWriteCounter(const EntryWriteCounter&) = delete;
+    EntryWriteCounter& operator=(const EntryWriteCounter&) = delete;
+    // Reads what has come so far.
+    int Count();
+
+private:
+    int fd_ = -1;
+    int count_ = 0;
+};
+
+// Sends forged Opens to the copy at 'to' from addresses 127.0.1.1 to 127.0.1.<addresses>, each under
+// a user ID of its own, at 'perSecond' for 'seconds', from a thread of its own.
+class OpenFlood {
+public:
+    OpenFlood(const char* to, int addresses, int perSecond, double seconds);
+    ~OpenFlood();
+    OpenFlood(const OpenFlood&) = delete;
+    OpenFlood& operator=(const OpenFlood&) = delete;
+    bool Running() const { return running_.load(); }
+    int Sent() const { return sent_.load(); }
+    void Join();
+
+private:
+    void Run(uint32_t to, int perSecond, double seconds);
+    std::vector<int> sockets_;
+    std::vector<uint32_t> from_;
+    std::atomic<bool> running_{true};
+    std::atomic<int> sent_{0};
+    std::thread thread_;
+};
