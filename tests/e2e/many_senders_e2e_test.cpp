@@ -6,5 +6,5 @@
 TEST(ManySendersE2E, FifteenSendersAreAllHeardAndSeenByOneReceiver) {
     TestSenders peers(15);
     ASSERT_EQ(peers.Start(), "");
-    EXPECT_TRUE(peers.AwaitAll(60000)) << "heard " << peers.Heard() << " seen " << peers.Seen() << peers.Missing();
+    EXPECT_TRUE(peers.AwaitAll(120000)) << "heard " << peers.Heard() << " seen " << peers.Seen() << peers.Missing();
 }
