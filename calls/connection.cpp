@@ -19,10 +19,14 @@
 #include "transport/log.h"
 #include "transport/port.h"
 #include "transport/queue.h"
+#include "transport/routing_db.h"
 #include "transport/text.h"
 #include "transport/tick.h"
 #include "calls/bridge.h"
 #include "calls/settings.h"
+
+// The routing pools hold a full conference: every member heard and seen.
+static_assert(av_CC_kMaxMembers <= av_RFP_kMembers, "routing pools smaller than a conference");
 
 CC* av_CC_Head = nullptr;
 uint8_t av_CC_AnyConnected = 0;

@@ -115,6 +115,7 @@ void av_CP_Init(cP* p) {
     p->cP_WindowOpen = 0;
     p->cP_Minimised = p->cP_VideoShown = p->cP_InfoShown = p->cP_HideControls = 0;
     p->cP_AudioActivity = 0;
+    p->cP_MediaRefused = 0;
     p->cP_ShowCaption = 1;
     p->cP_Caption[0] = 24;
     std::memset(p->cP_Caption + 1, ' ', 24);

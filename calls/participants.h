@@ -110,6 +110,9 @@ struct cP {
     void* cP_GuestRow;
     uint32_t cP_GuestRowId;
     uint16_t cP_AudioActivity;
+    // 1 while this participant's media cannot be received: a routing pool, here or at the peer,
+    // had no record for this node's request. Cleared by the peer's first announcement.
+    uint8_t cP_MediaRefused;
 };
 
 // The in-use list; every loop over all participants walks it from the head along cP_Next.

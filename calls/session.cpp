@@ -466,6 +466,7 @@ void HandleAnnouncement(cP* p, const uint8_t* saa, uint16_t length) {
         if (first) {
             av_Log_Text(3, "First SAA arrived");
             p->cP_AnnounceSeen = 1;
+            p->cP_MediaRefused = 0;
             p->cP_Status = 1;
             av_UI_CP_RefreshStatus(p);
         }
@@ -492,7 +493,27 @@ void CloseTimedOut(cP* p) {
     av_CC_Close(p->cP_CC, av_CC_kReasonTimedOut);
 }
 
+// This node's request for a participant's media found no record free, here or upstream: the user
+// is told on the participant's window and guest row rather than left with a silent call.
+void HandleNoRecord(const uint8_t* err) {
+    if (av_GetNet32(err + 12) != av_Net_LocalIP) return;
+    for (cP* p = av_CP_Head; p; p = p->cP_Next) {
+        if (!p->cP_RequestsActive || av_GetNet32(p->cP_Request + 4) != av_GetNet32(err + 4) ||
+            av_GetNet16(p->cP_Request + 2) != av_GetNet16(err + 2))
+            continue;
+        if (!p->cP_MediaRefused) {
+            av_Log_TextInt(1, "!Media of a participant cannot be received, no routing record; S = ",
+                           static_cast<int>(plat_Net_NetToHost32(av_GetNet32(err + 4)) & 255));
+            p->cP_MediaRefused = 1;
+            av_UI_CP_RefreshStatus(p);
+            av_UI_Guests_RefreshRow(p);
+        }
+        return;
+    }
+}
+
 void HandleError(const uint8_t* err, uint16_t length) {
+    if (length >= av_RFP_kERRSize && err[18] == av_RFP_kErrNoRecord) HandleNoRecord(err);
     if (length < av_RFP_kERRSize || err[18] != av_RFP_kErrSourceCancelled) return;
     av_Log_Text(1, "Local kRFP_ERR_SAC_Unavailable");
     const uint32_t ip = av_GetNet32(err + 12);
@@ -616,6 +637,7 @@ void av_Session_OpenConnection(cP* p, uint32_t source, const char* name, uint32_
     p->cP_WantCaption = 1;
     p->cP_RelayText = p->cP_RelayAudio = p->cP_RelayVideo = p->cP_RelayCaption = 0;
     p->cP_LastAnnounceFlags = 0;
+    p->cP_MediaRefused = 0;
     p->cP_Icon = cP_IconState{};
     p->cP_IconComplete = 0;
     p->cP_IconWrite = 0;

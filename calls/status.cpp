@@ -44,6 +44,11 @@ void av_UI_CP_MarkDisconnected(cP* p) {
 
 void av_UI_CP_StatusText(cP* p) {
     if (!p) return;
+    // The call stands but nothing of the peer's arrives: say so in place of the rates.
+    if (p->cP_MediaRefused && (p->cP_Status == 1 || p->cP_Status == 7)) {
+        SetText(p, av_UI_kMediaRefusedText);
+        return;
+    }
     switch (p->cP_Status) {
         case 0: SetText(p, ""); break;
         case 1: {

@@ -10,6 +10,8 @@ void av_UI_CP_MarkConnected(cP* p);
 void av_UI_CP_MarkDisconnected(cP* p);
 // Builds the call-progress status line from the status code into cP_StatusText.
 void av_UI_CP_StatusText(cP* p);
+// What the status line of a connected participant says while its media cannot be received.
+constexpr const char* av_UI_kMediaRefusedText = "Media cannot be received";
 // Builds the status line and shows it when the window is open and not minimised.
 void av_UI_CP_RefreshStatus(cP* p);
 // The connection menu's connect/disconnect command: closes an active call (a conference member

@@ -77,6 +77,7 @@ void av_VI_Receive_SetSize(cP* p);
 #include "media/video_codec.h"
 #include "media/video_frame.h"
 #include "transport/queue.h"
+#include "transport/routing_db.h"
 
 // One picture source or sink.
 struct av_VI_Context {
@@ -120,7 +121,8 @@ struct av_VI_RxSlot {
 };
 
 constexpr int kVI_Slots = 6;
-constexpr int kVI_Decoders = 16;
+// One decoder for every member of a full conference and one for a recording played back here.
+constexpr int kVI_Decoders = av_RFP_kMembers + 1;
 
 av_VI_RxSlot* av_VI_RxSlot_Take();
 void av_VI_RxSlot_Expire();

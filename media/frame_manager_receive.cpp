@@ -1,4 +1,4 @@
-// The receive side of the frame manager: remote decoder records, the six receive slots with
+// The receive side of the frame manager: remote decoder records, the receive slots with
 // their expiry, and decoding a completed slot into a participant's picture.
 #include <cstdlib>
 
@@ -116,7 +116,10 @@ void av_VI_Frame_Display(av_VI_Context* context) {
 
 av_VI_Decoder* av_VI_Decoder_New(cP* p) {
     av_VI_Decoder* d = g_rx.freeDecoders;
-    if (!d) return nullptr;
+    if (!d) {
+        av_Log_Text(1, "!Video decoder pool empty");
+        return nullptr;
+    }
     g_rx.freeDecoders = static_cast<av_VI_Decoder*>(d->link);
     d->link = nullptr;
     d->slot = nullptr;

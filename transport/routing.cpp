@@ -723,9 +723,16 @@ void av_RFP_ERR_Receive(av_Net_Datagram* datagram) {
     }
     const uint8_t code = err[18];
     // Codes 1 to 4 only inform the requester's application; a node passes nothing on.
-    if (code != av_RFP_kErrSourceCancelled) return;
+    if (code != av_RFP_kErrSourceCancelled && code != av_RFP_kErrNoRecord) return;
     dbS* s = av_RFP_dbS_Find(av_GetNet32(err + kSrcIP), av_GetNet16(err + kSrcPort));
     if (!s) return;
+    if (code == av_RFP_kErrNoRecord) {
+        // Upstream had no record for this node's own request: its application tells the user.
+        if (av_GetNet32(err + 12) == av_Net_LocalIP &&
+            av_RFP_FromUpstream(s, datagram->srcIP, datagram->srcPort, datagram->played))
+            av_RFP_LPacket_Queue(err, av_RFP_kERRSize, s->owner);
+        return;
+    }
     if (!av_RFP_FromUpstream(s, datagram->srcIP, datagram->srcPort, datagram->played)) {
         av_Log_Text2Ints(1, "!ERR for S from a host not on its route, dropped", LastByte(s->ip),
                          LastByte(datagram->srcIP));

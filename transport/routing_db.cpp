@@ -27,6 +27,13 @@ av_Pool g_reqBuffers;
 av_Pool g_rcaBuffers;
 bool g_exists = false;
 
+// Records per kind: dbS, dbAC, dbD, dbND, dbNS, REQ buffers (one per route that consolidates), RCA
+// buffers (one per route with a pending cancellation). A member's requests may name another
+// port than its routing port, so send neighbours get room for two per member.
+constexpr int kPoolSizes[7] = {av_RFP_kSourcePool, av_RFP_kSourcePool, av_RFP_kDestinationPool,
+                               av_RFP_kDestinationPool, av_RFP_kSourcePool, av_RFP_kSourcePool,
+                               av_RFP_kSourcePool};
+
 constexpr int32_t kLocalTimeout = 12000;     // ticks: 120 seconds
 constexpr int32_t kRemoteSAATimeout = 16000; // ticks: before the first announcement sets it
 constexpr int32_t kNeighbourExpiry = 3000;   // ticks
@@ -43,9 +50,17 @@ struct RelinkScope {
 int LastByte(uint32_t ipNet) { return static_cast<int>(plat_Net_NetToHost32(ipNet) & 255); }
 int HostPort(uint16_t portNet) { return plat_Net_NetToHost16(portNet); }
 
-template <class T>
-T* Take(av_Pool* pool) {
+// An empty pool is named in the log: a request refused for want of records reads apart from one
+// refused on purpose.
+void* AllocOrSay(av_Pool* pool, const char* name) {
     void* mem = av_Pool_Alloc(pool);
+    if (!mem) av_Log_Text(1, name);
+    return mem;
+}
+
+template <class T>
+T* Take(av_Pool* pool, const char* name) {
+    void* mem = AllocOrSay(pool, name);
     return mem ? new (mem) T{} : nullptr;
 }
 
@@ -119,13 +134,13 @@ void DisposeQueues(dbD* d) {
 
 void av_RFP_DB_Create() {
     if (g_exists) return;
-    av_Pool_Initialize(&g_sources, sizeof(dbS), av_RFP_kPoolSize);
-    av_Pool_Initialize(&g_routes, sizeof(dbAC), av_RFP_kPoolSize);
-    av_Pool_Initialize(&g_destinations, sizeof(dbD), av_RFP_kPoolSize);
-    av_Pool_Initialize(&g_sendNeighbours, sizeof(dbND), av_RFP_kPoolSize);
-    av_Pool_Initialize(&g_receiveNeighbours, sizeof(dbNS), av_RFP_kPoolSize);
-    av_Pool_Initialize(&g_reqBuffers, av_RFP_kStoreSize, av_RFP_kPoolSize);
-    av_Pool_Initialize(&g_rcaBuffers, av_RFP_kRCASize, av_RFP_kPoolSize);
+    av_Pool_Initialize(&g_sources, sizeof(dbS), kPoolSizes[0]);
+    av_Pool_Initialize(&g_routes, sizeof(dbAC), kPoolSizes[1]);
+    av_Pool_Initialize(&g_destinations, sizeof(dbD), kPoolSizes[2]);
+    av_Pool_Initialize(&g_sendNeighbours, sizeof(dbND), kPoolSizes[3]);
+    av_Pool_Initialize(&g_receiveNeighbours, sizeof(dbNS), kPoolSizes[4]);
+    av_Pool_Initialize(&g_reqBuffers, av_RFP_kStoreSize, kPoolSizes[5]);
+    av_Pool_Initialize(&g_rcaBuffers, av_RFP_kRCASize, kPoolSizes[6]);
     av_RFP_dbS_List = nullptr;
     av_RFP_dbND_List = nullptr;
     av_RFP_dbNS_List = nullptr;
@@ -162,15 +177,17 @@ int av_RFP_DB_FreeCount(int kind) {
     return pools[kind]->count;
 }
 
+int av_RFP_DB_PoolSize(int kind) { return kind < 0 || kind >= 7 ? 0 : kPoolSizes[kind]; }
+
 uint8_t* av_RFP_REQBuf_Alloc() {
-    auto* b = static_cast<uint8_t*>(av_Pool_Alloc(&g_reqBuffers));
+    auto* b = static_cast<uint8_t*>(AllocOrSay(&g_reqBuffers, "!Routing pool empty: REQ buffers"));
     if (b) std::memset(b, 0, av_RFP_kStoreSize);
     return b;
 }
 void av_RFP_REQBuf_Free(uint8_t* buffer) { av_Pool_Free(&g_reqBuffers, buffer); }
 
 uint8_t* av_RFP_RCABuf_Alloc() {
-    auto* b = static_cast<uint8_t*>(av_Pool_Alloc(&g_rcaBuffers));
+    auto* b = static_cast<uint8_t*>(AllocOrSay(&g_rcaBuffers, "!Routing pool empty: RCA buffers"));
     if (b) std::memset(b, 0, av_RFP_kRCASize);
     return b;
 }
@@ -203,7 +220,7 @@ bool av_RFP_FromUpstream(const dbS* source, uint32_t fromIP, uint16_t fromPort, 
 dbS* av_RFP_dbS_Create(uint32_t ip, uint16_t port) {
     if (!g_exists) return nullptr;
     RelinkScope relink;
-    dbS* s = Take<dbS>(&g_sources);
+    dbS* s = Take<dbS>(&g_sources, "!Routing pool empty: dbS");
     if (!s) return nullptr;
     av_Log_Text2Ints(3, "Creating dbS for S = ", LastByte(ip), HostPort(port));
     s->ip = ip;
@@ -241,7 +258,7 @@ void av_RFP_dbS_Delete(dbS* source) {
 dbAC* av_RFP_dbAC_Create(dbS* source, uint32_t ac) {
     if (!g_exists || !source) return nullptr;
     RelinkScope relink;
-    dbAC* r = Take<dbAC>(&g_routes);
+    dbAC* r = Take<dbAC>(&g_routes, "!Routing pool empty: dbAC");
     if (!r) return nullptr;
     av_Log_Text2Ints(3, "creating dbAC for S = ", LastByte(source->ip), HostPort(source->port));
     r->ac = ac;
@@ -270,7 +287,7 @@ dbD* av_RFP_dbD_Create(dbS* source, const uint8_t* req, uint16_t length, uint32_
         return nullptr;
     }
     RelinkScope relink;
-    dbD* d = Take<dbD>(&g_destinations);
+    dbD* d = Take<dbD>(&g_destinations, "!Routing pool empty: dbD");
     if (!d) return nullptr;
     const uint32_t ac = av_GetNet32(req + 8);
     dbAC* route = av_RFP_dbAC_Find(source, ac);
@@ -388,7 +405,7 @@ void av_RFP_dbD_Delete(dbS* source, dbD* d, bool cancel) {
 dbND* av_RFP_dbND_Create(uint32_t ip, uint16_t port) {
     if (!g_exists) return nullptr;
     RelinkScope relink;
-    dbND* n = Take<dbND>(&g_sendNeighbours);
+    dbND* n = Take<dbND>(&g_sendNeighbours, "!Routing pool empty: dbND");
     if (!n) return nullptr;
     n->ip = ip;
     n->port = port;
@@ -429,7 +446,7 @@ void av_RFP_dbND_Release(dbND* n) {
 dbNS* av_RFP_dbNS_Create(uint32_t ip, uint16_t port) {
     if (!g_exists) return nullptr;
     RelinkScope relink;
-    dbNS* ns = Take<dbNS>(&g_receiveNeighbours);
+    dbNS* ns = Take<dbNS>(&g_receiveNeighbours, "!Routing pool empty: dbNS");
     if (!ns) return nullptr;
     ns->ip = ip;
     ns->port = port;

@@ -1,6 +1,6 @@
 // The routing database: sources, their routes, the destinations of each route and the neighbours
-// this node sends to and receives from. Fixed pools of 20 records each, made when the routing port
-// opens. Addresses, ports and AC identifiers are kept as carried in packets (network order).
+// this node sends to and receives from. Fixed pools, made when the routing port opens, sized for a
+// full conference. Addresses, ports and AC identifiers are kept as carried in packets (network order).
 #pragma once
 #include <cstdint>
 
@@ -16,7 +16,15 @@ struct dbD;
 struct dbND;
 struct dbNS;
 
-constexpr int av_RFP_kPoolSize = 20;
+// A full conference: each of its members (the member limit of connection control) sends this
+// node a source and asks for this node's own; besides them, a recording played back here. Each
+// member then needs a source, a route, a receive neighbour and a send neighbour here, and two
+// destinations (its source to this node, this node's source to it).
+constexpr int av_RFP_kMembers = 20;
+constexpr int av_RFP_kSourcePool = av_RFP_kMembers + 2;  // members, own, playback
+constexpr int av_RFP_kDestinationPool = 2 * av_RFP_kMembers + 2;
+// The largest pool: bounds every walk over a list of records and every table of them.
+constexpr int av_RFP_kPoolSize = av_RFP_kDestinationPool;
 constexpr uint16_t av_RFP_kStoreSize = 1400;  // stored SAA / REQ, consolidated REQ
 constexpr uint16_t av_RFP_kRCASize = 56;       // RCA header and up to five entries
 
@@ -125,6 +133,8 @@ void av_RFP_DB_Dispose();
 bool av_RFP_DB_Exists();
 // Free records per kind, for diagnostics: 0 dbS, 1 dbAC, 2 dbD, 3 dbND, 4 dbNS, 5 REQ buffers, 6 RCA buffers.
 int av_RFP_DB_FreeCount(int kind);
+// Records per kind when all are free (kinds as above).
+int av_RFP_DB_PoolSize(int kind);
 
 // Buffers for the routing protocol.
 uint8_t* av_RFP_REQBuf_Alloc();

@@ -136,6 +136,7 @@ cP* CPLVideo::Participant() const {
 
 QString CPLVideo::NameText() const {
     const cP* p = Participant();
+    if (p && p->cP_MediaRefused) return NameOf(p) + " - no media";
     return p ? NameOf(p) : name_;
 }
 
@@ -553,7 +554,14 @@ void av_UI_Guests_RefreshAll() {
 
 void av_UI_Guests_RefreshRow(cP* p) {
     CPLVideo* row = ui_GuestRow(p);
-    if (!row || !row->IsExpanded()) return;
+    if (!row) return;
+    // Whether the member's media can be received shows on the name bar, collapsed or not.
+    const QString tip = p->cP_MediaRefused ? QString(av_UI_kMediaRefusedText) : QString();
+    if (row->toolTip() != tip) {
+        row->setToolTip(tip);
+        row->update(row->PartRect(CPLVideo::kNameBar));
+    }
+    if (!row->IsExpanded()) return;
     row->DrawThumbnail();
     av_UI_Guests_RefreshIndicators(p);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "calls/participants.h"
 #include "media/frame_manager.h"
@@ -98,6 +99,17 @@ TEST_F(FrameManagerReceive, MinimisedPictureShrinksInPlaceAsksLoResOnlyAndGrowsB
 
 // A frame waits in its slot at most 200 ticks, counted across the wrap of the tick: then one with
 // its lo-res layer is decoded without being shown, and one without it, or wanted in colour, dropped.
+// Every member of a full conference, and a recording played back besides, gets a decoder: each is
+// shown.
+TEST_F(FrameManagerReceive, AFullConferenceAndAPlaybackEachGetADecoder) {
+    std::vector<av_VI_Decoder*> taken;
+    for (int i = 0; i < av_RFP_kMembers + 1; ++i) {
+        taken.push_back(av_VI_Decoder_New(nullptr));
+        EXPECT_NE(taken.back(), nullptr) << "participant " << i;
+    }
+    for (av_VI_Decoder* d : taken) av_VI_Decoder_Put(d);
+}
+
 TEST_F(FrameManagerReceive, IncompleteFramesExpireAfterTwoHundredTicksAcrossTheTicksWrap) {
     static int shown;
     shown = 0;

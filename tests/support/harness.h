@@ -66,6 +66,8 @@ public:
     void Pump(uint32_t ms = 0);
     int Quit(uint32_t ms = 5000);
     const std::string& Ip() const { return ip_; }
+    // The process id (for what it costs the machine), -1 when it did not start.
+    int Pid() const { return pid_; }
 
 private:
     bool ReadSome(uint32_t ms);

@@ -160,7 +160,7 @@ TEST_F(Bandwidth, NewNeighbourIsGreetedWithAProbeAndProbesAreAnsweredWithReports
 
 TEST_F(Bandwidth, StrangersProbesAreNeitherCountedNorAnsweredAndTheirRecordsGiveWayToAPartner) {
     // Every receive record held by hosts this node neither sends to nor has a call with.
-    for (uint32_t i = 0; i < uint32_t(av_RFP_kPoolSize); i++)
+    for (uint32_t i = 0; i < uint32_t(av_RFP_DB_PoolSize(4)); i++)
         ASSERT_NE(av_RFP_dbNS_Create(Test_IP("127.0.1.1") + (i << 24), 4000), nullptr);
     // A stranger's probe: no record, no report.
     Arrive(Probe(64, 7, 12));

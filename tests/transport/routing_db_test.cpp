@@ -51,7 +51,8 @@ protected:
         return av_RFP_dbD_Create(s, r.data(), static_cast<uint16_t>(r.size()), hopIP, hopPort);
     }
     void ExpectPoolsFull() {
-        for (int kind = 0; kind < 7; kind++) EXPECT_EQ(av_RFP_DB_FreeCount(kind), av_RFP_kPoolSize) << "kind " << kind;
+        for (int kind = 0; kind < 7; kind++)
+            EXPECT_EQ(av_RFP_DB_FreeCount(kind), av_RFP_DB_PoolSize(kind)) << "kind " << kind;
         EXPECT_EQ(av_RFP_dbS_List, nullptr);
         EXPECT_EQ(av_RFP_dbND_List, nullptr);
     }
@@ -238,10 +239,10 @@ TEST_F(RoutingDb, FallingBelowTwoDestinationsDropsTheConsolidatedRequest) {
     dbAC* r = s->routes;
     r->REQPtr = av_RFP_REQBuf_Alloc();
     r->ownRequests = 1;
-    ASSERT_EQ(av_RFP_DB_FreeCount(5), av_RFP_kPoolSize - 1);
+    ASSERT_EQ(av_RFP_DB_FreeCount(5), av_RFP_DB_PoolSize(5) - 1);
     av_RFP_dbD_Delete(s, b, true);
     EXPECT_EQ(r->REQPtr, nullptr);
-    EXPECT_EQ(av_RFP_DB_FreeCount(5), av_RFP_kPoolSize);
+    EXPECT_EQ(av_RFP_DB_FreeCount(5), av_RFP_DB_PoolSize(5));
     EXPECT_EQ(r->ownRequests, 0) << "the remaining remote destination subscribes on its own";
     EXPECT_EQ(Test_LogCount("removing consol. REQ for S = "), 1);
     EXPECT_EQ(Test_LogCount("Cancel_dbD => RCA S D"), 1);
@@ -251,10 +252,11 @@ TEST_F(RoutingDb, FallingBelowTwoDestinationsDropsTheConsolidatedRequest) {
 
 TEST_F(RoutingDb, ExhaustedPoolsAnswerNoneAndLeakNothing) {
     std::vector<dbND*> filler;
-    for (int i = 0; i < av_RFP_kPoolSize; i++) filler.push_back(av_RFP_dbND_Create(remote_, P(1000 + i)));
+    for (int i = 0; i < av_RFP_DB_PoolSize(3); i++) filler.push_back(av_RFP_dbND_Create(remote_, P(1000 + i)));
     EXPECT_EQ(av_RFP_dbND_Create(remote_, P(999)), nullptr);
+    EXPECT_EQ(Test_LogCount("!Routing pool empty: dbND"), 1) << "the log names the pool";
     EXPECT_EQ(av_RFP_dbS_Create(local_, stream_), nullptr) << "no neighbour record for the next hop";
-    EXPECT_EQ(av_RFP_DB_FreeCount(0), av_RFP_kPoolSize);
+    EXPECT_EQ(av_RFP_DB_FreeCount(0), av_RFP_DB_PoolSize(0));
     av_RFP_dbND_Delete(filler.back());
     filler.pop_back();
 
@@ -264,16 +266,17 @@ TEST_F(RoutingDb, ExhaustedPoolsAnswerNoneAndLeakNothing) {
     EXPECT_EQ(Dest(s, 4, remote_, P(6000), remote_, P(7000)), nullptr);
     EXPECT_TRUE(av_RFP_dbS_IsValid(s)) << "left for the caller";
     EXPECT_EQ(s->routes, nullptr) << "the route made for it went again";
-    EXPECT_EQ(av_RFP_DB_FreeCount(1), av_RFP_kPoolSize);
-    EXPECT_EQ(av_RFP_DB_FreeCount(2), av_RFP_kPoolSize);
+    EXPECT_EQ(av_RFP_DB_FreeCount(1), av_RFP_DB_PoolSize(1));
+    EXPECT_EQ(av_RFP_DB_FreeCount(2), av_RFP_DB_PoolSize(2));
     av_RFP_dbS_Delete(s);
     for (dbND* n : filler) av_RFP_dbND_Delete(n);
     ExpectPoolsFull();
 
     std::vector<dbS*> sources;
-    for (int i = 0; i < av_RFP_kPoolSize; i++) sources.push_back(av_RFP_dbS_Create(remote_, P(2000 + i)));
+    for (int i = 0; i < av_RFP_DB_PoolSize(0); i++) sources.push_back(av_RFP_dbS_Create(remote_, P(2000 + i)));
     EXPECT_EQ(av_RFP_dbS_Create(remote_, P(3000)), nullptr);
-    EXPECT_EQ(av_RFP_dbND_Find(remote_, routing_)->dbND_dbCount, av_RFP_kPoolSize);
+    EXPECT_EQ(Test_LogCount("!Routing pool empty: dbS"), 1);
+    EXPECT_EQ(av_RFP_dbND_Find(remote_, routing_)->dbND_dbCount, av_RFP_DB_PoolSize(0));
     for (dbS* x : sources) av_RFP_dbS_Delete(x);
     ExpectPoolsFull();
 
@@ -281,6 +284,40 @@ TEST_F(RoutingDb, ExhaustedPoolsAnswerNoneAndLeakNothing) {
     dbS* t = av_RFP_dbS_Create(remote_, stream_);
     EXPECT_EQ(av_RFP_dbD_Create(t, shortReq.data(), 31, remote_, P(7000)), nullptr);
     av_RFP_dbS_Delete(t);
+    ExpectPoolsFull();
+}
+
+// A full conference at one member: each of the 20 members sends its source here and asks for this
+// node's own; besides them a recording plays back here. Every record is had, and all go again.
+TEST_F(RoutingDb, AFullConferenceWithOwnAndPlaybackSourcesFitsThePools) {
+    const uint16_t playback = P(0xFF01);
+    std::vector<dbS*> members;
+    dbS* own = av_RFP_dbS_Create(local_, stream_);
+    ASSERT_NE(own, nullptr);
+    for (int i = 0; i < av_RFP_kMembers; i++) {
+        const uint32_t member = Test_IP("127.0.1.1") + (uint32_t(i) << 24);
+        dbS* s = av_RFP_dbS_Create(member, stream_);
+        ASSERT_NE(s, nullptr) << "member " << i;
+        members.push_back(s);
+        ASSERT_NE(Dest(s, 10 + i, local_, routing_, local_, routing_), nullptr) << "hearing member " << i;
+        ASSERT_NE(Dest(own, 1, member, routing_, member, routing_), nullptr) << "member " << i << " hearing us";
+    }
+    dbS* played = av_RFP_dbS_Create(local_, playback);
+    ASSERT_NE(played, nullptr);
+    ASSERT_NE(Dest(played, 2, local_, routing_, local_, routing_), nullptr);
+    // Each route with more than one destination consolidates its requests; one may cancel.
+    for (dbS* s : {own, played}) {
+        s->routes->REQPtr = av_RFP_REQBuf_Alloc();
+        s->routes->RCAPtr = av_RFP_RCABuf_Alloc();
+        ASSERT_NE(s->routes->REQPtr, nullptr);
+        ASSERT_NE(s->routes->RCAPtr, nullptr);
+    }
+    EXPECT_EQ(own->dbS_DCount, av_RFP_kMembers);
+    EXPECT_EQ(Test_LogCount("!Routing pool empty"), 0);
+
+    av_RFP_dbD_Delete(played, played->routes->first, false);
+    for (int i = 0; i < av_RFP_kMembers; i++) av_RFP_dbD_Delete(own, own->routes->first, false);
+    for (dbS* s : members) av_RFP_dbD_Delete(s, s->routes->first, false);
     ExpectPoolsFull();
 }
 

@@ -281,7 +281,7 @@ TEST_F(Routing, GoldenRawCancellationAndErrors) {
     EXPECT_EQ(ToHex(Recv(hop1_)), ToHex(Hex("1005 1389 7f000002 00000000 7f000002 1771 05 00")));
     EXPECT_EQ(ToHex(Recv(hop2_)), ToHex(Hex("1005 1389 7f000002 00000000 7f000002 1772 05 00")));
     EXPECT_EQ(av_RFP_dbS_Find(far_, P(5001)), nullptr);
-    EXPECT_EQ(av_RFP_DB_FreeCount(2), av_RFP_kPoolSize);
+    EXPECT_EQ(av_RFP_DB_FreeCount(2), av_RFP_DB_PoolSize(2));
 }
 
 // Hosts off the route: announcements, errors and cancellations about the source from anyone but
@@ -379,7 +379,7 @@ TEST_F(Routing, MalformedPacketsAreLoggedAndDropped) {
                 break;
         }
         EXPECT_EQ(Test_LogCount("!"), 1) << c.name;
-        EXPECT_EQ(av_RFP_DB_FreeCount(2), av_RFP_kPoolSize) << c.name;
+        EXPECT_EQ(av_RFP_DB_FreeCount(2), av_RFP_DB_PoolSize(2)) << c.name;
     }
     dbS* s = av_RFP_dbS_Find(far_, P(5001));
     ASSERT_NE(s, nullptr);
@@ -541,6 +541,42 @@ TEST_F(Routing, PeriodicSendsKeepTheirPeriodAcrossTheTickWrap) {
         EXPECT_GE(announcements, 2);
         EXPECT_LE(announcements, 4);
     }
+}
+
+// Upstream had no record free for this node's own request: its application hears so (ERR 1 as a
+// control message), but only from the source's next hop and only when this node is the requester.
+TEST_F(Routing, NoRecordUpstreamReachesTheRequestersApplicationOnly) {
+    dbS* s = SourceViaUp();
+    ASSERT_NE(s, nullptr);
+    auto err = [&](uint32_t requester) {
+        Bytes e(20, 0);
+        av_RFP_Header_Put(e.data(), av_RFP_kClassERR, 5, P(5001), far_);
+        av_PutNet32(e.data() + 12, requester);
+        av_PutNet16(e.data() + 16, av_RFP_PortNet());
+        e[18] = av_RFP_kErrNoRecord;
+        return e;
+    };
+    struct Case {
+        const char* name;
+        uint32_t requester;
+        uint16_t fromPort;
+        bool told;
+    } cases[] = {
+        {"this node's request, from the next hop", av_Net_LocalIP, upPort_, true},
+        {"this node's request, from another host", av_Net_LocalIP, hop1Port_, false},
+        {"another requester's, from the next hop", Test_IP("127.0.0.5"), upPort_, false},
+    };
+    for (const Case& c : cases) {
+        Err(err(c.requester), c.fromPort);
+        cP* owner = nullptr;
+        uint8_t* m = av_RFP_LPacket_Get(&owner, nullptr);
+        EXPECT_EQ(m != nullptr, c.told) << c.name;
+        if (!m) continue;
+        EXPECT_EQ(av_RFP_Header_Class(m), av_RFP_kClassERR) << c.name;
+        EXPECT_EQ(m[18], av_RFP_kErrNoRecord) << c.name;
+        av_RFP_LPacket_Free(m);
+    }
+    EXPECT_TRUE(av_RFP_dbS_IsValid(s)) << "the route stands: the request is re-sent later";
 }
 
 TEST_F(Routing, AnnouncementTimeoutCancelsTheRoute) {
