@@ -348,6 +348,19 @@ void ChargeBits(av_BW_Bucket* b, uint32_t bytes) {
     b->level = Clamp32(int64_t(b->level) - int64_t(bytes) * 8);
 }
 
+// The path is given no tokens for about a round trip plus a second of what this node has been
+// sending (the last report's measured sending rate), at most of the bucket's rate. A node that
+// sends far below its rate (speech on a fast path) could not have filled the path itself: a debt
+// of a second of that rate would refuse a second of its traffic for reports lost at random, and
+// the rate estimate, not this debt, answers congestion made by others. A node that uses its rate
+// pays the whole second. A debt already larger stays.
+void StopForASecond(av_BW_Neighbour* n) {
+    const int64_t sending = int64_t(n->sendRateK) * 1024 * 10 / 1000;  // bits per tick, as the increment
+    const int64_t perTick = sending < n->bucket.increment ? sending : n->bucket.increment;
+    const int64_t debt = -(int64_t(n->rttAvg) / 100 + 100) * perTick;
+    if (debt < n->bucket.level) n->bucket.level = Clamp32(debt);
+}
+
 void ProbeTriggers(dbND* nd, int32_t now) {
     av_BW_Neighbour* n = &nd->bw;
     KeepNever(now, &n->reportDeadline);
@@ -364,8 +377,7 @@ void ProbeTriggers(dbND* nd, int32_t now) {
         // too, or the last report found the one-way delay rising. One probe or report lost on a
         // path that is not congested (random loss) costs no speech: the probe is only repeated.
         const bool evidence = n->repeats < kRepeats || n->delayRising;
-        if (n->probeCount > 10 && evidence)
-            n->bucket.level = Clamp32(-(int64_t(n->rttAvg) / 100 + 100) * n->bucket.increment);
+        if (n->probeCount > 10 && evidence) StopForASecond(n);
         av_BW_BWM_Write(nd);
         n->repeats--;
         return;

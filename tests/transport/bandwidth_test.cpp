@@ -348,6 +348,31 @@ TEST_F(Bandwidth, AMissingReportStopsSendingOnlyWithEvidenceOfCongestion) {
     }
 }
 
+// The debt of a missing report is a round trip plus a second of what this node has been sending,
+// not of its whole rate: speech at 12 kbit/s on a path measured at a megabit is sent again within
+// one refill, while a sender that uses its rate (the test above) still pays the whole second.
+TEST_F(Bandwidth, AMissingReportCostsASlowSenderOnlyASecondOfItsOwnTraffic) {
+    ASSERT_NO_FATAL_FAILURE(Settled());
+    nd_->bw.rate = 1000000;
+    Sample(1500, 1500, 100);  // 12 kbit/s sent, all of it received
+    ASSERT_EQ(nd_->bw.sendRateK, 11);
+    ASSERT_GE(nd_->bw.bucket.increment, 9000);
+    nd_->bw.probeCount = 20;
+    av_BW_BWM_Write(nd_);
+    Got(20);
+    av_BW_Bucket_Refill();
+    for (int i = 0; i < 2; i++) {  // the repeat's report is missing too
+        clock_.Advance(uint64_t(nd_->bw.reportTimeout + 1) * 10);
+        av_BW_Tick();
+    }
+    ASSERT_LT(nd_->bw.bucket.level, 0) << "a missing report with evidence still costs something";
+    EXPECT_GE(nd_->bw.bucket.level, -(nd_->bw.rttAvg / 100 + 100) * (11 * 1024 / 100) - 2 * 12 * 8);
+    av_BW_Bucket_Refill();
+    clock_.Advance(40);
+    av_BW_Bucket_Refill();
+    EXPECT_GE(nd_->bw.bucket.level, 100 * 8) << "a 100-byte speech datagram fits again";
+}
+
 TEST_F(Bandwidth, DataSentPastTheTriggerBringsTheNextProbe) {
     ASSERT_NO_FATAL_FAILURE(Settled());
     nd_->bw.rate = 50000;
