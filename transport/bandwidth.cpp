@@ -348,15 +348,16 @@ void ChargeBits(av_BW_Bucket* b, uint32_t bytes) {
     b->level = Clamp32(int64_t(b->level) - int64_t(bytes) * 8);
 }
 
-// The path is given no tokens for about a round trip plus a second of what this node has been
-// sending (the last report's measured sending rate), at most of the bucket's rate. A node that
-// sends far below its rate (speech on a fast path) could not have filled the path itself: a debt
-// of a second of that rate would refuse a second of its traffic for reports lost at random, and
-// the rate estimate, not this debt, answers congestion made by others. A node that uses its rate
-// pays the whole second. A debt already larger stays.
+// The path is given no tokens for about a round trip plus a second. A node that has been sending
+// less than a quarter of its rate (speech on a fast path, as the last report measured it) could not
+// have filled the path itself: it pays a round trip plus a second of what it sends, not of its
+// rate, which would refuse a second of its traffic whenever reports go missing at random; the rate
+// estimate answers congestion that others make. A node that uses its rate pays the whole second,
+// also right after such a pause has slowed it. A debt already larger stays.
 void StopForASecond(av_BW_Neighbour* n) {
-    const int64_t sending = int64_t(n->sendRateK) * 1024 * 10 / 1000;  // bits per tick, as the increment
-    const int64_t perTick = sending < n->bucket.increment ? sending : n->bucket.increment;
+    const int64_t sending = int64_t(n->sendRateK) * 1024;  // bits per second
+    int64_t perTick = n->bucket.increment;
+    if (sending * 4 < int64_t(n->rate) && sending * 10 / 1000 < perTick) perTick = sending * 10 / 1000;
     const int64_t debt = -(int64_t(n->rttAvg) / 100 + 100) * perTick;
     if (debt < n->bucket.level) n->bucket.level = Clamp32(debt);
 }

@@ -348,29 +348,49 @@ TEST_F(Bandwidth, AMissingReportStopsSendingOnlyWithEvidenceOfCongestion) {
     }
 }
 
-// The debt of a missing report is a round trip plus a second of what this node has been sending,
-// not of its whole rate: speech at 12 kbit/s on a path measured at a megabit is sent again within
-// one refill, while a sender that uses its rate (the test above) still pays the whole second.
+// The debt of a missing report: a node sending less than a quarter of its rate pays a round trip
+// plus a second of what it sends, so speech at 12 kbit/s on a path measured at a megabit goes out
+// again within one refill; a node that sent half its rate (slowed by an earlier pause) pays the
+// whole second of its rate.
 TEST_F(Bandwidth, AMissingReportCostsASlowSenderOnlyASecondOfItsOwnTraffic) {
-    ASSERT_NO_FATAL_FAILURE(Settled());
-    nd_->bw.rate = 1000000;
-    Sample(1500, 1500, 100);  // 12 kbit/s sent, all of it received
-    ASSERT_EQ(nd_->bw.sendRateK, 11);
-    ASSERT_GE(nd_->bw.bucket.increment, 9000);
-    nd_->bw.probeCount = 20;
-    av_BW_BWM_Write(nd_);
-    Got(20);
-    av_BW_Bucket_Refill();
-    for (int i = 0; i < 2; i++) {  // the repeat's report is missing too
-        clock_.Advance(uint64_t(nd_->bw.reportTimeout + 1) * 10);
-        av_BW_Tick();
+    struct Case {
+        const char* name;
+        uint32_t rate;  // bits per second
+        uint32_t sent;  // bytes in the second before the probe
+        bool wholeSecond;
+    } cases[] = {
+        {"speech on a fast path", 1000000, 1500, false},
+        {"half its rate", 50000, 3200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Test_Log().clear();
+        ASSERT_NO_FATAL_FAILURE(Settled());
+        nd_->bw.rate = c.rate;
+        Sample(c.sent, c.sent, 100);
+        ASSERT_EQ(nd_->bw.sendRateK, c.sent * 8 / 1024);
+        nd_->bw.probeCount = 20;
+        av_BW_BWM_Write(nd_);
+        Got(20);
+        nd_->bw.bucket.level = 1000;
+        for (int i = 0; i < 2; i++) {  // the repeat's report is missing too
+            clock_.Advance(uint64_t(nd_->bw.reportTimeout + 1) * 10);
+            av_BW_Tick();
+        }
+        const int32_t second = -(nd_->bw.rttAvg / 100 + 100);
+        const int32_t own = second * int32_t(c.sent * 8 / 1024 * 1024 / 100);
+        // The repeated probe is charged its 12 bytes after the level was set.
+        EXPECT_EQ(nd_->bw.bucket.level, (c.wholeSecond ? second * nd_->bw.bucket.increment : own) - 12 * 8);
+        if (!c.wholeSecond) {
+            av_BW_Bucket_Refill();
+            clock_.Advance(40);
+            av_BW_Bucket_Refill();
+            EXPECT_GE(nd_->bw.bucket.level, 100 * 8) << "a 100-byte speech datagram fits again";
+        }
+        av_RFP_dbND_Release(nd_);
+        nd_ = nullptr;
+        Got(20);
     }
-    ASSERT_LT(nd_->bw.bucket.level, 0) << "a missing report with evidence still costs something";
-    EXPECT_GE(nd_->bw.bucket.level, -(nd_->bw.rttAvg / 100 + 100) * (11 * 1024 / 100) - 2 * 12 * 8);
-    av_BW_Bucket_Refill();
-    clock_.Advance(40);
-    av_BW_Bucket_Refill();
-    EXPECT_GE(nd_->bw.bucket.level, 100 * 8) << "a 100-byte speech datagram fits again";
 }
 
 TEST_F(Bandwidth, DataSentPastTheTriggerBringsTheNextProbe) {
