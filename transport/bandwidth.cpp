@@ -362,6 +362,20 @@ void StopForASecond(av_BW_Neighbour* n) {
     if (debt < n->bucket.level) n->bucket.level = Clamp32(debt);
 }
 
+// How many reports must go missing in a row before chance alone is an unlikely cause (below one
+// in a thousand), at least 2, when a share of avgLoss per mille of what this node sends is lost:
+// a probe and its report, one each way, are lost about twice as often.
+int MissingBeyondChance(int32_t avgLoss) {
+    const int64_t q = avgLoss <= 0 ? 0 : avgLoss >= 500 ? 1000 : 2 * int64_t(avgLoss);  // per mille
+    int64_t chance = q * q / 1000;  // per mille, two in a row
+    int k = 2;
+    while (chance >= 1 && k <= kRepeats) {
+        chance = chance * q / 1000;
+        k++;
+    }
+    return k;
+}
+
 void ProbeTriggers(dbND* nd, int32_t now) {
     av_BW_Neighbour* n = &nd->bw;
     KeepNever(now, &n->reportDeadline);
@@ -374,10 +388,12 @@ void ProbeTriggers(dbND* nd, int32_t now) {
     n->overdue++;
     if (n->repeats > 0) {
         // A missing report is taken for congestion, and the path given no tokens for about a round
-        // trip plus a second, only with evidence of it: the report of the repeated probe is missing
-        // too, or the last report found the one-way delay rising. One probe or report lost on a
-        // path that is not congested (random loss) costs no speech: the probe is only repeated.
-        const bool evidence = n->repeats < kRepeats || n->delayRising;
+        // trip plus a second, only with evidence of it: more reports missing in a row than the
+        // loss the reports measure would lose by chance (at least the repeated probe's too), or
+        // the last report finding the one-way delay rising. Probes and reports lost at random on
+        // a path that is not congested cost no speech: the probe is only repeated.
+        const int missing = kRepeats - n->repeats + 1;
+        const bool evidence = missing >= MissingBeyondChance(n->avgLoss) || n->delayRising;
         if (n->probeCount > 10 && evidence) StopForASecond(n);
         av_BW_BWM_Write(nd);
         n->repeats--;

@@ -311,18 +311,23 @@ TEST_F(Bandwidth, UnansweredNeighbourIsProbedFourTimesMoreThenPausedUntilAnAnswe
 }
 
 // A missing report empties the neighbour's bucket for about a round trip plus a second only with
-// evidence of congestion: the repeated probe's report missing as well, or the last report finding
-// the one-way delay rising. A single probe or report lost at random is only repeated.
+// evidence of congestion: more reports missing in a row than the measured loss explains (at least
+// the repeated probe's as well), or the last report finding the one-way delay rising. Probes and
+// reports lost at random are only repeated.
 TEST_F(Bandwidth, AMissingReportStopsSendingOnlyWithEvidenceOfCongestion) {
     struct Case {
         const char* name;
-        int32_t late;  // ticks the last report came later than the clocks say
-        int missing;   // reports in a row that never come
+        int32_t late;     // ticks the last report came later than the clocks say
+        int missing;      // reports in a row that never come
+        int16_t avgLoss;  // per mille, as the reports measured it
         bool stopped;
     } cases[] = {
-        {"one lost on a quiet path", 0, 1, false},
-        {"the repeat's report lost too", 0, 2, true},
-        {"one lost while the delay rises", 50, 1, true},
+        {"one lost on a quiet path", 0, 1, 0, false},
+        {"the repeat's report lost too", 0, 2, 0, true},
+        {"one lost while the delay rises", 50, 1, 0, true},
+        {"four lost where one in ten datagrams is lost anyway", 0, 4, 100, false},
+        {"two lost where one in thirty is lost anyway", 0, 2, 30, false},
+        {"three lost where one in thirty is lost anyway", 0, 3, 30, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,6 +335,7 @@ TEST_F(Bandwidth, AMissingReportStopsSendingOnlyWithEvidenceOfCongestion) {
         ASSERT_NO_FATAL_FAILURE(Settled());
         nd_->bw.rate = 50000;
         Sample(10000, 10000, 100, 0, c.late);
+        nd_->bw.avgLoss = c.avgLoss;
         nd_->bw.probeCount = 20;  // long past the start
         av_BW_BWM_Write(nd_);
         Got(20);
