@@ -15,6 +15,7 @@
 // that went missing against the datagrams dropped.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,6 +192,8 @@ long EnvNumber(const char* name, long otherwise) {
 pid_t StartCall(int loss, int times, int fd) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    // The peers this call starts must not hold the parent's end open.
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
     CallOutcome o;
     auto done = [&](const std::string& why) {
         std::snprintf(o.failed, sizeof o.failed, "%s", why.c_str());
