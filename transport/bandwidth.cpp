@@ -363,10 +363,10 @@ void StopForASecond(av_BW_Neighbour* n) {
 }
 
 // How many reports must go missing in a row before chance alone is an unlikely cause (below one
-// in a thousand), at least 2, when a share of avgLoss per mille of what this node sends is lost:
-// a probe and its report, one each way, are lost about twice as often.
-int MissingBeyondChance(int32_t avgLoss) {
-    const int64_t q = avgLoss <= 0 ? 0 : avgLoss >= 500 ? 1000 : 2 * int64_t(avgLoss);  // per mille
+// in a thousand), at least 2, when a share 'loss' per mille of what this node sends is lost: a
+// probe and its report, one each way, are lost about twice as often.
+int MissingBeyondChance(int32_t loss) {
+    const int64_t q = loss <= 0 ? 0 : loss >= 500 ? 1000 : 2 * int64_t(loss);  // per mille
     int64_t chance = q * q / 1000;  // per mille, two in a row
     int k = 2;
     while (chance >= 1 && k <= kRepeats) {
@@ -393,7 +393,9 @@ void ProbeTriggers(dbND* nd, int32_t now) {
         // the last report finding the one-way delay rising. Probes and reports lost at random on
         // a path that is not congested cost no speech: the probe is only repeated.
         const int missing = kRepeats - n->repeats + 1;
-        const bool evidence = missing >= MissingBeyondChance(n->avgLoss) || n->delayRising;
+        // The average moves slowly from the 0 it starts at: the last report's loss counts too.
+        const int32_t loss = n->loss > n->avgLoss ? n->loss : n->avgLoss;
+        const bool evidence = missing >= MissingBeyondChance(loss) || n->delayRising;
         if (n->probeCount > 10 && evidence) StopForASecond(n);
         av_BW_BWM_Write(nd);
         n->repeats--;

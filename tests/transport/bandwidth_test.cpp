@@ -319,15 +319,17 @@ TEST_F(Bandwidth, AMissingReportStopsSendingOnlyWithEvidenceOfCongestion) {
         const char* name;
         int32_t late;     // ticks the last report came later than the clocks say
         int missing;      // reports in a row that never come
-        int16_t avgLoss;  // per mille, as the reports measured it
+        int16_t avgLoss;  // per mille, as the reports measured it on average
+        int16_t loss;     // and the last one
         bool stopped;
     } cases[] = {
-        {"one lost on a quiet path", 0, 1, 0, false},
-        {"the repeat's report lost too", 0, 2, 0, true},
-        {"one lost while the delay rises", 50, 1, 0, true},
-        {"four lost where one in ten datagrams is lost anyway", 0, 4, 100, false},
-        {"two lost where one in thirty is lost anyway", 0, 2, 30, false},
-        {"three lost where one in thirty is lost anyway", 0, 3, 30, true},
+        {"one lost on a quiet path", 0, 1, 0, 0, false},
+        {"the repeat's report lost too", 0, 2, 0, 0, true},
+        {"one lost while the delay rises", 50, 1, 0, 0, true},
+        {"four lost where one in ten datagrams is lost anyway", 0, 4, 100, 100, false},
+        {"two lost where one in thirty is lost anyway", 0, 2, 30, 30, false},
+        {"three lost where one in thirty is lost anyway", 0, 3, 30, 30, true},
+        {"three lost soon after one in ten began to be lost", 0, 3, 12, 100, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,6 +338,7 @@ TEST_F(Bandwidth, AMissingReportStopsSendingOnlyWithEvidenceOfCongestion) {
         nd_->bw.rate = 50000;
         Sample(10000, 10000, 100, 0, c.late);
         nd_->bw.avgLoss = c.avgLoss;
+        nd_->bw.loss = c.loss;
         nd_->bw.probeCount = 20;  // long past the start
         av_BW_BWM_Write(nd_);
         Got(20);
