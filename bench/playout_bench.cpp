@@ -15,8 +15,16 @@
 // that went missing against the datagrams dropped.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "calls/participants.h"
@@ -157,30 +165,108 @@ void BM_MouthToEar(benchmark::State& state) {
     }
 }
 
-// Speech between the same two peers while nftables drops 5 or 10 in 100 datagrams at random: each
-// lost datagram should cost at most the frame it carried. lost_frame_ratio is the share of speech
-// frames B never heard over the share of the datagrams to B that were dropped (1 when only the
-// dropped frames go missing), longest_lost_run the most frames missing in a row. Beside them what
-// A's media path refused and how often A's estimator found a report overdue.
+// Speech between two peers while nftables drops 5 or 10 in 100 of the datagrams to both peers'
+// routing ports at random (so reports to the talker go missing too, as on a lossy path): each lost
+// datagram should cost at most the frame it carried. Several calls run side by side, each pair of
+// peers in a network namespace of its own. lost_frame_ratio is the share of speech frames B never
+// heard over the share of the datagrams to B that were dropped, over all calls (1 when only the
+// dropped frames go missing), worst_call_ratio the same for the worst call, longest_lost_run the
+// most frames missing in a row in any call. Beside them what A's media path refused and how often
+// A's estimator found a report overdue, summed over the calls.
+//
+// The short run has one call with the speech said once. TESSALY_LOSS_CALLS sets the calls (for a
+// measurement, 10 or more), TESSALY_LOSS_SPEECH how many times over each call says the speech
+// (default 4 with more than one call: about half a minute), TESSALY_LOSS_SIDE_BY_SIDE how many
+// calls run at once (default 5).
+struct CallOutcome {
+    long sent = 0, lost = 0, run = 0, toB = 0, droppedToB = 0, refused = 0, overdue = 0;
+    char failed[160] = {};
+};
+
+long EnvNumber(const char* name, long otherwise) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtol(v, nullptr, 10) : otherwise;
+}
+
+// One call in a child process of its own, in a network namespace the child makes for itself.
+pid_t StartCall(int loss, int times, int fd) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // The peers this call starts must not hold the parent's end open.
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    CallOutcome o;
+    auto done = [&](const std::string& why) {
+        std::snprintf(o.failed, sizeof o.failed, "%s", why.c_str());
+        if (write(fd, &o, sizeof o) != ssize_t(sizeof o)) _exit(1);
+        _exit(0);
+    };
+    if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up >/dev/null 2>&1") != 0)
+        done("skipped: cannot make a network namespace");
+    setenv("TESSALY_ISOLATED", "1", 1);
+    const TestConversation c = Test_Converse(loss, "", false, times);
+    if (!c.failed.empty()) done(c.skipped ? "skipped: " + c.failed : c.failed);
+    o.sent = c.decoded + c.lost;
+    o.lost = c.lost;
+    o.run = c.lossRun;
+    o.toB = c.toB;
+    o.droppedToB = c.droppedToB;
+    o.refused = Test_Fields(c.senderMedia)["refused"];
+    o.overdue = Test_Fields(c.senderNeighbour)["overdue"];
+    if (c.decoded < 0 || o.sent <= 0) done("no speech frames were counted");
+    if (o.toB <= 0 || o.droppedToB <= 0) done("nothing was dropped");
+    done("");
+    return pid;
+}
+
 void BM_SpeechUnderLoss(benchmark::State& state) {
     const int loss = int(state.range(0));
+    const long calls = std::max(1L, EnvNumber("TESSALY_LOSS_CALLS", 1));
+    const int times = int(std::max(1L, EnvNumber("TESSALY_LOSS_SPEECH", calls > 1 ? 4 : 1)));
+    const long sideBySide = std::max(1L, EnvNumber("TESSALY_LOSS_SIDE_BY_SIDE", 5));
     for (auto _ : state) {
-        // The speech four times over (about half a minute): a few hundred frames and some ten probes.
-        const TestConversation c = Test_Converse(loss, "", false, 4);
-        if (!c.failed.empty()) return state.SkipWithError(("skipped: " + c.failed).c_str());
-        const long sent = c.decoded + c.lost;
-        if (c.decoded < 0 || sent <= 0) return state.SkipWithError("no speech frames were counted");
+        std::vector<CallOutcome> outcomes;
+        for (long first = 0; first < calls; first += sideBySide) {
+            std::vector<std::pair<pid_t, int>> running;
+            for (long i = first; i < std::min(calls, first + sideBySide); i++) {
+                int fds[2];
+                if (pipe(fds) != 0) return state.SkipWithError("no pipe");
+                const pid_t pid = StartCall(loss, times, fds[1]);
+                close(fds[1]);
+                if (pid < 0) return state.SkipWithError("cannot start a call");
+                running.emplace_back(pid, fds[0]);
+            }
+            for (auto [pid, fd] : running) {
+                CallOutcome o;
+                if (read(fd, &o, sizeof o) != ssize_t(sizeof o)) std::snprintf(o.failed, sizeof o.failed, "a call ended early");
+                close(fd);
+                waitpid(pid, nullptr, 0);
+                outcomes.push_back(o);
+            }
+        }
+        long sent = 0, lost = 0, toB = 0, dropped = 0, refused = 0, overdue = 0, run = 0;
+        double worst = 0;
+        for (const CallOutcome& o : outcomes) {
+            if (o.failed[0]) return state.SkipWithError(o.failed);
+            sent += o.sent, lost += o.lost, toB += o.toB, dropped += o.droppedToB;
+            refused += o.refused, overdue += o.overdue, run = std::max(run, o.run);
+            worst = std::max(worst, (double(o.lost) / double(o.sent)) / (double(o.droppedToB) / double(o.toB)));
+        }
         // Weighed against the share of datagrams to B really dropped, which for a few hundred
         // datagrams strays well away from the rule's share.
-        const double dropped = c.toB > 0 ? double(c.droppedToB) / double(c.toB) : loss / 100.0;
-        if (dropped <= 0) return state.SkipWithError("nothing was dropped");
-        state.counters["lost_frame_ratio"] = double(c.lost) / double(sent) / dropped;
-        state.counters["datagrams_dropped_percent"] = 100 * dropped;
-        state.counters["longest_lost_run"] = double(c.lossRun);
+        const double share = double(dropped) / double(toB);
+        state.counters["calls"] = double(outcomes.size());
+        state.counters["lost_frame_ratio"] = double(lost) / double(sent) / share;
+        state.counters["worst_call_ratio"] = worst;
+        state.counters["datagrams_dropped_percent"] = 100 * share;
+        state.counters["longest_lost_run"] = double(run);
         state.counters["frames_sent"] = double(sent);
-        state.counters["frames_lost"] = double(c.lost);
-        state.counters["refused_by_buckets"] = double(Test_Fields(c.senderMedia)["refused"]);
-        state.counters["reports_overdue"] = double(Test_Fields(c.senderNeighbour)["overdue"]);
+        state.counters["frames_lost"] = double(lost);
+        state.counters["refused_by_buckets"] = double(refused);
+        state.counters["reports_overdue"] = double(overdue);
+        // Each call's longest run, for the spread.
+        std::string runs;
+        for (const CallOutcome& o : outcomes) runs += (runs.empty() ? "" : " ") + std::to_string(o.run);
+        state.SetLabel("runs " + runs);
     }
 }
 

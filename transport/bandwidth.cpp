@@ -348,6 +348,34 @@ void ChargeBits(av_BW_Bucket* b, uint32_t bytes) {
     b->level = Clamp32(int64_t(b->level) - int64_t(bytes) * 8);
 }
 
+// The path is given no tokens for about a round trip plus a second. A node that has been sending
+// less than a quarter of its rate (speech on a fast path, as the last report measured it) could not
+// have filled the path itself: it pays a round trip plus a second of what it sends, not of its
+// rate, which would refuse a second of its traffic whenever reports go missing at random; the rate
+// estimate answers congestion that others make. A node that uses its rate pays the whole second,
+// also right after such a pause has slowed it. A debt already larger stays.
+void StopForASecond(av_BW_Neighbour* n) {
+    const int64_t sending = int64_t(n->sendRateK) * 1024;  // bits per second
+    int64_t perTick = n->bucket.increment;
+    if (sending * 4 < int64_t(n->rate) && sending * 10 / 1000 < perTick) perTick = sending * 10 / 1000;
+    const int64_t debt = -(int64_t(n->rttAvg) / 100 + 100) * perTick;
+    if (debt < n->bucket.level) n->bucket.level = Clamp32(debt);
+}
+
+// How many reports must go missing in a row before chance alone is an unlikely cause (below one
+// in a thousand), at least 2, when a share 'loss' per mille of what this node sends is lost: a
+// probe and its report, one each way, are lost about twice as often.
+int MissingBeyondChance(int32_t loss) {
+    const int64_t q = loss <= 0 ? 0 : loss >= 500 ? 1000 : 2 * int64_t(loss);  // per mille
+    int64_t chance = q * q / 1000;  // per mille, two in a row
+    int k = 2;
+    while (chance >= 1 && k <= kRepeats) {
+        chance = chance * q / 1000;
+        k++;
+    }
+    return k;
+}
+
 void ProbeTriggers(dbND* nd, int32_t now) {
     av_BW_Neighbour* n = &nd->bw;
     KeepNever(now, &n->reportDeadline);
@@ -360,12 +388,15 @@ void ProbeTriggers(dbND* nd, int32_t now) {
     n->overdue++;
     if (n->repeats > 0) {
         // A missing report is taken for congestion, and the path given no tokens for about a round
-        // trip plus a second, only with evidence of it: the report of the repeated probe is missing
-        // too, or the last report found the one-way delay rising. One probe or report lost on a
-        // path that is not congested (random loss) costs no speech: the probe is only repeated.
-        const bool evidence = n->repeats < kRepeats || n->delayRising;
-        if (n->probeCount > 10 && evidence)
-            n->bucket.level = Clamp32(-(int64_t(n->rttAvg) / 100 + 100) * n->bucket.increment);
+        // trip plus a second, only with evidence of it: more reports missing in a row than the
+        // loss the reports measure would lose by chance (at least the repeated probe's too), or
+        // the last report finding the one-way delay rising. Probes and reports lost at random on
+        // a path that is not congested cost no speech: the probe is only repeated.
+        const int missing = kRepeats - n->repeats + 1;
+        // The average moves slowly from the 0 it starts at: the last report's loss counts too.
+        const int32_t loss = n->loss > n->avgLoss ? n->loss : n->avgLoss;
+        const bool evidence = missing >= MissingBeyondChance(loss) || n->delayRising;
+        if (n->probeCount > 10 && evidence) StopForASecond(n);
         av_BW_BWM_Write(nd);
         n->repeats--;
         return;

@@ -311,18 +311,25 @@ TEST_F(Bandwidth, UnansweredNeighbourIsProbedFourTimesMoreThenPausedUntilAnAnswe
 }
 
 // A missing report empties the neighbour's bucket for about a round trip plus a second only with
-// evidence of congestion: the repeated probe's report missing as well, or the last report finding
-// the one-way delay rising. A single probe or report lost at random is only repeated.
+// evidence of congestion: more reports missing in a row than the measured loss explains (at least
+// the repeated probe's as well), or the last report finding the one-way delay rising. Probes and
+// reports lost at random are only repeated.
 TEST_F(Bandwidth, AMissingReportStopsSendingOnlyWithEvidenceOfCongestion) {
     struct Case {
         const char* name;
-        int32_t late;  // ticks the last report came later than the clocks say
-        int missing;   // reports in a row that never come
+        int32_t late;     // ticks the last report came later than the clocks say
+        int missing;      // reports in a row that never come
+        int16_t avgLoss;  // per mille, as the reports measured it on average
+        int16_t loss;     // and the last one
         bool stopped;
     } cases[] = {
-        {"one lost on a quiet path", 0, 1, false},
-        {"the repeat's report lost too", 0, 2, true},
-        {"one lost while the delay rises", 50, 1, true},
+        {"one lost on a quiet path", 0, 1, 0, 0, false},
+        {"the repeat's report lost too", 0, 2, 0, 0, true},
+        {"one lost while the delay rises", 50, 1, 0, 0, true},
+        {"four lost where one in ten datagrams is lost anyway", 0, 4, 100, 100, false},
+        {"two lost where one in thirty is lost anyway", 0, 2, 30, 30, false},
+        {"three lost where one in thirty is lost anyway", 0, 3, 30, 30, true},
+        {"three lost soon after one in ten began to be lost", 0, 3, 12, 100, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,6 +337,8 @@ TEST_F(Bandwidth, AMissingReportStopsSendingOnlyWithEvidenceOfCongestion) {
         ASSERT_NO_FATAL_FAILURE(Settled());
         nd_->bw.rate = 50000;
         Sample(10000, 10000, 100, 0, c.late);
+        nd_->bw.avgLoss = c.avgLoss;
+        nd_->bw.loss = c.loss;
         nd_->bw.probeCount = 20;  // long past the start
         av_BW_BWM_Write(nd_);
         Got(20);
@@ -345,6 +354,51 @@ TEST_F(Bandwidth, AMissingReportStopsSendingOnlyWithEvidenceOfCongestion) {
         EXPECT_EQ(nd_->bw.overdue, uint32_t(c.missing));
         av_RFP_dbND_Release(nd_);
         nd_ = nullptr;
+    }
+}
+
+// The debt of a missing report: a node sending less than a quarter of its rate pays a round trip
+// plus a second of what it sends, so speech at 12 kbit/s on a path measured at a megabit goes out
+// again within one refill; a node that sent half its rate (slowed by an earlier pause) pays the
+// whole second of its rate.
+TEST_F(Bandwidth, AMissingReportCostsASlowSenderOnlyASecondOfItsOwnTraffic) {
+    struct Case {
+        const char* name;
+        uint32_t rate;  // bits per second
+        uint32_t sent;  // bytes in the second before the probe
+        bool wholeSecond;
+    } cases[] = {
+        {"speech on a fast path", 1000000, 1500, false},
+        {"half its rate", 50000, 3200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Test_Log().clear();
+        ASSERT_NO_FATAL_FAILURE(Settled());
+        nd_->bw.rate = c.rate;
+        Sample(c.sent, c.sent, 100);
+        ASSERT_EQ(nd_->bw.sendRateK, c.sent * 8 / 1024);
+        nd_->bw.probeCount = 20;
+        av_BW_BWM_Write(nd_);
+        Got(20);
+        nd_->bw.bucket.level = 1000;
+        for (int i = 0; i < 2; i++) {  // the repeat's report is missing too
+            clock_.Advance(uint64_t(nd_->bw.reportTimeout + 1) * 10);
+            av_BW_Tick();
+        }
+        const int32_t second = -(nd_->bw.rttAvg / 100 + 100);
+        const int32_t own = second * int32_t(c.sent * 8 / 1024 * 1024 / 100);
+        // The repeated probe is charged its 12 bytes after the level was set.
+        EXPECT_EQ(nd_->bw.bucket.level, (c.wholeSecond ? second * nd_->bw.bucket.increment : own) - 12 * 8);
+        if (!c.wholeSecond) {
+            av_BW_Bucket_Refill();
+            clock_.Advance(40);
+            av_BW_Bucket_Refill();
+            EXPECT_GE(nd_->bw.bucket.level, 100 * 8) << "a 100-byte speech datagram fits again";
+        }
+        av_RFP_dbND_Release(nd_);
+        nd_ = nullptr;
+        Got(20);
     }
 }
 
