@@ -19,6 +19,7 @@
 
 #include "platform/host.h"
 #include "tests/support/harness.h"
+#include "tests/support/open_flood.h"
 #include "tests/support/sound_files.h"
 #include "tests/support/speech.h"
 #include "tests/support/tyf_file.h"
@@ -68,29 +69,6 @@ Bytes Probe(uint32_t sendTime) {
     return p;
 }
 
-// A connection-control message from 'from' (network order) of the type, with a full user block
-// naming 'userId' when given.
-Bytes Control(uint32_t from, uint16_t type, uint32_t userId = 0) {
-    Bytes m(20, 0);
-    if (userId) {
-        Bytes option(52, 0);
-        option[0] = 2;
-        Put16(option, 2, 48);
-        std::memcpy(option.data() + 4, "Forger", 6);
-        Put32(option, 24, userId);
-        std::memcpy(option.data() + 32, &from, 4);
-        m.insert(m.end(), option.begin(), option.end());
-    }
-    Put16(m, 0, static_cast<uint16_t>(10 << 9 | m.size() / 4));
-    Put16(m, 2, 5001);
-    std::memcpy(m.data() + 4, &from, 4);
-    Put16(m, 8, 1);
-    Put16(m, 10, static_cast<uint16_t>(m.size()));
-    std::memcpy(m.data() + 12, &from, 4);
-    Put16(m, 16, kRoutingPort);
-    Put16(m, 18, type);
-    return m;
-}
 
 // Waits for a connection-control message of the type on fd; other datagrams are passed over.
 bool AwaitControl(int fd, uint16_t type, int ms = 3000) {
@@ -286,7 +264,7 @@ TEST(HostileTraffic, FloodedCallsNeitherFillTheBookmarkStoreNorCrowdOutWhatTheUs
 
     // A call that is still being asked about leaves nothing in the store; refused by the user, it
     // is logged.
-    ASSERT_TRUE(Test_RawSend(fd, Control(attackerIP, 1, 0x1000), victimIP, port));
+    ASSERT_TRUE(Test_RawSend(fd, Test_ControlMessage(attackerIP, 1, 0x1000), victimIP, port));
     ASSERT_FALSE(victim->WaitFor("event asked 127.0.0.6", 5000).empty());
     EXPECT_EQ(entriesOf("127.0.0.6"), 0u);
     ASSERT_EQ(victim->Command("answer 127.0.0.6 refuse"), "ok answer 127.0.0.6 refuse");
@@ -303,10 +281,10 @@ TEST(HostileTraffic, FloodedCallsNeitherFillTheBookmarkStoreNorCrowdOutWhatTheUs
     ASSERT_GE(flood, 0);
     int made = 0;
     for (uint32_t id = 1; id <= 420; id++) {
-        ASSERT_TRUE(Test_RawSend(flood, Control(floodIP, 1, 0x2000 + id), victimIP, port));
+        ASSERT_TRUE(Test_RawSend(flood, Test_ControlMessage(floodIP, 1, 0x2000 + id), victimIP, port));
         if (!AwaitControl(flood, 5)) continue;
-        ASSERT_TRUE(Test_RawSend(flood, Control(floodIP, 6), victimIP, port));
-        ASSERT_TRUE(Test_RawSend(flood, Control(floodIP, 8), victimIP, port));
+        ASSERT_TRUE(Test_RawSend(flood, Test_ControlMessage(floodIP, 6), victimIP, port));
+        ASSERT_TRUE(Test_RawSend(flood, Test_ControlMessage(floodIP, 8), victimIP, port));
         if (AwaitControl(flood, 9)) made++;
         if (id % 50 == 0) victim->Pump(0);
     }
@@ -449,7 +427,7 @@ TEST(HostileTraffic, APlaybackStreamTakesNothingFromTheSocketAndThePartnerGetsOn
         ASSERT_TRUE(Test_RawSend(fd, s, aIP, port));
     }
     // A answers a Hello from the same socket once it has taken everything sent before it.
-    ASSERT_TRUE(Test_RawSend(fd, Control(aIP, 10), aIP, port));
+    ASSERT_TRUE(Test_RawSend(fd, Test_ControlMessage(aIP, 10), aIP, port));
     ASSERT_TRUE(AwaitControl(fd, 11, 10000));
     close(fd);
     EXPECT_EQ(SessionWord(*a, "127.0.0.1", "peeroffers"), offers);

@@ -12,41 +12,12 @@
 #include <fstream>
 
 #include "tests/support/harness.h"
+#include "transport/bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr uint16_t kRoutingPort = 56768;
-
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v >> 8);
-    b[at + 1] = static_cast<uint8_t>(v);
-}
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    Put16(b, at, static_cast<uint16_t>(v >> 16));
-    Put16(b, at + 2, static_cast<uint16_t>(v));
-}
-
-// An Open (connection control, type 1) from 'from' (network order) with a full user block.
-std::vector<uint8_t> ForgedOpen(uint32_t from, uint32_t userId) {
-    std::vector<uint8_t> m(20, 0);
-    std::vector<uint8_t> option(52, 0);
-    option[0] = 2;
-    Put16(option, 2, 48);
-    std::memcpy(option.data() + 4, "Stranger", 8);
-    Put32(option, 24, userId);
-    std::memcpy(option.data() + 32, &from, 4);
-    m.insert(m.end(), option.begin(), option.end());
-    Put16(m, 0, static_cast<uint16_t>(10 << 9 | m.size() / 4));
-    Put16(m, 2, 5001);
-    std::memcpy(m.data() + 4, &from, 4);
-    Put16(m, 8, 1);
-    Put16(m, 10, static_cast<uint16_t>(m.size()));
-    std::memcpy(m.data() + 12, &from, 4);
-    Put16(m, 16, kRoutingPort);
-    Put16(m, 18, 1);
-    return m;
-}
 
 std::string AutologFolder(const std::string& dataHome) {
     return dataHome + "/Tessaly/Tessaly Bookmarks/Autolog";
@@ -72,9 +43,9 @@ void Flood_WriteGenuineContacts(const std::string& dataHome, int count) {
         std::snprintf(name, sizeof name, "Genuine%03d", i);
         std::memcpy(&r[16], name, std::strlen(name));
         r[132] = 10, r[133] = 1, r[134] = static_cast<uint8_t>(i >> 8), r[135] = static_cast<uint8_t>(i + 1);
-        Put32(r, 136, 900000000u + static_cast<uint32_t>(i));  // last contact
-        Put32(r, 140, 900000000u + static_cast<uint32_t>(i) - 60);
-        Put32(r, 144, 60);
+        av_Put32(&r[136], 900000000u + static_cast<uint32_t>(i));  // last contact
+        av_Put32(&r[140], 900000000u + static_cast<uint32_t>(i) - 60);
+        av_Put32(&r[144], 60);
         std::ofstream(folder + "/" + name + ".TYB", std::ios::binary)
             .write(reinterpret_cast<const char*>(r.data()), static_cast<std::streamsize>(r.size()));
     }
@@ -145,7 +116,7 @@ void OpenFlood::Run(uint32_t to, int perSecond, double seconds) {
     uint32_t n = 0;
     while (perSecond > 0 && !sockets_.empty() && Clock::now() < end) {
         const size_t k = n % sockets_.size();
-        Test_RawSend(sockets_[k], ForgedOpen(from_[k], 0x30000u + n), to, htons(kRoutingPort));
+        Test_RawSend(sockets_[k], Test_ControlMessage(from_[k], 1, 0x30000u + n), to, htons(kRoutingPort));
         // The answers (OpenAck) are not read: drain them so the sockets keep sending.
         uint8_t buf[1500];
         while (recv(sockets_[k], buf, sizeof buf, MSG_DONTWAIT) > 0) {
@@ -156,4 +127,26 @@ void OpenFlood::Run(uint32_t to, int perSecond, double seconds) {
         std::this_thread::sleep_until(next);
     }
     running_ = false;
+}
+
+std::vector<uint8_t> Test_ControlMessage(uint32_t from, uint16_t type, uint32_t userId) {
+    std::vector<uint8_t> m(20, 0);
+    if (userId) {
+        std::vector<uint8_t> option(52, 0);
+        option[0] = 2;
+        av_Put16(option.data() + 2, 48);
+        std::memcpy(option.data() + 4, "Stranger", 8);
+        av_Put32(option.data() + 24, userId);
+        std::memcpy(option.data() + 32, &from, 4);
+        m.insert(m.end(), option.begin(), option.end());
+    }
+    av_Put16(m.data(), static_cast<uint16_t>(10 << 9 | m.size() / 4));
+    av_Put16(m.data() + 2, 5001);
+    std::memcpy(m.data() + 4, &from, 4);
+    av_Put16(m.data() + 8, 1);
+    av_Put16(m.data() + 10, static_cast<uint16_t>(m.size()));
+    std::memcpy(m.data() + 12, &from, 4);
+    av_Put16(m.data() + 16, kRoutingPort);
+    av_Put16(m.data() + 18, type);
+    return m;
 }

@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+// A connection-control message from 'from' (network order) of the type, with a full user block
+// naming 'userId' when given: what a stranger sends without a handshake.
+std::vector<uint8_t> Test_ControlMessage(uint32_t from, uint16_t type, uint32_t userId = 0);
+
 // Writes count genuine Autolog contacts ("Genuine000", ... at 10.1.x.y, each with a call of a
 // minute behind it) into the bookmark folder under dataHome (XDG_DATA_HOME).
 void Flood_WriteGenuineContacts(const std::string& dataHome, int count);
