@@ -76,23 +76,18 @@ protected:
         ASSERT_GE(request.size(), 3u) << "no request sent";
         Bytes r = {static_cast<uint8_t>(0x10 | request[0]), request[1], request[2], 0};
         r.insert(r.end(), data.begin(), data.end());
-        av_Net_Datagram d;
-        ASSERT_LE(r.size(), sizeof d.area);
-        std::memcpy(d.area, r.data(), r.size());
-        d.data = d.area;
-        d.length = static_cast<int32_t>(r.size());
-        d.srcIP = lo_;
-        d.srcPort = serverPort_;
-        av_DS_OnReceive(&d);
-        av_DS_ProcessReplies();
-        av_UI_Dir_Tick();
+        Deliver(r);
     }
 
     // Answers a request with the server's error code.
     void AnswerError(const Bytes& request, int8_t code) {
         ASSERT_GE(request.size(), 3u) << "no request sent";
-        Bytes r = {static_cast<uint8_t>(0x30 | request[0]), request[1], request[2], static_cast<uint8_t>(code)};
+        Deliver({static_cast<uint8_t>(0x30 | request[0]), request[1], request[2], static_cast<uint8_t>(code)});
+    }
+    // Hands a reply to the client as if the server had sent it, and lets the browser see it.
+    void Deliver(const Bytes& r) {
         av_Net_Datagram d;
+        ASSERT_LE(r.size(), sizeof d.area);
         std::memcpy(d.area, r.data(), r.size());
         d.data = d.area;
         d.length = static_cast<int32_t>(r.size());
