@@ -5,9 +5,11 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/log_sink.h"
 #include "platform/settings_profile.h"
 
 namespace {
@@ -22,15 +24,27 @@ struct InstanceState {
 };
 InstanceState g_instance;
 
+// A folder only this user can enter: no one else can have put a socket in it or can replace one.
+bool FolderIsOwn(const std::string& folder) {
+    struct stat st {};
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+void Refuse(const std::string& name, const char* why) {
+    plat_LogSink_Write(("single instance: not handing over to " + name + ": " + why).c_str());
+}
+
 // The folder for the socket: the user's runtime folder, else one of our own that only we can enter.
+// Either must pass the check a later copy makes before it connects.
 std::string SocketFolder() {
     const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) return runtime;
+    if (runtime && *runtime && FolderIsOwn(runtime)) return runtime;
     std::string folder = QDir::tempPath().toStdString() + "/tessaly-" + std::to_string(getuid());
     mkdir(folder.c_str(), 0700);
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077))
+    if (!FolderIsOwn(folder)) {
+        plat_LogSink_Write(("single instance: " + folder + " is not this user's own folder").c_str());
         return {};
+    }
     return folder;
 }
 
@@ -73,9 +87,23 @@ std::string plat_Instance_Name() {
 
 bool plat_Instance_HandOver(const std::string& name, const char* text, uint32_t length) {
     if (name.empty() || length > kMaxText) return false;
+    // The name comes from the settings and the folder may have been made anew by someone else
+    // since the copy that wrote it ended: hand nothing to a listener that is not this user's.
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos || !FolderIsOwn(slash ? name.substr(0, slash) : "/")) {
+        Refuse(name, "the folder is not this user's own");
+        return false;
+    }
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(name));
     if (!socket.waitForConnected(kWaitMs)) return false;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+        socket.abort();
+        Refuse(name, "another user listens there");
+        return false;
+    }
     const uint8_t head[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
     socket.write(reinterpret_cast<const char*>(head), 4);
     if (length) socket.write(text, length);

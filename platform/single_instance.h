@@ -9,10 +9,10 @@
 using plat_InstanceHandler = void (*)(const char* text, uint32_t length);
 
 // The name under which this user's copy with this settings profile listens: a socket path in
-// $XDG_RUNTIME_DIR (or an owner-only folder of the temporary directory without one).
+// $XDG_RUNTIME_DIR when it is the user's alone, else an owner-only folder of the temporary directory.
 std::string plat_Instance_Name();
 // Hands text to the copy listening under name and waits until it has taken it. False when no
-// copy listens there.
+// copy listens there, and (logged) when the folder or the listener is not this user's own.
 bool plat_Instance_HandOver(const std::string& name, const char* text, uint32_t length);
 // Listens under name (replacing a socket left by a copy that ended without closing it).
 bool plat_Instance_Listen(const std::string& name, plat_InstanceHandler handler);

@@ -5,8 +5,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +83,72 @@ TEST(Program, SecondCopyHandsItsFileToTheFirstAndEnds) {
     TestConfigHome other;
     Program own(other.Path());
     EXPECT_TRUE(own.WaitForLine("Tessaly: running")) << own.Output();
+}
+
+// A socket stored by an earlier copy whose folder someone else has made since (a cleaned temporary
+// folder), or one another user listens on: the next start hands it nothing and runs as the first.
+TEST(Program, SecondStartHandsNothingToASocketTheUserDoesNotOwn) {
+    AddAddress();
+    constexpr uid_t kOther = 65534;
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t listener;
+    } cases[] = {
+        {"a folder anyone may write in", 0777, 0, 0},
+        {"another user's folder", 0700, kOther, 0},
+        {"another user's listener in the user's own folder", 0700, 0, kOther},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestConfigHome home;
+        const std::string folder = home.Path() + "/run";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string path = folder + "/tessaly-socket";
+        const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        chmod(path.c_str(), 0777);
+        // The stranger takes whatever comes, says it took it, and keeps it.
+        const std::string kept = home.Path() + "/kept";
+        const pid_t stranger = fork();
+        if (stranger == 0) {
+            const int keep = open(kept.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            // The peer's credentials are those of whoever called listen().
+            if (keep < 0 || setegid(c.listener) != 0 || seteuid(c.listener) != 0 || listen(listener, 4) != 0) _exit(1);
+            for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0; close(fd)) {
+                char b[4096];
+                const ssize_t n = read(fd, b, sizeof b);
+                if (n <= 0) continue;
+                if (write(keep, b, size_t(n)) != n || write(fd, "k", 1) != 1) _exit(1);
+            }
+            _exit(0);
+        }
+        close(listener);
+        ASSERT_TRUE(Test_Until([&] {
+            const int probe = socket(AF_UNIX, SOCK_STREAM, 0);
+            const bool up = connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(probe);
+            return up;
+        }, 10000));
+        ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+        std::filesystem::create_directories(home.Path() + "/Kelmar");
+        std::ofstream(home.SettingsFile()) << "[Audio]\nSoundInput=null\nSoundOutput=null\n"
+                                           << "[Initialization]\nClassName=" << path << "\n";
+
+        Program second(home.Path(), {"/home/someone/private.tyb"});
+        EXPECT_TRUE(second.WaitForLine("Tessaly: running")) << second.Output();
+        EXPECT_TRUE(second.Lines("Tessaly: handed the command line").empty());
+        EXPECT_FALSE(second.Lines("single instance: not handing over to " + path).empty()) << second.Output();
+        EXPECT_EQ(std::filesystem::file_size(kept), 0u) << "the stranger was handed " << std::ifstream(kept).rdbuf();
+        kill(stranger, SIGKILL);
+        waitpid(stranger, nullptr, 0);
+        chown(folder.c_str(), 0, 0);
+    }
 }
 
 // A recording named on the command line plays in a window of the program that starts, and one

@@ -20,6 +20,7 @@
 #include "calls/settings.h"
 #include "platform/log_sink.h"
 #include "platform/prompts.h"
+#include "tests/support/harness.h"
 #include "tests/ui/windows/sheet_test.h"
 #include "tests/ui/windows/window_test.h"
 #include "ui/main_frame.h"
@@ -91,7 +92,7 @@ TEST_F(Lock, SwitchedOnAndOffThroughItsDialogsKeepingOnlyADigest) {
         EXPECT_TRUE(d->Wrong()->isVisible());
         EXPECT_EQ(d->Wrong()->text(), "Incorrect Password, try again.");
         EXPECT_TRUE(d->Edit()->text().isEmpty());
-        EXPECT_TRUE(d->Edit()->hasFocus());
+        EXPECT_TRUE(Test_RunUntil([d] { return d->Edit()->hasFocus(); }, 10000)) << "the focus goes back to the field";
         d->adjustSize();
         d->grab().save(Test_ScreenshotPath("parental-lock-password"));
         Type(d->Edit(), kPassword);

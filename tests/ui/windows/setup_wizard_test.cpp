@@ -48,7 +48,7 @@ TEST_F(Wizard, FirstRunShowsItOnceAndAFinishedWizardIsNotShownAgain) {
     ASSERT_TRUE(av_Settings_FirstRun);
     ASSERT_EQ(frame->RunWizard(), 1);
     int shown = 0;
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(Test_Answerers());
     QObject::connect(timer, &QTimer::timeout, [&] {
         auto* w = dynamic_cast<CPrefSheet*>(QApplication::activeModalWidget());
         if (!w || !w->IsWizard() || w->property("seen").toBool()) return;

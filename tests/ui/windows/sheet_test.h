@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include "tests/support/sound_files.h"
 #include "tests/ui/windows/program_fixture.h"
+#include "tests/ui/windows/window_test.h"
 #include "ui/preferences.h"
 
 class QLineEdit;
@@ -22,15 +25,18 @@ std::string Test_FileText(const std::string& path);
 // Types into a field in place of what it holds.
 void Test_Type(QLineEdit* field, const QString& text);
 
-// Runs 'answer' on each modal dialog of that kind as it comes up, until it answers true.
+// Runs 'answer' on each modal dialog of that kind as it comes up, once it is the active window
+// (where the focus it gives a field takes effect), until it answers true.
 template <class Dialog>
 void Test_AnswerModal(std::function<bool(Dialog*)> answer) {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(Test_Answerers());
     QObject::connect(timer, &QTimer::timeout, [timer, answer] {
         auto* d = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
         if (!d || d->property("answered").toBool()) return;
         d->setProperty("answered", true);
-        if (!answer(d)) return;
+        QPointer<Dialog> shown(d);
+        QTest::qWaitForWindowActive(d, 10000);
+        if (!shown || !answer(d)) return;
         timer->stop();
         timer->deleteLater();
     });

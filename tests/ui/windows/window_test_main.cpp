@@ -1,7 +1,13 @@
 // The window tests run inside the program's own application object on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
 
 #include "tests/ui/windows/window_test.h"
 #include "ui/app.h"
@@ -36,6 +42,50 @@ QImage Test_DrawnPicture(CKelmarVideo* w, const QSize& picture) {
     return grabbed.scaled(picture, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
+QObject* Test_Answerers() {
+    static QObject* answerers = new QObject;
+    return answerers;
+}
+
+namespace {
+
+// Long beyond any wait of a test, even on a loaded machine under a sanitizer.
+constexpr auto kUnansweredModal = std::chrono::seconds(120);
+
+void Close(QWidget* w) {
+    if (auto* d = qobject_cast<QDialog*>(w))
+        d->done(QDialog::Rejected);
+    else
+        w->close();
+}
+
+// A modal window that stays up with nothing answering it.
+void WatchModal() {
+    static QPointer<QWidget> modal;
+    static std::chrono::steady_clock::time_point since;
+    QWidget* now = QApplication::activeModalWidget();
+    if (now != modal) {
+        modal = now;
+        since = std::chrono::steady_clock::now();
+        return;
+    }
+    if (!modal || std::chrono::steady_clock::now() - since < kUnansweredModal) return;
+    ADD_FAILURE() << "the modal window \"" << modal->windowTitle().toStdString() << "\" stayed open unanswered";
+    Close(modal);
+    modal = nullptr;
+}
+
+class LeftOpen : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo&) override {
+        qDeleteAll(Test_Answerers()->children());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog*>(w) && w->isVisible()) Close(w);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
@@ -43,5 +93,9 @@ int main(int argc, char** argv) {
     // The button colours start-up reads for the windows.
     ui_BtnFace = ui_SysColor(ui_COLOR_BTNFACE);
     ui_BtnText = ui_SysColor(ui_COLOR_BTNTEXT);
+    testing::UnitTest::GetInstance()->listeners().Append(new LeftOpen);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, WatchModal);
+    watch.start(250);
     return RUN_ALL_TESTS();
 }
