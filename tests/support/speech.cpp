@@ -149,7 +149,9 @@ TestSpeechMatch Test_CompareSpeech(const std::vector<int16_t>& ref, const std::v
         const long w = long(k) * kWindow;
         if (energy[k] >= loudest / 100) {
             double best = 0;
-            for (long at = lag + w - slack; at <= lag + w + slack; at++) {
+            // Around where the window before was found: a copy starved of the processor plays on
+            // later after a stall, and what follows keeps that later place.
+            for (long at = local + w - slack; at <= local + w + slack; at++) {
                 if (at < 0 || at + kWindow > long(out.size())) continue;
                 const double c = Normalised(ref.data() + w, out.data() + at, kWindow);
                 if (c > best) best = c, local = at - w;
