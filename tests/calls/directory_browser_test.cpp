@@ -119,6 +119,23 @@ protected:
         av_UI_Dir_Row r{};
         return av_UI_Dir_GetRow(index, &r) ? r.name : "?";
     }
+    // Saves 'count' directory users, "Friend0" onwards.
+    static void AddFriends(int count) {
+        for (int i = 0; i < count; i++) {
+            const uint8_t uid[8] = {0x10, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(i + 1)};
+            av_Bookmark_AddDirectoryUser(uid, ("Friend" + std::to_string(i)).c_str(), "");
+        }
+    }
+    // Selects and opens the listed folder of that name; answers its row, -1 when it is not listed.
+    static int OpenFolder(const std::string& name) {
+        for (int i = 0; i < View().count; i++)
+            if (Name(i) == name) {
+                av_UI_Dir_OnSelect(i);
+                av_UI_Dir_OnActivate(i);
+                return i;
+            }
+        return -1;
+    }
 
     TestConfigHome config_;
     TestDataHome data_;
@@ -230,18 +247,11 @@ TEST_F(DirectoryBrowser, AGroupListingSelectsTheEntryTheServerNamesAndOpensIt) {
 
 TEST_F(DirectoryBrowser, BookmarkFoldersPageGoBackAndListAgainWithoutAServer) {
     Lost();
-    for (int i = 0; i < 10; i++) {
-        const uint8_t uid[8] = {0x10, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(i + 1)};
-        av_Bookmark_AddDirectoryUser(uid, ("Friend" + std::to_string(i)).c_str(), "");
-    }
+    AddFriends(10);
     av_UI_Dir_SetMode(av_Dir_kModeBookmarks);
     av_UI_Dir_Command(av_UI_Dir_kRefresh);
-    int saved = -1;
-    for (int i = 0; i < View().count; i++)
-        if (Name(i) == "Saved") saved = i;
+    const int saved = OpenFolder("Saved");
     ASSERT_GE(saved, 0);
-    av_UI_Dir_OnSelect(saved);
-    av_UI_Dir_OnActivate(saved);
     EXPECT_STREQ(View().path, "Bookmarks.Saved");
     ASSERT_EQ(View().count, 10);
     EXPECT_EQ(View().kind, av_Dir_kFolder);
@@ -400,17 +410,9 @@ TEST_F(DirectoryBrowser, AConferenceCreatedFromARoomsMembersKeepsThatListingAndI
 TEST_F(DirectoryBrowser, OnlineMarksFollowTheUserIdsWhenTheFolderChangesDuringTheQuery) {
     Registered(1);
     Answer(LastSent(), Groups({}));
-    for (int i = 0; i < 3; i++) {
-        const uint8_t uid[8] = {0x10, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(i + 1)};
-        av_Bookmark_AddDirectoryUser(uid, ("Friend" + std::to_string(i)).c_str(), "");
-    }
+    AddFriends(3);
     av_UI_Dir_SetMode(av_Dir_kModeBookmarks);
-    int saved = -1;
-    for (int i = 0; i < View().count; i++)
-        if (Name(i) == "Saved") saved = i;
-    ASSERT_GE(saved, 0);
-    av_UI_Dir_OnSelect(saved);
-    av_UI_Dir_OnActivate(saved);
+    ASSERT_GE(OpenFolder("Saved"), 0);
     ASSERT_STREQ(View().path, "Bookmarks.Saved");
     ASSERT_EQ(av_UI_Dir_RunningKind(), 15);
     const Bytes query = LastSent();
@@ -443,12 +445,7 @@ TEST_F(DirectoryBrowser, AStatusDropInBookmarksShowsTheSelectionCleared) {
     Lost();
     av_UI_Dir_SetMode(av_Dir_kModeBookmarks);
     Registered(1);
-    int saved = -1;
-    for (int i = 0; i < View().count; i++)
-        if (Name(i) == "Saved") saved = i;
-    ASSERT_GE(saved, 0);
-    av_UI_Dir_OnSelect(saved);
-    av_UI_Dir_OnActivate(saved);
+    ASSERT_GE(OpenFolder("Saved"), 0);
     ASSERT_EQ(av_UI_Dir_RunningKind(), 15);
     Answer(LastSent(), {1, 0, 0, 0});  // nobody online
     av_UI_Dir_OnSelect(0);
