@@ -161,10 +161,12 @@ void av_RFP_SAA_Receive(const uint8_t* saa, uint16_t length, uint32_t fromIP, ui
     }
 
     dbAC* r = s->dbS_active_AC;
+    bool activated = false;
     if (!r || r->ac != ac) {
         r = av_RFP_dbAC_Find(s, ac);
         s->dbS_active_AC = r;
         if (s->local && r && av_Upcalls.newLocalSession) av_Upcalls.newLocalSession(ac);
+        activated = r != nullptr;
     }
     if (!r) {
         av_Log_TextInt(3, "No dbAC for S ", LastByte(srcIP));
@@ -190,6 +192,13 @@ void av_RFP_SAA_Receive(const uint8_t* saa, uint16_t length, uint32_t fromIP, ui
         av_ADT_SAA_Source(r, copy, bytes);
     else
         av_ADT_SAA_Remote(r, copy, bytes);
+    // Requests for this node's own source that came before its first announcement could not be
+    // consolidated then, and the application, which tells requests apart by their counter alone,
+    // may have taken only the first of them: it gets them all now.
+    if (activated && IsLocalSourceOrPlayback(s) && r->dbAC_DCount >= 2 && !r->REQPtr) {
+        av_RFP_ConsREQ_Build(s, r);
+        av_RFP_REQ_Send(r, nullptr);
+    }
 
     // A request goes up at once whenever the upstream's addressing disagrees with this node's
     // role; a pending cancellation is dropped once it agrees.
@@ -416,6 +425,17 @@ void av_RFP_ConsREQ_Build(dbS* s, dbAC* r) {
         av_PutNet32(c + 16, av_Net_LocalIP);
         av_PutNet16(c + 20, av_RFP_PortNet());
         c[29] = c[30] = c[31] = 0;
+        if (IsLocalSourceOrPlayback(s)) {
+            // The application takes a request whose counter it has just seen for the one it has:
+            // the first consolidated request carries a counter that no destination's does.
+            auto taken = [r](uint8_t next) {
+                for (dbD* d = r->first; d; d = d->next)
+                    if (d->reqLength >= av_RFP_kREQHeader && d->req[29] == next) return true;
+                return false;
+            };
+            for (int i = 0; i <= r->dbAC_DCount && taken(static_cast<uint8_t>((c[29] | (r->adt.mode & 3)) + 4)); i++)
+                c[29] = static_cast<uint8_t>(c[29] + 4);
+        }
         av_Log_Text2Ints(3, "creating cons. REQ for S = ", LastByte(s->ip), HostPort(s->port));
         if (!s->local) {
             // The destinations' own subscriptions upstream give way to this one.

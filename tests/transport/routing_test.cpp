@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -600,4 +601,43 @@ TEST_F(Routing, AnnouncementTimeoutCancelsTheRoute) {
     EXPECT_EQ(Test_LogCount("SAA timeout for S ="), 1);
 }
 
+
+// Requests for this node's own source from two neighbours, both with the counter 05, come before
+// the source's first announcement. Once it announces, the application gets one consolidated request
+// naming both, with a counter neither carries, so that it does not take it for the first one.
+TEST_F(Routing, RequestsBeforeTheFirstAnnouncementOfTheLocalSourceAreConsolidatedWhenItAnnounces) {
+    const uint32_t self = Test_IP("127.0.0.1");
+    Bytes req1 = Hex(kReq1), req2 = Hex(kReq2);
+    for (Bytes* r : {&req1, &req2}) {
+        av_PutNet32(r->data() + 4, self);
+        (*r)[29] = 0x05;
+    }
+    Req(req1, hop1Port_);
+    Req(req2, hop2Port_);
+    cP* owner = nullptr;
+    uint16_t length = 0;
+    while (uint8_t* m = av_RFP_LPacket_Get(&owner, &length)) av_RFP_LPacket_Free(m);
+
+    Bytes saa = Hex(kSaaToUs);
+    av_PutNet32(saa.data() + 4, self);
+    av_RFP_SAA_WriteLocal(saa.data(), 48);
+    Bytes cons;
+    while (uint8_t* m = av_RFP_LPacket_Get(&owner, &length)) {
+        if (av_RFP_Header_Class(m) == av_RFP_kClassREQ) cons.assign(m, m + length);
+        av_RFP_LPacket_Free(m);
+    }
+    ASSERT_GE(cons.size(), 72u) << "no consolidated request reached the application";
+    EXPECT_EQ(av_GetNet32(cons.data() + 16), self);
+    EXPECT_EQ(av_GetNet16(cons.data() + 20), av_RFP_PortNet());
+    EXPECT_NE(cons[29], 0x05);
+    EXPECT_EQ(cons[29] & 3, 1) << "the announcement's acknowledgement mode";
+    EXPECT_EQ(av_Get32(cons.data() + 12), 0x1100u) << "what both want";
+    // Two request entries after the four acknowledgement words: each neighbour's wants.
+    const uint8_t* entries = cons.data() + 48;
+    EXPECT_EQ(cons.size(), 48u + 24u);
+    std::set<uint32_t> wants{av_Get32(entries + 8), av_Get32(entries + 20)};
+    EXPECT_EQ(wants, (std::set<uint32_t>{0x100, 0x1000}));
+}
+
 }  // namespace
+
