@@ -242,7 +242,10 @@ void Accept(av_BW_Neighbour* n, const Report& r, const Sample& s) {
 // The estimator, for a report that arrived from the neighbour it belongs to.
 void OnReport(dbND* nd, const Report& r, int32_t now) {
     av_BW_Neighbour* n = &nd->bw;
-    if (r.sendTime == n->lastProbe) {
+    // Any report ends a pause, also one of an earlier probe that came too late to count: it proves
+    // the neighbour hears this node and answers. Waiting for the answer to the latest probe alone
+    // would keep a peer that stalled for a moment silent until the next probe, seconds away.
+    if (r.sendTime == n->lastProbe || n->bucket.paused) {
         n->repeats = kRepeats;
         n->reportDeadline = Never(now);
         if (n->bucket.paused) {

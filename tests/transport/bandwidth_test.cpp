@@ -310,6 +310,26 @@ TEST_F(Bandwidth, UnansweredNeighbourIsProbedFourTimesMoreThenPausedUntilAnAnswe
     EXPECT_EQ(Test_LogCount("!!!Resuming outgoing data to "), 1);
 }
 
+// A neighbour that stalled for a moment (its reports late, not lost) is paused after four repeats;
+// the first late report of any of those probes resumes it, not the next probe seconds later.
+TEST_F(Bandwidth, AReportThatComesLateEndsAPause) {
+    ASSERT_NO_FATAL_FAILURE(Settled());
+    av_BW_BWM_Write(nd_);
+    const int32_t first = nd_->bw.lastProbe;
+    const uint32_t echoed = nd_->bw.bytesSent;
+    for (int i = 0; i < 5; i++) {
+        clock_.Advance(uint64_t(nd_->bw.reportTimeout + 1) * 10);
+        av_BW_Tick();
+    }
+    ASSERT_EQ(nd_->bw.bucket.paused, 1);
+    Got(20);
+    clock_.Advance(100);
+    Arrive(Report(first, echoed, 1200, 12 + echoed));
+    EXPECT_EQ(nd_->bw.bucket.paused, 0);
+    EXPECT_EQ(nd_->bw.repeats, 4);
+    EXPECT_EQ(Test_LogCount("!!!Resuming outgoing data to "), 1);
+}
+
 // A missing report empties the neighbour's bucket for about a round trip plus a second only with
 // evidence of congestion: more reports missing in a row than the measured loss explains (at least
 // the repeated probe's as well), or the last report finding the one-way delay rising. Probes and
