@@ -242,7 +242,10 @@ void Accept(av_BW_Neighbour* n, const Report& r, const Sample& s) {
 // The estimator, for a report that arrived from the neighbour it belongs to.
 void OnReport(dbND* nd, const Report& r, int32_t now) {
     av_BW_Neighbour* n = &nd->bw;
-    if (r.sendTime == n->lastProbe) {
+    // Any report ends a pause, also one of an earlier probe that came too late to count: it proves
+    // the neighbour hears this node and answers. Waiting for the answer to the latest probe alone
+    // would keep a peer that stalled for a moment silent until the next probe, seconds away.
+    if (r.sendTime == n->lastProbe || n->bucket.paused) {
         n->repeats = kRepeats;
         n->reportDeadline = Never(now);
         if (n->bucket.paused) {
@@ -349,13 +352,17 @@ void ChargeBits(av_BW_Bucket* b, uint32_t bytes) {
 }
 
 // The path is given no tokens for about a round trip plus a second. A node that has been sending
-// less than a quarter of its rate (speech on a fast path, as the last report measured it) could not
-// have filled the path itself: it pays a round trip plus a second of what it sends, not of its
-// rate, which would refuse a second of its traffic whenever reports go missing at random; the rate
-// estimate answers congestion that others make. A node that uses its rate pays the whole second,
-// also right after such a pause has slowed it. A debt already larger stays.
-void StopForASecond(av_BW_Neighbour* n) {
-    const int64_t sending = int64_t(n->sendRateK) * 1024;  // bits per second
+// less than a quarter of its rate while it waited for the report (speech on a fast path) could not
+// have filled the path itself: it pays a round trip plus a second of what it sent, not of its rate,
+// which would refuse a second of its traffic whenever reports go missing at random; the rate
+// estimate answers congestion that others make. What it sent is measured since the probe now
+// unanswered, not taken from the last report: that one may be seconds old and measure a fast
+// start's padded probes, many times what the node sends once they end. A node that uses its rate
+// pays the whole second. A debt already larger stays.
+void StopForASecond(av_BW_Neighbour* n, int32_t now) {
+    const int32_t waited = av_Tick_Diff(now, n->lastProbe);
+    // What it sent while it waited, bits per second.
+    const int64_t sending = waited > 0 ? int64_t(n->bytesSent - n->bytesAtProbe) * 800 / waited : 0;
     int64_t perTick = n->bucket.increment;
     if (sending * 4 < int64_t(n->rate) && sending * 10 / 1000 < perTick) perTick = sending * 10 / 1000;
     const int64_t debt = -(int64_t(n->rttAvg) / 100 + 100) * perTick;
@@ -396,7 +403,7 @@ void ProbeTriggers(dbND* nd, int32_t now) {
         // The average moves slowly from the 0 it starts at: the last report's loss counts too.
         const int32_t loss = n->loss > n->avgLoss ? n->loss : n->avgLoss;
         const bool evidence = missing >= MissingBeyondChance(loss) || n->delayRising;
-        if (n->probeCount > 10 && evidence) StopForASecond(n);
+        if (n->probeCount > 10 && evidence) StopForASecond(n, now);
         av_BW_BWM_Write(nd);
         n->repeats--;
         return;

@@ -310,6 +310,26 @@ TEST_F(Bandwidth, UnansweredNeighbourIsProbedFourTimesMoreThenPausedUntilAnAnswe
     EXPECT_EQ(Test_LogCount("!!!Resuming outgoing data to "), 1);
 }
 
+// A neighbour that stalled for a moment (its reports late, not lost) is paused after four repeats;
+// the first late report of any of those probes resumes it, not the next probe seconds later.
+TEST_F(Bandwidth, AReportThatComesLateEndsAPause) {
+    ASSERT_NO_FATAL_FAILURE(Settled());
+    av_BW_BWM_Write(nd_);
+    const int32_t first = nd_->bw.lastProbe;
+    const uint32_t echoed = nd_->bw.bytesSent;
+    for (int i = 0; i < 5; i++) {
+        clock_.Advance(uint64_t(nd_->bw.reportTimeout + 1) * 10);
+        av_BW_Tick();
+    }
+    ASSERT_EQ(nd_->bw.bucket.paused, 1);
+    Got(20);
+    clock_.Advance(100);
+    Arrive(Report(first, echoed, 1200, 12 + echoed));
+    EXPECT_EQ(nd_->bw.bucket.paused, 0);
+    EXPECT_EQ(nd_->bw.repeats, 4);
+    EXPECT_EQ(Test_LogCount("!!!Resuming outgoing data to "), 1);
+}
+
 // A missing report empties the neighbour's bucket for about a round trip plus a second only with
 // evidence of congestion: more reports missing in a row than the measured loss explains (at least
 // the repeated probe's as well), or the last report finding the one-way delay rising. Probes and
@@ -343,54 +363,65 @@ TEST_F(Bandwidth, AMissingReportStopsSendingOnlyWithEvidenceOfCongestion) {
         av_BW_BWM_Write(nd_);
         Got(20);
         nd_->bw.bucket.level = 1000;
+        int32_t charged = 0;  // bits
         for (int i = 0; i < c.missing; i++) {
-            clock_.Advance(uint64_t(nd_->bw.reportTimeout + 1) * 10);
+            // The node goes on sending its 10000 bytes a second.
+            const int32_t wait = nd_->bw.reportTimeout + 1;
+            av_BW_Charge_Neighbour(nd_, uint32_t(100 * wait));
+            charged += 800 * wait;
+            clock_.Advance(uint64_t(wait) * 10);
             av_BW_Tick();
             EXPECT_EQ(Got().size(), 1u) << "the probe is repeated";
         }
         const int32_t stopped = -(nd_->bw.rttAvg / 100 + 100) * nd_->bw.bucket.increment;
         // Each repeated probe is charged its 12 bytes, after the level was set.
-        EXPECT_EQ(nd_->bw.bucket.level, c.stopped ? stopped - 12 * 8 : 1000 - 12 * 8 * c.missing);
+        EXPECT_EQ(nd_->bw.bucket.level, c.stopped ? stopped - 12 * 8 : 1000 - charged - 12 * 8 * c.missing);
         EXPECT_EQ(nd_->bw.overdue, uint32_t(c.missing));
         av_RFP_dbND_Release(nd_);
         nd_ = nullptr;
     }
 }
 
-// The debt of a missing report: a node sending less than a quarter of its rate pays a round trip
-// plus a second of what it sends, so speech at 12 kbit/s on a path measured at a megabit goes out
-// again within one refill; a node that sent half its rate (slowed by an earlier pause) pays the
-// whole second of its rate.
+// The debt of a missing report: a node sending less than a quarter of its rate while it waits for
+// the report pays a round trip plus a second of what it sends, so speech at 12 kbit/s on a path
+// measured at a megabit goes out again within one refill, also when the last report measured the
+// padded probes of a fast start; a node sending half its rate pays the whole second of its rate.
 TEST_F(Bandwidth, AMissingReportCostsASlowSenderOnlyASecondOfItsOwnTraffic) {
     struct Case {
         const char* name;
-        uint32_t rate;  // bits per second
-        uint32_t sent;  // bytes in the second before the probe
+        uint32_t rate;     // bits per second
+        uint32_t before;   // bytes in the second before the probe, as the last report measured
+        uint32_t sending;  // bytes a second while the report is awaited
         bool wholeSecond;
     } cases[] = {
-        {"speech on a fast path", 1000000, 1500, false},
-        {"half its rate", 50000, 3200, true},
+        {"speech on a fast path", 1000000, 1500, 1500, false},
+        {"speech after the last report measured a fast start's probes", 1000000, 200000, 1500, false},
+        {"half its rate", 50000, 3200, 3200, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Test_Log().clear();
         ASSERT_NO_FATAL_FAILURE(Settled());
         nd_->bw.rate = c.rate;
-        Sample(c.sent, c.sent, 100);
-        ASSERT_EQ(nd_->bw.sendRateK, c.sent * 8 / 1024);
+        Sample(c.before, c.before, 100);
+        ASSERT_EQ(nd_->bw.sendRateK, c.before * 8 / 1024);
+        nd_->bw.rate = c.rate;
         nd_->bw.probeCount = 20;
         av_BW_BWM_Write(nd_);
         Got(20);
         nd_->bw.bucket.level = 1000;
         for (int i = 0; i < 2; i++) {  // the repeat's report is missing too
-            clock_.Advance(uint64_t(nd_->bw.reportTimeout + 1) * 10);
+            const int32_t wait = nd_->bw.reportTimeout + 1;
+            av_BW_Charge_Neighbour(nd_, c.sending * uint32_t(wait) / 100);
+            clock_.Advance(uint64_t(wait) * 10);
             av_BW_Tick();
         }
-        const int32_t second = -(nd_->bw.rttAvg / 100 + 100);
-        const int32_t own = second * int32_t(c.sent * 8 / 1024 * 1024 / 100);
-        // The repeated probe is charged its 12 bytes after the level was set.
-        EXPECT_EQ(nd_->bw.bucket.level, (c.wholeSecond ? second * nd_->bw.bucket.increment : own) - 12 * 8);
-        if (!c.wholeSecond) {
+        const int32_t second = -(nd_->bw.rttAvg / 100 + 100) * nd_->bw.bucket.increment;
+        if (c.wholeSecond) {
+            // The repeated probe is charged its 12 bytes after the level was set.
+            EXPECT_EQ(nd_->bw.bucket.level, second - 12 * 8);
+        } else {
+            EXPECT_GT(nd_->bw.bucket.level, second / 20) << "about a second of 12 kbit/s, not of a megabit";
             av_BW_Bucket_Refill();
             clock_.Advance(40);
             av_BW_Bucket_Refill();
