@@ -4,6 +4,7 @@
 // to it by a second start; Bob's accepts her as a bookmarked caller. Typing and the push-to-talk
 // key go through the copies' control sockets; what crosses is read from their windows, their
 // pictures and Bob's loudspeaker file.
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -131,6 +132,7 @@ TEST(WindowedCall, TwoCopiesOfTheProgramCarryPictureSoundAndChatUntilOneCloses) 
     ASSERT_GE(lag, 0) << "nothing like the speech was played";
     const double floor = Test_CompareSpeech(speech, Test_SpeechRoundTrip(speech), 0).similarity;
     const TestSpeechMatch match = Test_CompareSpeech(speech, heard, lag, 500);
+    std::printf("speech heard at %.3f of the codec alone (%.3f)\n", match.similarity / floor, floor);
     EXPECT_GE(match.similarity, floor * 0.9) << "codec alone " << floor;
 }
 
