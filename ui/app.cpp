@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -14,9 +16,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "calls/bookmarks.h"
 #include "calls/connection.h"
@@ -92,14 +98,44 @@ int g_modalDepth = 0;
 
 }  // namespace
 
+namespace {
+
+struct SnapshotJob {
+    std::vector<std::pair<QImage, QString>> pictures;  // picture, path
+};
+
+// Pictures being written by a worker: the close waits for them, so none is cut off by the exit.
+std::atomic<int> g_snapshotsSaving{0};
+
+void SaveSnapshotJob(void* arg) {
+    for (auto& [picture, path] : static_cast<SnapshotJob*>(arg)->pictures) {
+        // Written whole under another name first: the test reading the folder never sees half a file.
+        const QString part = path + ".part";
+        if (picture.save(part, "PNG") && QFile::rename(part, path)) {
+            std::printf("snapshot %s\n", path.toLocal8Bit().constData());
+            std::fflush(stdout);
+        }
+    }
+}
+
+void EndSnapshotJob(void* arg) {
+    delete static_cast<SnapshotJob*>(arg);
+    g_snapshotsSaving--;
+}
+
+}  // namespace
+
 // TESSALY_SNAPSHOTS=folder saves a picture of every shown window there, once start-up is done,
 // every two seconds while a call is connected (ten times at most) and when the main frame closes,
-// and prints each path. Each picture is named after its window's title.
-void ui_SaveSnapshots(const char* when, const QString& title) {
+// and prints each path. Each picture is named after its window's title. Pictures taken during a
+// call are written by a worker: compressing five windows holds the loop for a few hundred
+// milliseconds on a busy machine, which the call's sound would not survive.
+void ui_SaveSnapshots(const char* when, const QString& title, bool inBackground) {
     const char* folder = std::getenv("TESSALY_SNAPSHOTS");
     if (!folder || !*folder) return;
     QDir().mkpath(folder);
     QStringList taken;
+    auto* job = new SnapshotJob;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible() || w->windowType() == Qt::SplashScreen) continue;
         if (!title.isEmpty() && w->windowTitle() != title) continue;
@@ -107,10 +143,15 @@ void ui_SaveSnapshots(const char* when, const QString& title) {
         name.replace(QRegularExpression("[^a-z0-9-]+"), "-");
         for (int n = 2; taken.contains(name); n++) name = name.section('~', 0, 0) + "~" + QString::number(n);
         taken << name;
-        const QString path = QString("%1/%2-%3.png").arg(folder, name, when);
-        if (w->grab().save(path)) std::printf("snapshot %s\n", path.toLocal8Bit().constData());
+        job->pictures.emplace_back(w->grab().toImage(), QString("%1/%2-%3.png").arg(folder, name, when));
     }
-    std::fflush(stdout);
+    g_snapshotsSaving++;
+    if (inBackground) {
+        plat_Loop_RunInBackground(SaveSnapshotJob, EndSnapshotJob, job, EndSnapshotJob);
+    } else {
+        SaveSnapshotJob(job);
+        EndSnapshotJob(job);
+    }
 }
 
 void ui_SnapshotCalls() {
@@ -123,7 +164,7 @@ void ui_SnapshotCalls() {
         for (cP* p = av_CP_Head; p && !connected; p = p->cP_Next)
             connected = p->cP_CC && p->cP_CC->CC_State == av_CC_kConnected;
         if (!connected) return;
-        ui_SaveSnapshots(("call-" + std::to_string(++taken)).c_str());
+        ui_SaveSnapshots(("call-" + std::to_string(++taken)).c_str(), {}, true);
         if (taken == 10) timer->stop();
     });
     timer->start(2000);
@@ -209,7 +250,11 @@ void FinishStart() {
     ui_Windows.mainFrame->RealizeVideoPalette();
 }
 
-void SnapshotAtClose() { ui_SaveSnapshots("closing"); }
+void SnapshotAtClose() {
+    // The call's pictures still being written come first.
+    for (int waited = 0; g_snapshotsSaving > 0 && waited < 5000; waited += 10) plat_Loop_ProcessFor(10);
+    ui_SaveSnapshots("closing");
+}
 
 void SaveWindows() {
     CMainFrame* frame = ui_Windows.mainFrame;

@@ -49,6 +49,6 @@ bool ui_App_Unattended();
 void ui_App_Shutdown(CMainFrame* frame, uint32_t closingWaitMs = 1000);
 // Saves pictures of the shown windows when the environment asks for them (TESSALY_SNAPSHOTS); with
 // a title, of the windows so titled only.
-void ui_SaveSnapshots(const char* when, const QString& title = {});
+void ui_SaveSnapshots(const char* when, const QString& title = {}, bool inBackground = false);
 // Saves them every two seconds of a connected call as well (runs nobody watches).
 void ui_SnapshotCalls();
