@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -49,7 +50,6 @@ public:
 std::atomic<plat_CodeHandler> g_codeHandler{nullptr};
 std::atomic<plat_IdleHandler> g_idleHandler{nullptr};
 std::atomic<bool> g_stopping{false};
-std::atomic<bool> g_abandonSends{false};
 bool g_idleSuspended = false;
 bool g_inIdle = false;
 // Set by every event except the tick's sent codes and timers: only such events restart idle
@@ -167,19 +167,16 @@ bool plat_Loop_Send(uint32_t code) {
         if (auto* h = g_codeHandler.load()) h(code);
         return true;
     }
-    if (g_abandonSends) return false;
     auto sync = std::make_shared<SendSync>();
     QCoreApplication::postEvent(g_target, new CodeEvent(code, sync));
     std::unique_lock<std::mutex> lock(sync->m);
-    // Wake now and then to notice a loop that stopped, or gave up on us, without serving us.
+    // Wake now and then to notice a loop that stopped without serving us.
     while (!sync->done) {
-        if (g_stopping || g_abandonSends) return false;
+        if (g_stopping) return false;
         sync->cv.wait_for(lock, std::chrono::milliseconds(5));
     }
     return true;
 }
-
-void plat_Loop_AbandonSends(bool abandon) { g_abandonSends = abandon; }
 
 void plat_Loop_PostTask(void (*fn)(void*), void* arg) {
     if (!g_target || !fn) return;
@@ -206,11 +203,33 @@ void plat_Loop_SuspendIdle(bool suspended) { g_idleSuspended = suspended; }
 
 void plat_Loop_SetBeforeWait(void (*hook)()) { g_beforeWait.store(hook); }
 
+struct plat_LoopTimer {
+    QTimer timer;
+};
+
+plat_LoopTimer* plat_LoopTimer_Start(uint32_t periodMs, void (*callback)(void*), void* arg) {
+    if (!callback || periodMs == 0 || !QCoreApplication::instance()) return nullptr;
+    auto* t = new plat_LoopTimer;
+    // Precise: each period is due on the schedule of the first, not slid by the lateness of the
+    // last, and a period found already past is skipped.
+    t->timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&t->timer, &QTimer::timeout, [callback, arg] { callback(arg); });
+    t->timer.start(static_cast<int>(periodMs));
+    return t;
+}
+
+void plat_LoopTimer_Stop(plat_LoopTimer* timer) { delete timer; }
+
 void plat_Loop_ProcessFor(uint32_t ms) {
+    // processEvents with a time limit only polls (it drops the wait for more events), so it would
+    // spin a core for the whole wait: wait for events instead, with a timer to end the wait.
     QDeadlineTimer deadline(ms);
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
     while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
-                                        static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        wake.start(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 
