@@ -7,7 +7,11 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QThread>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +19,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -55,6 +60,8 @@ bool g_inIdle = false;
 // Set by every event except the tick's sent codes and timers: only such events restart idle
 // processing in full, so an idle program wakes for its tick and goes back to sleep.
 bool g_activity = true;
+// The loop timers' notifiers: their wake-ups are ticks, not activity.
+std::set<const QObject*> g_tickSources;
 // plat_Loop_WantFullIdleAt: a full round of idle runs is due at this clock time.
 constexpr uint64_t kNoFullIdle = ~uint64_t(0);
 uint64_t g_fullIdleAt = kNoFullIdle;
@@ -108,8 +115,9 @@ void AboutToBlock() {
 
 class ActivityFilter : public QObject {
 public:
-    bool eventFilter(QObject*, QEvent* e) override {
+    bool eventFilter(QObject* obj, QEvent* e) override {
         if (e->type() == QEvent::Timer) return false;
+        if (e->type() == QEvent::SockAct && g_tickSources.count(obj)) return false;
         if (e->type() == kCodeEvent && static_cast<CodeEvent*>(e)->sync) return false;
         g_activity = true;
         return false;
@@ -204,17 +212,39 @@ void plat_Loop_SuspendIdle(bool suspended) { g_idleSuspended = suspended; }
 void plat_Loop_SetBeforeWait(void (*hook)()) { g_beforeWait.store(hook); }
 
 struct plat_LoopTimer {
-    QTimer timer;
+    int fd = -1;
+    QSocketNotifier* notifier = nullptr;
+    ~plat_LoopTimer() {
+        if (notifier) g_tickSources.erase(notifier);
+        delete notifier;
+        if (fd >= 0) close(fd);
+    }
 };
 
 plat_LoopTimer* plat_LoopTimer_Start(uint32_t periodMs, void (*callback)(void*), void* arg) {
     if (!callback || periodMs == 0 || !QCoreApplication::instance()) return nullptr;
+    // A timer file the loop waits on beside its sockets, not a toolkit timer: the toolkit lets its
+    // timers wait while other events keep coming, so a busy copy would lose its tick just when the
+    // call needs it most. Each period is due on the schedule of the first; periods that passed
+    // while the loop was busy are counted by the file and run as one.
     auto* t = new plat_LoopTimer;
-    // Precise: each period is due on the schedule of the first, not slid by the lateness of the
-    // last, and a period found already past is skipped.
-    t->timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&t->timer, &QTimer::timeout, [callback, arg] { callback(arg); });
-    t->timer.start(static_cast<int>(periodMs));
+    t->fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    itimerspec period{};
+    period.it_interval.tv_sec = periodMs / 1000;
+    period.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
+    period.it_value = period.it_interval;
+    if (t->fd < 0 || timerfd_settime(t->fd, 0, &period, nullptr) != 0) {
+        delete t;
+        return nullptr;
+    }
+    t->notifier = new QSocketNotifier(t->fd, QSocketNotifier::Read);
+    g_tickSources.insert(t->notifier);
+    const int fd = t->fd;
+    QObject::connect(t->notifier, &QSocketNotifier::activated, [fd, callback, arg] {
+        uint64_t periods = 0;
+        if (read(fd, &periods, sizeof periods) != static_cast<ssize_t>(sizeof periods) || periods == 0) return;
+        callback(arg);
+    });
     return t;
 }
 
