@@ -109,9 +109,11 @@ std::atomic<int> g_snapshotsSaving{0};
 
 void SaveSnapshotJob(void* arg) {
     for (auto& [picture, path] : static_cast<SnapshotJob*>(arg)->pictures) {
-        // Written whole under another name first: the test reading the folder never sees half a file.
+        // Written whole under another name first, so a reader of the folder never sees half a file;
+        // the system's rename, unlike the toolkit's, replaces a picture taken earlier under the name.
         const QString part = path + ".part";
-        if (picture.save(part, "PNG") && QFile::rename(part, path)) {
+        if (picture.save(part, "PNG") &&
+            std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) == 0) {
             std::printf("snapshot %s\n", path.toLocal8Bit().constData());
             std::fflush(stdout);
         }
