@@ -104,6 +104,13 @@ protected:
         EXPECT_EQ(Num(saved, "has"), 1) << saved;
         ASSERT_EQ(a.Command("audio_talk 0"), "ok audio_talk 0");
     }
+    // A records ms of what it sends, with nothing said or typed, and saves as path.
+    void RecordAsItIs(PeerProcess& a, const std::string& path, uint32_t ms) {
+        ASSERT_EQ(Num(a.Command("record_start"), "recording"), 1);
+        Pump(a, ms);
+        ASSERT_EQ(Num(a.Command("record_stop " + path), "recording"), 0);
+        ASSERT_EQ(Test_Field(Test_WaitField(a, "record_state", "saved", path), "saved"), path);
+    }
     // Plays the file at p and waits until the playback has ended by itself.
     std::string PlayToTheEnd(PeerProcess& p, const std::string& command, uint32_t ms = 30000) {
         EXPECT_EQ(p.Command(command).rfind("ok ", 0), 0u);
@@ -428,10 +435,7 @@ TEST_F(RecordingE2E, ADamagedFileIsRefusedWithAMessageAndChangesNothing) {
     PeerProcess a(kA, Args(false), Env("a"));
     ASSERT_NO_FATAL_FAILURE(Start(a));
     const std::string path = dir_.File("good.tyf");
-    ASSERT_EQ(Num(a.Command("record_start"), "recording"), 1);
-    Pump(a, 3000);
-    ASSERT_EQ(Num(a.Command("record_stop " + path), "recording"), 0);
-    ASSERT_EQ(Test_Field(Test_WaitField(a, "record_state", "saved", path), "saved"), path);
+    ASSERT_NO_FATAL_FAILURE(RecordAsItIs(a, path, 3000));
     const TyfFile good = Tyf_Load(path);
     ASSERT_GT(good.entries.size(), 3u);
 
@@ -500,10 +504,7 @@ TEST_F(RecordingE2E, AFileFullOfEntriesThatAreNotPlayedKeepsTheLoopAnswering) {
     PeerProcess a(kA, Args(), Env("a"));
     ASSERT_NO_FATAL_FAILURE(Start(a));
     const std::string path = dir_.File("real.tyf");
-    ASSERT_EQ(Num(a.Command("record_start"), "recording"), 1);
-    Pump(a, 500);
-    ASSERT_EQ(Num(a.Command("record_stop " + path), "recording"), 0);
-    ASSERT_EQ(Test_Field(Test_WaitField(a, "record_state", "saved", path), "saved"), path);
+    ASSERT_NO_FATAL_FAILURE(RecordAsItIs(a, path, 500));
     TyfFile f = Tyf_Load(path);
     ASSERT_FALSE(f.entries.empty());
     ASSERT_EQ(Tyf_Class(f.entries[0].bytes), 3);
