@@ -17,10 +17,12 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -104,7 +106,7 @@ struct SnapshotJob {
     std::vector<std::pair<QImage, QString>> pictures;  // picture, path
 };
 
-// Pictures being written by a worker: the close waits for them, so none is cut off by the exit.
+// Pictures a worker is still writing: the close waits for them, so none is cut off by the exit.
 std::atomic<int> g_snapshotsSaving{0};
 
 void SaveSnapshotJob(void* arg) {
@@ -120,10 +122,12 @@ void SaveSnapshotJob(void* arg) {
     }
 }
 
-void EndSnapshotJob(void* arg) {
-    delete static_cast<SnapshotJob*>(arg);
+void SaveSnapshotJobInBackground(void* arg) {
+    SaveSnapshotJob(arg);
     g_snapshotsSaving--;
 }
+
+void DeleteSnapshotJob(void* arg) { delete static_cast<SnapshotJob*>(arg); }
 
 }  // namespace
 
@@ -147,12 +151,12 @@ void ui_SaveSnapshots(const char* when, const QString& title, bool inBackground)
         taken << name;
         job->pictures.emplace_back(w->grab().toImage(), QString("%1/%2-%3.png").arg(folder, name, when));
     }
-    g_snapshotsSaving++;
     if (inBackground) {
-        plat_Loop_RunInBackground(SaveSnapshotJob, EndSnapshotJob, job, EndSnapshotJob);
+        g_snapshotsSaving++;
+        plat_Loop_RunInBackground(SaveSnapshotJobInBackground, DeleteSnapshotJob, job, DeleteSnapshotJob);
     } else {
         SaveSnapshotJob(job);
-        EndSnapshotJob(job);
+        DeleteSnapshotJob(job);
     }
 }
 
@@ -254,7 +258,8 @@ void FinishStart() {
 
 void SnapshotAtClose() {
     // The call's pictures still being written come first.
-    for (int waited = 0; g_snapshotsSaving > 0 && waited < 5000; waited += 10) plat_Loop_ProcessFor(10);
+    for (int waited = 0; g_snapshotsSaving > 0 && waited < 5000; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ui_SaveSnapshots("closing");
 }
 
