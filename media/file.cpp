@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kRecordingFilter = "Tessaly video files (*.tyf)|*.tyf||";
 // Temporary files of rewrites are this prefix and the system's six unique characters.
-constexpr const char* kRewritePrefix = ".tym";
+constexpr const char* kRewritePrefix = plat_kTempPrefix;
 constexpr size_t kTempSuffix = 6;
 // Counter characters of numbered names: digits and letters only, so every candidate is a name
 // the folder operations accept.
@@ -247,14 +247,16 @@ uint16_t av_File_OpenFolder(const av_File* parent, const char* name, av_File* ou
 uint16_t av_File_FindInFolder(const av_File* folder, const char* name, av_File* out) {
     if (uint16_t rc = CheckFolderAndName(folder, name)) return rc;
     const std::string path = Join(folder, name);
-    plat_FileInfo info;
-    if (const int rc = plat_File_Stat(path, &info)) {
-        if (rc != ENOENT) return av_File_kUnreadable;
-        // A file the writer is still to make has its name already.
-        if (!plat_FileWriter_Pending(path)) return Fail();
+    // A file the writer is still to make has its name already. Asked before the disk: the writer
+    // lets go of the name only once the file is in place, so a name neither pending nor on the disk
+    // is free.
+    if (plat_FileWriter_Pending(path)) {
         out->path = path;
+        TakeInfo(out, plat_FileInfo{});
         return 0;
     }
+    plat_FileInfo info;
+    if (const int rc = plat_File_Stat(path, &info)) return rc == ENOENT ? Fail() : av_File_kUnreadable;
     out->path = path;
     TakeInfo(out, info);
     return 0;

@@ -189,7 +189,7 @@ int plat_File_Replace(const std::string& from, const std::string& to) {
     if (int rc = plat_File_Open(from, false, &in)) return rc;
     std::string temp;
     int out = -1;
-    int rc = plat_File_CreateTemp(ParentOf(to), ".tym", &temp, &out);
+    int rc = plat_File_CreateTemp(ParentOf(to), plat_kTempPrefix, &temp, &out);
     if (rc == 0) rc = CopyFile(in, out);
     if (rc == 0) rc = plat_File_Sync(out);
     plat_File_Close(in);
@@ -309,7 +309,7 @@ int RunJob(const WriterJob& job) {
     const std::string folder = ParentOf(job.path);
     std::string temp;
     int fd = -1;
-    int rc = plat_File_CreateTemp(folder, ".tym", &temp, &fd);
+    int rc = plat_File_CreateTemp(folder, plat_kTempPrefix, &temp, &fd);
     if (rc == 0) rc = plat_File_Write(fd, job.bytes.data(), job.bytes.size());
     if (rc == 0) rc = plat_File_Sync(fd);
     if (fd >= 0) ::close(fd);

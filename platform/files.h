@@ -17,6 +17,9 @@ int plat_File_Stat(const std::string& path, plat_FileInfo* info);
 int plat_File_Open(const std::string& path, bool writable, int* fd, plat_FileInfo* info = nullptr);
 // Creates a file that must not exist yet, opened read-write.
 int plat_File_CreateNew(const std::string& path, int* fd);
+// The name every temporary file made beside a target starts with: what a crash leaves of them is
+// known by it and cleared away at the next start.
+inline constexpr const char* plat_kTempPrefix = ".tym";
 // Creates a file of a unique, unpredictable name in folder (its name starts with prefix), opened
 // read-write; path receives its full path.
 int plat_File_CreateTemp(const std::string& folder, const char* prefix, std::string* path, int* fd);
