@@ -92,7 +92,7 @@ public:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override {
-        swallow_ = true;
+        if (e->button() == Qt::LeftButton) swallow_ = true;
         CMyButton::mouseDoubleClickEvent(e);
     }
     void mouseReleaseEvent(QMouseEvent* e) override {

@@ -256,6 +256,15 @@ TEST_F(GuestRoom, RowsFollowTheMembersAndTheirButtonsLevelsAndPictures) {
     EXPECT_TRUE(c->cP_Window && c->cP_WindowOpen) << "the double click opened and closed the window";
     EXPECT_FALSE(picture->isDown());
     EXPECT_TRUE(AskedOfUntil(alice, [](uint32_t bits) { return (bits & 0x1) != 0; })) << "her video is asked for";
+    // A double click of another button leaves the next click alone: it closes the window, and
+    // the one after opens it again.
+    const QPoint centre = picture->mapTo(list, picture->rect().center());
+    QTest::mouseDClick(list->windowHandle(), Qt::MiddleButton, {}, centre);
+    RunFor(50);
+    QTest::mouseClick(list->windowHandle(), Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(RunUntil([&] { return !(c->cP_Window && c->cP_WindowOpen); }, kWait)) << "the click was swallowed";
+    QTest::mouseClick(list->windowHandle(), Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(RunUntil([&] { return c->cP_Window && c->cP_WindowOpen; }, kWait));
 
     // The icon Alice sent with her join: her row's thumbnail shows it, her picture and not black.
     ASSERT_TRUE(RunUntil([&] { return a->cP_IconComplete && a->cP_IconFrame && a->cP_IconFrame->bits; }, kWait));
