@@ -17,12 +17,10 @@
 #include <QVBoxLayout>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -118,6 +116,8 @@ void SaveSnapshotJob(void* arg) {
             std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) == 0) {
             std::printf("snapshot %s\n", path.toLocal8Bit().constData());
             std::fflush(stdout);
+        } else {
+            QFile::remove(part);
         }
     }
 }
@@ -259,7 +259,7 @@ void FinishStart() {
 void SnapshotAtClose() {
     // The call's pictures still being written come first.
     for (int waited = 0; g_snapshotsSaving > 0 && waited < 5000; waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        plat_Sleep(10);
     ui_SaveSnapshots("closing");
 }
 
