@@ -269,7 +269,7 @@ TEST(DirectoryBrowserE2E, AConferenceIsJoinedThroughAPasswordHeadingAndLeftAgain
     // Leaving hangs up on the conference and goes back to the heading, the conference still
     // selected there, to be joined again. A command is refused while a request runs (a refresh
     // of the listing, say): it is given once the browser is idle.
-    Test_WaitField(b.Peer(0), "dir_show", "running", "0");
+    b.Idle(0);
     b.Command(0, "dir_cmd 7");
     EXPECT_NE(b.Peer(0).WaitFor("event closed 127.0.0.2", 15000), "");
     show = Test_WaitField(b.Peer(0), "dir_show", "path", "Groups.Lobby");

@@ -116,6 +116,7 @@ TEST(Program, SecondStartHandsNothingToASocketTheUserDoesNotOwn) {
         const std::string kept = home.Path() + "/kept";
         const pid_t stranger = fork();
         if (stranger == 0) {
+            alarm(120);
             const int keep = open(kept.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             // The peer's credentials are those of whoever called listen().
             if (keep < 0 || setegid(c.listener) != 0 || seteuid(c.listener) != 0 || listen(listener, 4) != 0) _exit(1);
@@ -128,6 +129,16 @@ TEST(Program, SecondStartHandsNothingToASocketTheUserDoesNotOwn) {
             _exit(0);
         }
         close(listener);
+        // Ended, and the folder given back, however the case ends.
+        struct Reaper {
+            pid_t pid;
+            std::string folder;
+            ~Reaper() {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                if (chown(folder.c_str(), 0, 0) != 0) {}
+            }
+        } reaper{stranger, folder};
         ASSERT_TRUE(Test_Until([&] {
             const int probe = socket(AF_UNIX, SOCK_STREAM, 0);
             const bool up = connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
@@ -145,9 +156,6 @@ TEST(Program, SecondStartHandsNothingToASocketTheUserDoesNotOwn) {
         EXPECT_TRUE(second.Lines("Tessaly: handed the command line").empty());
         EXPECT_FALSE(second.Lines("single instance: not handing over to " + path).empty()) << second.Output();
         EXPECT_EQ(std::filesystem::file_size(kept), 0u) << "the stranger was handed " << std::ifstream(kept).rdbuf();
-        kill(stranger, SIGKILL);
-        waitpid(stranger, nullptr, 0);
-        chown(folder.c_str(), 0, 0);
     }
 }
 

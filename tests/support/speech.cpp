@@ -151,7 +151,8 @@ TestSpeechMatch Test_CompareSpeech(const std::vector<int16_t>& ref, const std::v
             double best = 0;
             // Around where the window before was found: a copy starved of the processor plays on
             // later after a stall, and what follows keeps that later place.
-            for (long at = local + w - slack; at <= local + w + slack; at++) {
+            const long centre = local + w;  // the window searched stays where it began
+            for (long at = centre - slack; at <= centre + slack; at++) {
                 if (at < 0 || at + kWindow > long(out.size())) continue;
                 const double c = Normalised(ref.data() + w, out.data() + at, kWindow);
                 if (c > best) best = c, local = at - w;
