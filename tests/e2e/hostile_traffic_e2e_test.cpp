@@ -380,8 +380,12 @@ TEST(HostileTraffic, APlaybackStreamTakesNothingFromTheSocketAndThePartnerGetsOn
     ASSERT_EQ(b->Command("audio_stats clear").rfind("ok audio_stats", 0), 0u);
     ASSERT_EQ(a->Command("play " + path + " network"), "ok play");
     ASSERT_EQ(Test_Field(Test_WaitField(*a, "play_state", "delivering", "1"), "network"), "1");
-    ASSERT_TRUE(Until([&] { return SessionWord(*a, "127.0.0.1", "seen") == "1"; }, 10));
-    const std::string offers = SessionWord(*a, "127.0.0.1", "peeroffers");
+    // What the recording offers: it starts with an announcement offering nothing, then its own.
+    std::string offers;
+    ASSERT_TRUE(Until([&] {
+        offers = SessionWord(*a, "127.0.0.1", "peeroffers");
+        return SessionWord(*a, "127.0.0.1", "seen") == "1" && offers != "0x0";
+    }, 10));
 
     // From 127.0.0.1:65280, as the playback source (the recorded address, stream 0xFF00): audio of
     // another code, a caption and chat lines of its own, then announcements of every version that
@@ -430,7 +434,9 @@ TEST(HostileTraffic, APlaybackStreamTakesNothingFromTheSocketAndThePartnerGetsOn
     ASSERT_TRUE(Test_RawSend(fd, Test_ControlMessage(aIP, 10), aIP, port));
     ASSERT_TRUE(AwaitControl(fd, 11, 10000));
     close(fd);
-    EXPECT_EQ(SessionWord(*a, "127.0.0.1", "peeroffers"), offers);
+    // Whichever of the file's announcements came last, never the forged caption-only offer.
+    const std::string offersNow = SessionWord(*a, "127.0.0.1", "peeroffers");
+    EXPECT_TRUE(offersNow == offers || offersNow == "0x0") << offersNow << " where the file offers " << offers;
 
     // Once the file has played through twice more, B has what A relayed before (a forged chat
     // line held for one missing in between goes on the next round) when A's own next chat line and
