@@ -7,6 +7,11 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QThread>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +19,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -49,12 +55,13 @@ public:
 std::atomic<plat_CodeHandler> g_codeHandler{nullptr};
 std::atomic<plat_IdleHandler> g_idleHandler{nullptr};
 std::atomic<bool> g_stopping{false};
-std::atomic<bool> g_abandonSends{false};
 bool g_idleSuspended = false;
 bool g_inIdle = false;
 // Set by every event except the tick's sent codes and timers: only such events restart idle
 // processing in full, so an idle program wakes for its tick and goes back to sleep.
 bool g_activity = true;
+// The loop timers' notifiers: their wake-ups are ticks, not activity.
+std::set<const QObject*> g_tickSources;
 // plat_Loop_WantFullIdleAt: a full round of idle runs is due at this clock time.
 constexpr uint64_t kNoFullIdle = ~uint64_t(0);
 uint64_t g_fullIdleAt = kNoFullIdle;
@@ -108,8 +115,9 @@ void AboutToBlock() {
 
 class ActivityFilter : public QObject {
 public:
-    bool eventFilter(QObject*, QEvent* e) override {
+    bool eventFilter(QObject* obj, QEvent* e) override {
         if (e->type() == QEvent::Timer) return false;
+        if (e->type() == QEvent::SockAct && g_tickSources.count(obj)) return false;
         if (e->type() == kCodeEvent && static_cast<CodeEvent*>(e)->sync) return false;
         g_activity = true;
         return false;
@@ -167,19 +175,16 @@ bool plat_Loop_Send(uint32_t code) {
         if (auto* h = g_codeHandler.load()) h(code);
         return true;
     }
-    if (g_abandonSends) return false;
     auto sync = std::make_shared<SendSync>();
     QCoreApplication::postEvent(g_target, new CodeEvent(code, sync));
     std::unique_lock<std::mutex> lock(sync->m);
-    // Wake now and then to notice a loop that stopped, or gave up on us, without serving us.
+    // Wake now and then to notice a loop that stopped without serving us.
     while (!sync->done) {
-        if (g_stopping || g_abandonSends) return false;
+        if (g_stopping) return false;
         sync->cv.wait_for(lock, std::chrono::milliseconds(5));
     }
     return true;
 }
-
-void plat_Loop_AbandonSends(bool abandon) { g_abandonSends = abandon; }
 
 void plat_Loop_PostTask(void (*fn)(void*), void* arg) {
     if (!g_target || !fn) return;
@@ -206,11 +211,55 @@ void plat_Loop_SuspendIdle(bool suspended) { g_idleSuspended = suspended; }
 
 void plat_Loop_SetBeforeWait(void (*hook)()) { g_beforeWait.store(hook); }
 
+struct plat_LoopTimer {
+    int fd = -1;
+    QSocketNotifier* notifier = nullptr;
+    ~plat_LoopTimer() {
+        if (notifier) g_tickSources.erase(notifier);
+        delete notifier;
+        if (fd >= 0) close(fd);
+    }
+};
+
+plat_LoopTimer* plat_LoopTimer_Start(uint32_t periodMs, void (*callback)(void*), void* arg) {
+    if (!callback || periodMs == 0 || !QCoreApplication::instance()) return nullptr;
+    // A timer file the loop waits on beside its sockets, not a toolkit timer: the toolkit lets its
+    // timers wait while other events keep coming, so a busy copy would lose its tick just when the
+    // call needs it most. Each period is due on the schedule of the first; periods that passed
+    // while the loop was busy are counted by the file and run as one.
+    auto* t = new plat_LoopTimer;
+    t->fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    itimerspec period{};
+    period.it_interval.tv_sec = periodMs / 1000;
+    period.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
+    period.it_value = period.it_interval;
+    if (t->fd < 0 || timerfd_settime(t->fd, 0, &period, nullptr) != 0) {
+        delete t;
+        return nullptr;
+    }
+    t->notifier = new QSocketNotifier(t->fd, QSocketNotifier::Read);
+    g_tickSources.insert(t->notifier);
+    const int fd = t->fd;
+    QObject::connect(t->notifier, &QSocketNotifier::activated, [fd, callback, arg] {
+        uint64_t periods = 0;
+        if (read(fd, &periods, sizeof periods) != static_cast<ssize_t>(sizeof periods) || periods == 0) return;
+        callback(arg);
+    });
+    return t;
+}
+
+void plat_LoopTimer_Stop(plat_LoopTimer* timer) { delete timer; }
+
 void plat_Loop_ProcessFor(uint32_t ms) {
+    // processEvents with a time limit only polls (it drops the wait for more events), so it would
+    // spin a core for the whole wait: wait for events instead, with a timer to end the wait.
     QDeadlineTimer deadline(ms);
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
     while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
-                                        static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        wake.start(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 

@@ -20,9 +20,6 @@ void plat_Loop_Post(uint32_t code);
 // Any thread; waits until the loop thread has handled the code. Answers false when the loop
 // is gone or stopping (the caller must not wait on a loop that no longer runs).
 bool plat_Loop_Send(uint32_t code);
-// While set, waiting senders give up and new sends answer false at once: the loop thread sets it
-// before it waits for a sending thread to end, so neither waits for the other.
-void plat_Loop_AbandonSends(bool abandon);
 // Any thread: run fn(arg) on the loop thread.
 void plat_Loop_PostTask(void (*fn)(void*), void* arg);
 // Runs work(arg) on a worker thread of its own, then done(arg) on the loop thread: for blocking
@@ -45,6 +42,14 @@ void plat_Loop_SuspendIdle(bool suspended);
 // Called every time a loop of the loop thread is about to wait for events (after the idle hook,
 // and in the loops of modal dialogs and menus too): work held back to be done together is done.
 void plat_Loop_SetBeforeWait(void (*hook)());
+
+// A periodic timer the loop itself waits on: the callback runs on the loop thread each period, so
+// a tick costs the loop one wake-up and no other thread has to hand it over. A period missed while
+// the loop was busy is skipped, not made up in a burst. Its wake-up counts as a tick only (the idle
+// hook runs once). Start and stop on the loop thread; the callback is not called after the stop.
+struct plat_LoopTimer;
+plat_LoopTimer* plat_LoopTimer_Start(uint32_t periodMs, void (*callback)(void*), void* arg);
+void plat_LoopTimer_Stop(plat_LoopTimer* timer);
 
 // Runs the loop for about ms milliseconds (tests and blocking waits that must still serve events).
 void plat_Loop_ProcessFor(uint32_t ms);

@@ -2,7 +2,6 @@
 
 #include "platform/clock.h"
 #include "platform/event_loop.h"
-#include "platform/timer_thread.h"
 #include "transport/bandwidth.h"
 #include "transport/buckets.h"
 #include "transport/datagram.h"
@@ -15,7 +14,7 @@ CTimerWnd* av_TimerWnd = nullptr;
 namespace {
 
 uint32_t g_tickPeriod = 10;
-plat_PeriodicTimer* g_timer = nullptr;
+plat_LoopTimer* g_timer = nullptr;
 std::atomic<bool> g_tickBusy{false};
 int g_phase = 0;
 
@@ -109,25 +108,27 @@ void CTimerWnd::TickWork() {
 }
 
 void av_Timer_Start() {
-    // This platform has no helper timer library: the periodic timer thread drives the tick.
+    // This platform has no helper timer library. The loop's own timer drives the tick: a thread
+    // handing each tick over would wake twice more per tick than the loop itself, which an idle
+    // program on a laptop pays for in battery.
     if (g_timer) return;
     g_tickPeriod = 10;
     g_tickBusy = false;
-    g_timer = plat_PeriodicTimer_Start(g_tickPeriod, av_Timer_Callback, nullptr);
+    g_timer = plat_LoopTimer_Start(g_tickPeriod, av_Timer_Callback, nullptr);
 }
 
 void av_Timer_Stop() {
-    // The timer thread may be waiting for this thread to take its tick: release it before the join.
-    plat_Loop_AbandonSends(true);
-    plat_PeriodicTimer_Stop(g_timer);
+    plat_LoopTimer_Stop(g_timer);
     g_timer = nullptr;
-    plat_Loop_AbandonSends(false);
 }
 
 void av_Timer_Callback(void*) {
     if (av_App_Closing || g_tickBusy) return;
     g_tickBusy = true;
     if (av_TimerWnd) av_TimerWnd->Notify(av_TimerEvent_Tick, true);
+    // The timer runs on the loop thread, so the send was served before it returned, or never will
+    // be (a loop that is stopping): either way no tick is left pending to hold the next ones back.
+    g_tickBusy = false;
 }
 
 void av_App_Housekeeping() {

@@ -2,7 +2,11 @@
 // sleeps, unless the hook asked for a full round by a time that has come.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -21,7 +25,7 @@ bool CountRuns() {
     return true;
 }
 
-// Each sent code (as the timer thread sends the tick) notes the idle runs since the one before;
+// Each code sent from another thread notes the idle runs since the one before;
 // code 1 makes the first idle run after it ask for a full round at once, code 2 for one an hour on.
 void OnCode(uint32_t code) {
     g_seen.push_back(g_runs.exchange(0));
@@ -90,4 +94,26 @@ TEST(EventLoop, ABackgroundJobIsDoneOnTheLoopOrDisposedOfOnceTheLoopEnded) {
     for (int i = 0; i < 5000 && late.disposed == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(late.disposed, 1);
     EXPECT_EQ(late.done, 0);
+}
+
+// Waiting while serving events (the start-up's wait for the copy that handed over a file) serves
+// what arrives and sleeps in between: it does not ask the loop again and again whether anything
+// came, which spins a core for the whole wait.
+TEST(EventLoop, ProcessForServesEventsAndSleepsBetweenThem) {
+    Test_InitLoop();
+    int wakes = 0;
+    auto* dispatcher = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread());
+    ASSERT_NE(dispatcher, nullptr);
+    const auto counting = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] { wakes++; });
+    static bool served;
+    served = false;
+    plat_Loop_PostTask([](void*) { served = true; }, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    plat_Loop_ProcessFor(300);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    QObject::disconnect(counting);
+    EXPECT_TRUE(served);
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    // Nothing else arrives here, so a handful of wake-ups at most; polling makes thousands.
+    EXPECT_LE(wakes, 30);
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/null_ui/null_ui.h"
+#include "platform/event_loop.h"
 #include "tests/support/harness.h"
 #include "transport/datagram.h"
 #include "transport/tick.h"
@@ -188,6 +191,60 @@ TEST(TickTimer, RealTimerDeliversTicksAndClosingSilencesThem) {
     EXPECT_EQ(av_App_HousekeepingSlot(), frozen);
     av_Timer_Stop();
     av_App_Closing = false;
+}
+
+// How many times this process's threads have gone to sleep so far: each sleep ends in a wake-up.
+long ProcessSleeps() {
+    long total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream f(task.path() / "status");
+        for (std::string line; std::getline(f, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+    }
+    return total;
+}
+
+constexpr int kCountedTicks = 60;
+int g_ticks = 0, g_idleRuns = 0;
+long g_sleepsAtFirstTick = 0, g_sleepsAtLastTick = 0;
+bool g_tickOnLoopThread = true;
+
+// An idle program's tick costs one wake-up, the loop's own, whatever the machine's load: no thread
+// hands the tick over, and the idle hook, which asks for idle time again and again as the
+// program's does, runs once for it rather than spinning.
+TEST(TickTimer, AnIdleLoopWakesOncePerTick) {
+    Test_InitLoop();
+    CTimerWnd wnd;
+    const av_Transport_Upcalls saved = av_Upcalls;
+    av_Upcalls = {};
+    av_Upcalls.tickLast = [] {
+        g_tickOnLoopThread = g_tickOnLoopThread && plat_Loop_OnLoopThread();
+        if (++g_ticks == 1) {
+            g_sleepsAtFirstTick = ProcessSleeps();
+            g_idleRuns = 0;
+        }
+        if (g_ticks == 1 + kCountedTicks) {
+            g_sleepsAtLastTick = ProcessSleeps();
+            plat_Loop_Quit(0);
+        }
+    };
+    plat_Loop_SetIdleHandler([] {
+        g_idleRuns++;
+        return true;
+    });
+    av_App_Closing = false;
+    av_Timer_Start();
+    plat_Loop_Run();
+    av_Timer_Stop();
+    plat_Loop_SetIdleHandler(nullptr);
+    av_Upcalls = saved;
+    EXPECT_TRUE(g_tickOnLoopThread);
+    ASSERT_EQ(g_ticks, 1 + kCountedTicks);
+    // Every tick a wake-up of the loop thread; a few more for whatever else the system does.
+    EXPECT_LE(g_sleepsAtLastTick - g_sleepsAtFirstTick, kCountedTicks + kCountedTicks / 4);
+    EXPECT_LE(g_idleRuns, kCountedTicks + kCountedTicks / 4);
+    Test_InitLoop();
 }
 
 }  // namespace
