@@ -55,13 +55,18 @@ static void BM_PeerIdleCpu(benchmark::State& state) {
         posix_spawn_file_actions_destroy(&fa);
         close(in[0]);
         usleep(500000);  // start-up
-        ReportIdle(state, MeasureIdle(pid, 3.0));
+        const pid_t empty = StartEmptyQtLoop();
+        if (empty < 0) {
+            state.SkipWithError("fork");
+        } else {
+            MeasureIdleBeside(state, pid, empty, 5);
+            StopEmptyQtLoop(empty);
+        }
         close(in[1]);  // end of input: the peer quits
         waitpid(pid, nullptr, 0);
         std::filesystem::remove_all(dir);
     }
 }
 BENCHMARK(BM_PeerIdleCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_EmptyQtLoop10ms)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK_MAIN();

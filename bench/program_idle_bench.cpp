@@ -44,13 +44,18 @@ static void BM_ProgramIdleCpu(benchmark::State& state) {
             std::filesystem::remove_all(dir);
             return;
         }
-        ReportIdle(state, MeasureIdle(pid, 5.0));
+        const pid_t empty = StartEmptyQtLoop();
+        if (empty < 0) {
+            state.SkipWithError("fork");
+        } else {
+            MeasureIdleBeside(state, pid, empty, 5);
+            StopEmptyQtLoop(empty);
+        }
         kill(pid, SIGTERM);  // closes the main frame: shutdown in order
         waitpid(pid, nullptr, 0);
         std::filesystem::remove_all(dir);
     }
 }
 BENCHMARK(BM_ProgramIdleCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_EmptyQtLoop10ms)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK_MAIN();
