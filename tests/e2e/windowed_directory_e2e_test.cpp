@@ -108,10 +108,11 @@ GuestRow Row(TestCopy& copy, const std::string& name) {
 
 TEST_F(WindowedDirectory, ConferenceJoinedFromTheDirectoryWindowShowsEachMemberInTheOthersGuestList) {
     ASSERT_EQ(server->Command("add_group 0 0x50 Studio").rfind("ok add_group", 0), 0u);
-    // Ann's microphone says the speech, with a pause before it, while she holds push-to-talk.
+    // Ann's microphone says the speech, with a pause before it, while she holds push-to-talk; said
+    // five times over, so that her level still moves while a starved copy answers slowly.
     std::vector<int16_t> speech(4000, 0);
     const std::vector<int16_t> said = Test_Speech(files);
-    speech.insert(speech.end(), said.begin(), said.end());
+    for (int i = 0; i < 5; i++) speech.insert(speech.end(), said.begin(), said.end());
     ASSERT_TRUE(Test_WriteWav(files.File("mic.wav"), speech));
     TestCopy ann("Ann", 0, Listed({{"Audio/SoundInput", "wav:" + files.File("mic.wav")}}));
     TestCopy bob("Bob", 1, Listed());
@@ -148,10 +149,11 @@ TEST_F(WindowedDirectory, ConferenceJoinedFromTheDirectoryWindowShowsEachMemberI
     // While Ann talks, Bob's row of her shows her level moving; once she stops it falls back.
     ASSERT_EQ(ann.Do("key ctrl down"), "ok");
     std::set<int> levels;
+    bool talkingShot = false;
     EXPECT_TRUE(Test_Until([&] {
         const int level = Row(bob, "Ann").level;
         if (level > 0) levels.insert(level);
-        if (levels.size() == 2) bob.Snapshot("Guest List", "talking");
+        if (levels.size() >= 2 && !talkingShot) talkingShot = !bob.Snapshot("Guest List", "talking").empty();
         return levels.size() >= 4;
     }, kLong)) << levels.size() << " levels seen";
     ASSERT_EQ(ann.Do("key ctrl up"), "ok");
