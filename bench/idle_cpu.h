@@ -117,3 +117,14 @@ inline void MeasureIdleBeside(benchmark::State& state, pid_t pid, pid_t empty, i
     state.counters["cpu_ratio"] = Median(cpuRatios);
     state.counters["wakeups_ratio"] = Median(wakeRatios);
 }
+
+// The process measured beside an empty loop started for the purpose.
+inline void MeasureIdleBesideEmptyLoop(benchmark::State& state, pid_t pid, int windows) {
+    const pid_t empty = StartEmptyQtLoop();
+    if (empty < 0) {
+        state.SkipWithError("fork");
+        return;
+    }
+    MeasureIdleBeside(state, pid, empty, windows);
+    StopEmptyQtLoop(empty);
+}

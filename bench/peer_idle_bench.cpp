@@ -55,13 +55,7 @@ static void BM_PeerIdleCpu(benchmark::State& state) {
         posix_spawn_file_actions_destroy(&fa);
         close(in[0]);
         usleep(500000);  // start-up
-        const pid_t empty = StartEmptyQtLoop();
-        if (empty < 0) {
-            state.SkipWithError("fork");
-        } else {
-            MeasureIdleBeside(state, pid, empty, 5);
-            StopEmptyQtLoop(empty);
-        }
+        MeasureIdleBesideEmptyLoop(state, pid, 5);
         close(in[1]);  // end of input: the peer quits
         waitpid(pid, nullptr, 0);
         std::filesystem::remove_all(dir);

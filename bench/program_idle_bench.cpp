@@ -44,13 +44,7 @@ static void BM_ProgramIdleCpu(benchmark::State& state) {
             std::filesystem::remove_all(dir);
             return;
         }
-        const pid_t empty = StartEmptyQtLoop();
-        if (empty < 0) {
-            state.SkipWithError("fork");
-        } else {
-            MeasureIdleBeside(state, pid, empty, 5);
-            StopEmptyQtLoop(empty);
-        }
+        MeasureIdleBesideEmptyLoop(state, pid, 5);
         kill(pid, SIGTERM);  // closes the main frame: shutdown in order
         waitpid(pid, nullptr, 0);
         std::filesystem::remove_all(dir);
