@@ -14,14 +14,7 @@
 
 namespace {
 
-bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-unsigned long Field(const std::string& line, const std::string& name) {
-    const size_t at = line.find(" " + name + " ");
-    return at == std::string::npos ? 0 : std::stoul(line.substr(at + name.size() + 2), nullptr, 0);
-}
-
-// Places a call from a to b and waits until each side requests the other's text. The call's own
+// Places a call from a to b and waits until b asks for a's text. The call's own
 // packets may be lost too and go again on their timers: the set-up gets time for a few of those.
 void Connect(PeerProcess& a, PeerProcess& b) {
     const uint32_t setup = 30000;
@@ -32,18 +25,7 @@ void Connect(PeerProcess& a, PeerProcess& b) {
     ASSERT_EQ(b.Command("answer " + a.Ip() + " accept"), "ok answer " + a.Ip() + " accept");
     ASSERT_FALSE(a.WaitFor("event connected " + b.Ip(), setup).empty());
     ASSERT_FALSE(b.WaitFor("event connected " + a.Ip(), setup).empty());
-    // A line written before the peer asks for text has nobody to go to: wait for the request.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(setup);
-    std::string line;
-    while (std::chrono::steady_clock::now() < end) {
-        const size_t before = a.Lines("participant " + b.Ip()).size();
-        ASSERT_EQ(a.Command("session").rfind("ok ", 0), 0u);
-        const std::vector<std::string> lines = a.Lines("participant " + b.Ip());
-        if (lines.size() > before) line = lines.back();
-        if (Has(line, "receiver 1") && (Field(line, "peerwants") & 0x80000000u)) return;
-        a.Pump(50);
-    }
-    FAIL() << "no request for text: " << line;
+    ASSERT_TRUE(Test_WantsText(a, b, setup)) << "no request for text";
 }
 
 // a sends count lines at once; b must show every one, in order, nothing twice, nothing lost.

@@ -97,20 +97,6 @@ std::unique_ptr<PeerProcess> Peer(const std::string& ip) {
     return p;
 }
 
-// 'from' sees that 'to' asks for its chat.
-bool WantsText(PeerProcess& from, PeerProcess& to) {
-    return Until(
-        [&] {
-            from.Command("session");
-            const std::vector<std::string> lines = from.Lines("participant " + to.Ip());
-            if (lines.empty()) return false;
-            const std::string words = lines.back();
-            const size_t at = words.find(" peerwants ");
-            return at != std::string::npos && (std::stoul(words.substr(at + 11), nullptr, 0) & 0x80000000u);
-        },
-        20);
-}
-
 long Field(PeerProcess& p, const std::string& command, const std::string& key) {
     return Test_Fields(p.Command(command))[key];
 }
@@ -170,8 +156,8 @@ TEST(HostileTraffic, APartnersGapsLeaveReceiveBuffersForTheOthersAndItsLinesStay
     auto c = Peer("127.0.0.3");
     ASSERT_NO_FATAL_FAILURE(Test_Connect(*b, *a));
     ASSERT_NO_FATAL_FAILURE(Test_Connect(*c, *a));
-    ASSERT_TRUE(WantsText(*b, *a));
-    ASSERT_TRUE(WantsText(*c, *a));
+    ASSERT_TRUE(Test_WantsText(*b, *a));
+    ASSERT_TRUE(Test_WantsText(*c, *a));
     ASSERT_EQ(b->Command("chat first"), "ok chat code 0");
     ASSERT_FALSE(a->WaitFor("event chat 127.0.0.2 first", 10000).empty());
 
@@ -351,7 +337,7 @@ TEST(HostileTraffic, APlaybackStreamTakesNothingFromTheSocketAndThePartnerGetsOn
     ASSERT_FALSE(a->WaitReady().empty());
     auto b = Peer("127.0.0.2");
     ASSERT_NO_FATAL_FAILURE(Test_Connect(*a, *b));
-    ASSERT_TRUE(WantsText(*a, *b));
+    ASSERT_TRUE(Test_WantsText(*a, *b));
     Test_AwaitAudioRoute(*a);
 
     // The recording: audio of one code, a chat line and a caption.

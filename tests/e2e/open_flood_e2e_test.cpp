@@ -29,6 +29,7 @@ TEST(OpenFlood, StrangersCallsNeitherMakeTheLoopWaitForTheDiskNorEraseTheGenuine
     ASSERT_FALSE(victim.WaitReady().empty());
     ASSERT_FALSE(partner.WaitReady().empty());
     ASSERT_NO_FATAL_FAILURE(Test_Connect(partner, victim));
+    ASSERT_TRUE(Test_WantsText(partner, victim));
     const unsigned long before = LoopSyncs(victim);
 
     // During the flood the copy answers, and its partner keeps talking; every line arrives.

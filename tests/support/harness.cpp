@@ -300,6 +300,19 @@ void Test_Connect(PeerProcess& caller, PeerProcess& callee) {
     ASSERT_FALSE(callee.WaitFor("event connected " + caller.Ip(), 10000).empty());
 }
 
+bool Test_WantsText(PeerProcess& from, PeerProcess& to, uint32_t ms) {
+    return Test_Until(
+        [&] {
+            from.Command("session");
+            const std::vector<std::string> lines = from.Lines("participant " + to.Ip());
+            if (lines.empty()) return false;
+            const std::string& words = lines.back();
+            const size_t at = words.find(" peerwants ");
+            return at != std::string::npos && (std::stoul(words.substr(at + 11), nullptr, 0) & 0x80000000u);
+        },
+        ms);
+}
+
 std::string Test_Field(const std::string& line, const std::string& key) {
     const size_t at = line.find(" " + key + "=");
     if (at == std::string::npos) return "";
