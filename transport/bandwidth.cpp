@@ -78,10 +78,15 @@ void SetNeighbourRate(av_BW_Neighbour* n, uint32_t rate) {
     av_BW_Bucket_SetRate(&n->bucket, rate, av_BW_kNeighbourDepthMs, true);
 }
 
+// A fast start's padded probes go one at a time, each once the report of the one before is back,
+// so however fast a short round trip lets them follow each other they cannot have filled the path.
+// Paid for at the rate the neighbour started with, they would keep this node's own data waiting for
+// seconds after the fast start ends: their debt goes with it.
 void EndFastStart(av_BW_Neighbour* n) {
     n->fastStart = 0;
     n->padding = 0;
     n->probeInterval = 500;
+    if (n->bucket.level < 0) n->bucket.level = 0;
 }
 
 // The fields of a report, host order.

@@ -235,6 +235,26 @@ TEST_F(Bandwidth, FastStartProbesWithPaddingAndEndsWhenBytesGoMissing) {
     EXPECT_EQ(Test_LogCount("!!!Lost Bytes S R "), 1);
 }
 
+// On a path whose round trip is shorter than a tick, a fast start's padded probes follow each
+// other as fast as their reports come back, far beyond the rate a new neighbour starts with. One
+// probe is out at a time, so they cannot have filled the path: when the fast start ends, what they
+// cost does not keep the node's own data waiting.
+TEST_F(Bandwidth, AFastStartThatEndsLeavesNoDebtOfItsProbes) {
+    ASSERT_NE(Neighbour(), nullptr);
+    Arrive(Report(nd_->bw.lastProbe, 12, 1000, 12));
+    ASSERT_EQ(nd_->bw.fastStart, 1);
+    // Forty reports within the same tick: each too small a sample, each answered by a probe.
+    for (int i = 0; i < 40; i++) Arrive(Report(nd_->bw.lastProbe, nd_->bw.bytesSent, 1000, nd_->bw.bytesSent));
+    ASSERT_EQ(nd_->bw.fastStart, 1);
+    ASSERT_LT(nd_->bw.bucket.level, -100000) << "the probes are paid for while they go";
+    // One probe goes missing: fast start ends at the rate it started with.
+    Arrive(Report(nd_->bw.lastProbe, nd_->bw.bytesSent, 1000, nd_->bw.bytesSent - 512));
+    ASSERT_EQ(nd_->bw.fastStart, 0);
+    EXPECT_EQ(nd_->bw.rate, 14000u);
+    EXPECT_GE(nd_->bw.bucket.level, 0) << "seconds of debt at 14 kbit/s";
+    Got(20);
+}
+
 struct AdjustCase {
     const char* name;
     uint32_t rate;  // bits per second before the report
