@@ -60,6 +60,21 @@ TEST(Program, StartsAndShutsDownInOrderAndSavesItsWindows) {
     EXPECT_EQ(Setting(home.SettingsFile(), "DBOpen"), "1");
 }
 
+// A close asked for while the program is still starting (a slow machine, a user who changed
+// their mind) is not the end of it: once it is up, it shuts down in order as for any other close.
+TEST(Program, ACloseAskedForDuringStartUpShutsDownInOrderOnceItIsUp) {
+    AddAddress();
+    TestConfigHome home;
+    Program p(home.Path());
+    ASSERT_TRUE(p.WaitForLine("Tessaly: main frame")) << p.Output();
+    p.Signal(SIGTERM);
+    ASSERT_EQ(p.Wait(), 0) << p.Output();
+    const std::vector<std::string> lines = p.Lines("Tessaly: ");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "closed") << p.Output();
+    EXPECT_NE(Setting(home.SettingsFile(), "MainWinOriginTop"), "");
+}
+
 TEST(Program, SecondCopyHandsItsFileToTheFirstAndEnds) {
     TestConfigHome home;
     Program first(home.Path());
