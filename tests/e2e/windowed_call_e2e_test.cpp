@@ -68,7 +68,8 @@ TEST(WindowedCall, TwoCopiesOfTheProgramCarryPictureSoundAndChatUntilOneCloses) 
     ASSERT_TRUE(bob.Program().WaitForLine("Tessaly: running", 30000)) << bob.Program().Output();
     EXPECT_FALSE(ann.Program().Lines("Tessaly: local address 127.0.0.2").empty());
     EXPECT_FALSE(bob.Program().Lines("Tessaly: local address 127.0.0.3").empty());
-    // The control socket is the user's alone.
+    // The control socket is the user's alone. It is opened once the copy is running.
+    ASSERT_TRUE(Test_Until([&] { return fs::exists(ann.Folder("run/control")); }, 30000));
     EXPECT_EQ(Test_FileMode(ann.Folder("run/control")) & 077, 0);
 
     // Opening Bob's bookmark file with the running copy places the call; Bob's copy takes it.
