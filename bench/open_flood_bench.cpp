@@ -50,8 +50,12 @@ void BM_OpenFloodDuringCall(benchmark::State& state) {
         }
         if (partner.Command("call 127.0.0.1") != "ok call 127.0.0.1" || victim.WaitFor("event asked 127.0.0.2", 10000).empty() ||
             victim.Command("answer 127.0.0.2 accept") != "ok answer 127.0.0.2 accept" ||
-            victim.WaitFor("event connected 127.0.0.2", 10000).empty() || !Test_WantsText(partner, victim)) {
+            victim.WaitFor("event connected 127.0.0.2", 10000).empty()) {
             state.SkipWithError("no call");
+            return;
+        }
+        if (!Test_WantsText(partner, victim)) {
+            state.SkipWithError("the copy never asked for its partner's text");
             return;
         }
         EntryWriteCounter written(data.Path());
