@@ -16,6 +16,8 @@ namespace {
 constexpr const char* kRecordingFilter = "Tessaly video files (*.tyf)|*.tyf||";
 // Temporary files of rewrites are this prefix and the system's six unique characters.
 constexpr const char* kRewritePrefix = plat_kTempPrefix;
+// Recordings are made in the temporary folder under this prefix.
+constexpr const char* kRecordingPrefix = "tym";
 constexpr size_t kTempSuffix = 6;
 // Counter characters of numbered names: digits and letters only, so every candidate is a name
 // the folder operations accept.
@@ -47,6 +49,17 @@ uint16_t CheckFolderAndName(const av_File* folder, const char* name) {
     if (!av_File_IsSafeName(name)) return av_File_kRefused;
     return 0;
 }
+
+// A name the temporary files of prefix have: the prefix and six letters or digits.
+bool IsTempName(const char* name, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    if (!name || std::strlen(name) != n + kTempSuffix || std::strncmp(name, prefix, n) != 0) return false;
+    for (const char* c = name + n; *c; c++)
+        if (!std::isalnum(static_cast<unsigned char>(*c))) return false;
+    return true;
+}
+
+bool IsRecordingTemp(const char* name) { return IsTempName(name, kRecordingPrefix); }
 
 bool EndsWithNoCase(const std::string& s, const char* ext) {
     const size_t n = std::strlen(ext);
@@ -190,9 +203,12 @@ uint16_t av_File_Rename(av_File* file, const char* newName) {
 
 uint16_t av_File_Replace(av_File* source, av_File* target) {
     if (source->path.empty() || target->path.empty()) return Fail();
-    if (source->open) av_File_Close(source);
     if (target->open) av_File_Close(target);
-    if (plat_File_Replace(source->path, target->path) != 0) return Fail();
+    // An open temporary file stays open, and so locked, until it has its new name: no sweep of
+    // left-over temporaries can take it meanwhile.
+    const int rc = plat_File_Replace(source->path, target->path);
+    if (source->open) av_File_Close(source);
+    if (rc != 0) return Fail();
     source->path = target->path;
     av_File_GetInfo(source);
     av_File_GetInfo(target);
@@ -366,7 +382,7 @@ uint16_t av_File_CreateTemp(av_File* file) {
     av_File_Init(file);
     std::string path;
     int fd = -1;
-    if (plat_File_CreateTemp(plat_File_TempFolder(), "tym", &path, &fd) != 0) return Fail();
+    if (plat_File_CreateTemp(plat_File_TempFolder(), kRecordingPrefix, &path, &fd) != 0) return Fail();
     file->path = path;
     file->handle = fd;
     file->open = 1;
@@ -387,13 +403,9 @@ uint16_t av_File_CreateTempBeside(const av_File* target, av_File* file) {
     return 0;
 }
 
-bool av_File_IsRewriteTemp(const char* name) {
-    const size_t prefix = std::strlen(kRewritePrefix);
-    if (!name || std::strlen(name) != prefix + kTempSuffix || std::strncmp(name, kRewritePrefix, prefix) != 0) return false;
-    for (const char* c = name + prefix; *c; c++)
-        if (!std::isalnum(static_cast<unsigned char>(*c))) return false;
-    return true;
-}
+bool av_File_IsRewriteTemp(const char* name) { return IsTempName(name, kRewritePrefix); }
+
+int av_File_RemoveLeftoverTemps() { return plat_File_RemoveLeftovers(plat_File_TempFolder(), IsRecordingTemp); }
 
 uint16_t av_File_OpenDialog(av_File* file) {
     if (file->open) return Fail();
@@ -433,25 +445,52 @@ struct PendingSave {
 };
 PendingSave g_save;
 
+// Whether the chosen name may take the recording: nothing there yet, or a file that opens for
+// writing. Nothing is made under the name here: it appears only with the whole recording.
+bool MayTake(const std::string& chosen) {
+    plat_FileInfo info;
+    if (plat_File_Stat(chosen, &info) != 0) return true;
+    int fd = -1;
+    if (plat_File_Open(chosen, true, &fd) != 0) return false;
+    plat_File_Close(fd);
+    return true;
+}
+
+// A recording whose save failed stays where it was made, under a name of its own that no start
+// takes for a left-over temporary file (renamed while it is still open, and so locked).
+void Keep(av_File* temp) {
+    std::string name;
+    av_File_GetName(temp, &name);
+    name += ".tyf";
+    av_File_Rename(temp, name.c_str());
+    av_File_Close(temp);
+}
+
 void OnSaveChosen(void* context, const std::string& chosen) {
     if (!g_save.busy || reinterpret_cast<uintptr_t>(context) != g_save.generation) return;
     const PendingSave job = g_save;
     g_save.busy = false;
     uint16_t result = av_File_kSaved;
-    bool created = false;
     if (chosen.empty()) {
         av_File_DeleteFile(job.temp);  // cancelled: the recording is discarded
+        av_File_Close(job.temp);
         result = av_File_kSaveCancelled;
-    } else if (CreateChosen(job.target, chosen, &created) != 0) {
-        job.target->path = chosen;
-        result = av_File_kSaveFailed;
     } else {
-        av_File_Close(job.target);
+        job.target->path = chosen;
+        // A save killed half way may have left a temporary copy beside the name (where the file
+        // system makes no unnamed files): one that nobody holds goes now.
+        const std::string folder = av_File_FolderOf(chosen);
+        if (!folder.empty()) plat_File_RemoveLeftovers(folder, av_File_IsRewriteTemp);
         // The temporary file takes the chosen name in one step, so an existing file of that name is
         // only lost once the recording is in its place; on failure the recording stays where it was.
-        if (av_File_Replace(job.temp, job.target) != 0) {
-            if (created) av_File_DeleteFile(job.target);
+        if (!MayTake(chosen) || plat_File_Replace(job.temp->path, chosen) != 0) {
+            Keep(job.temp);
             result = av_File_kSaveFailed;
+        } else {
+            av_File_Close(job.temp);
+            job.temp->path = chosen;
+            av_File_GetInfo(job.temp);
+            av_File_GetInfo(job.target);
         }
     }
     if (job.done) job.done(result);
@@ -469,7 +508,8 @@ uint16_t av_File_SaveAsDialog(av_File* file) {
 
 uint16_t av_File_SaveRecording(av_File* temp, av_File* target, av_File_SavedFn done) {
     if (g_save.busy) return Fail();
-    if (temp->open && av_File_Close(temp) != 0) return Fail();
+    // The temporary file stays open, and so locked, until the answer: a copy that starts meanwhile
+    // does not take it for left over.
     g_save.temp = temp;
     g_save.target = target;
     g_save.done = done;

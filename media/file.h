@@ -75,14 +75,19 @@ uint16_t av_File_CreateTemp(av_File* file);
 uint16_t av_File_CreateTempBeside(const av_File* target, av_File* file);
 // True for the name such a temporary file has (a copy stopped half way may leave one behind).
 bool av_File_IsRewriteTemp(const char* name);
+// Deletes the temporary files of recordings (av_File_CreateTemp) that no running copy holds: those
+// of copies that ended or were killed before the recording was saved. Answers the count.
+int av_File_RemoveLeftoverTemps();
 uint16_t av_File_OpenDialog(av_File* file);
 uint16_t av_File_SaveAsDialog(av_File* file);
 // Finishes a recording made in a temporary file: asks for its name with the Save As dialog and
-// returns without waiting (1 when another save is under way). Once the user has answered, the
-// temporary file takes the chosen name (copied, synced and renamed across file systems) and done
-// is told: av_File_kSaved (target names the file), av_File_kSaveCancelled (the recording was
+// returns without waiting (1 when another save is under way). The temporary file stays open until
+// the answer. Once the user has answered, the temporary file takes the chosen name (copied, synced
+// and renamed across file systems; nothing is made under the name before the file is whole) and
+// done is told: av_File_kSaved (target names the file), av_File_kSaveCancelled (the recording was
 // discarded) or av_File_kSaveFailed (target names the path that could not be made; the recording
-// is kept where temp names it). Both records must live until then.
+// is kept where temp names it: its temporary name with ".tyf" added). Both records must live until
+// then, and temp ends closed.
 enum : uint16_t { av_File_kSaved = 0, av_File_kSaveCancelled = 1, av_File_kSaveFailed = 4 };
 using av_File_SavedFn = void (*)(uint16_t result);
 uint16_t av_File_SaveRecording(av_File* temp, av_File* target, av_File_SavedFn done);

@@ -22,6 +22,10 @@ void av_Record_Initialize() {
     g.sizeSetting = av_Pref_RecordSize_Get();
     g.limit = av_Record_Limit(g.sizeSetting);
     av_Record_BuildRequest();
+    // Recordings that copies ended or killed before saving them left in the temporary folder go;
+    // those that running copies are making or saving are theirs.
+    if (const int removed = av_File_RemoveLeftoverTemps())
+        av_Log_TextInt(2, "Left-over recordings removed: ", removed);
     g.initialized = true;
 }
 

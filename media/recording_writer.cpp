@@ -129,7 +129,7 @@ void Finish() {
     if (av_File_SaveRecording(&g.recording, &g.target, OnSaved) != 0) {
         g.saving = false;
         av_File_Close(&g.recording);
-        av_Log_Text(1, ("!Recording kept in " + g.recording.path).c_str());
+        av_Log_Text(1, ("!Recording not saved, left in " + g.recording.path).c_str());
     }
 }
 
@@ -288,9 +288,10 @@ void av_Record_WriterShutdown() {
     av_Record_State& g = G();
     ReleaseQueue();
     g.capturing = g.running = false;
-    // A recording cut short by the shutdown, or still waiting for its name, stays where it is.
+    // A recording cut short by the shutdown, or still waiting for its name, is not saved: it stays
+    // where it is until the next start removes it.
     if (g.saving) av_File_ForgetSave();
-    if (g.recording.open || g.saving) av_Log_Text(1, ("!Recording kept in " + g.recording.path).c_str());
+    if (g.recording.open || g.saving) av_Log_Text(1, ("!Recording not saved, left in " + g.recording.path).c_str());
     g.saving = false;
     av_File_Dispose(&g.recording);
     av_File_Dispose(&g.saved);

@@ -11,12 +11,14 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/random.h"
 
 namespace {
 
@@ -78,6 +80,57 @@ int MakeFolders(const std::string& path) {
     return 0;
 }
 
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    std::string p = folder;
+    if (p.empty() || p.back() != '/') p += '/';
+    return p + name;
+}
+
+// Held while any descriptor of the file stays open, whichever program holds it: a sweep of
+// left-over temporary files passes over a locked one.
+int HoldLock(int fd) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return Err();
+    return 0;
+}
+
+// prefix and six letters or digits, as the system's own temporary names are made.
+std::string RandomName(const char* prefix) {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint8_t bytes[6] = {};
+    plat_Random_Bytes(bytes, sizeof bytes);
+    std::string name = prefix;
+    for (uint8_t b : bytes) name += kChars[b % (sizeof kChars - 1)];
+    return name;
+}
+
+// A file without a name in folder, locked: what a program killed while writing it leaves
+// disappears with it. -1 where the file system cannot make one.
+int OpenUnnamed(const std::string& folder) {
+    const int fd = ::open(folder.empty() ? "/" : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (HoldLock(fd) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Gives an unnamed file a new name of prefix and six unique characters in folder.
+int NameUnnamed(int fd, const std::string& folder, const char* prefix, std::string* path) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    for (int tries = 0; tries < 100; tries++) {
+        const std::string p = JoinPath(folder, RandomName(prefix));
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, p.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            *path = p;
+            return 0;
+        }
+        if (errno != EEXIST) return Err();
+    }
+    return EEXIST;
+}
+
 void TakeStat(const struct stat& st, plat_FileInfo* info) {
     info->folder = S_ISDIR(st.st_mode);
     info->size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
@@ -119,12 +172,22 @@ int plat_File_CreateNew(const std::string& path, int* fd) {
 }
 
 int plat_File_CreateTemp(const std::string& folder, const char* prefix, std::string* path, int* fd) {
-    std::string pattern = folder;
-    if (pattern.empty() || pattern.back() != '/') pattern += '/';
-    pattern += prefix;
-    pattern += "XXXXXX";
+    // Locked before it has a name, so that no sweep can ever take it for left over.
+    *fd = OpenUnnamed(folder);
+    if (*fd >= 0) {
+        if (NameUnnamed(*fd, folder, prefix, path) == 0) return 0;
+        ::close(*fd);
+    }
+    // Where there are no unnamed files: named at once and locked a moment later.
+    std::string pattern = JoinPath(folder, std::string(prefix) + "XXXXXX");
     *fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // 0600
     if (*fd < 0) return Err();
+    if (int rc = HoldLock(*fd)) {
+        ::close(*fd);
+        ::unlink(pattern.c_str());
+        *fd = -1;
+        return rc;
+    }
     *path = pattern;
     return 0;
 }
@@ -185,23 +248,49 @@ int plat_File_Replace(const std::string& from, const std::string& to) {
     }
     if (errno != EXDEV) return Err();
     // Another file system: copy beside the target first, so the target still changes in one step.
+    // The copy has no name until it is whole and on the disk: a copy cut short leaves nothing.
     int in = -1;
     if (int rc = plat_File_Open(from, false, &in)) return rc;
+    const std::string folder = ParentOf(to);
     std::string temp;
-    int out = -1;
-    int rc = plat_File_CreateTemp(ParentOf(to), plat_kTempPrefix, &temp, &out);
+    int out = OpenUnnamed(folder);
+    int rc = out >= 0 ? 0 : plat_File_CreateTemp(folder, plat_kTempPrefix, &temp, &out);
     if (rc == 0) rc = CopyFile(in, out);
     if (rc == 0) rc = plat_File_Sync(out);
+    if (rc == 0 && temp.empty()) rc = NameUnnamed(out, folder, plat_kTempPrefix, &temp);
+    if (rc == 0 && ::rename(temp.c_str(), to.c_str()) != 0) rc = Err();
+    if (rc != 0 && !temp.empty()) ::unlink(temp.c_str());
+    // Closed only now: named, the copy stays locked until it has taken the target's place.
     plat_File_Close(in);
     if (out >= 0) plat_File_Close(out);
-    if (rc == 0 && ::rename(temp.c_str(), to.c_str()) != 0) rc = Err();
-    if (rc != 0) {
-        if (!temp.empty()) ::unlink(temp.c_str());
-        return rc;
-    }
+    if (rc != 0) return rc;
     SyncFolder(ParentOf(to));
     ::unlink(from.c_str());
     return 0;
+}
+
+int plat_File_RemoveLeftovers(const std::string& folder, bool (*match)(const char* name)) {
+    plat_FolderListing* listing = nullptr;
+    if (!match || plat_Folder_Open(folder, &listing) != 0) return 0;
+    int removed = 0;
+    std::string name;
+    bool isFolder = false;
+    while (plat_Folder_Next(listing, &name, &isFolder)) {
+        if (isFolder || !match(name.c_str())) continue;
+        const std::string path = JoinPath(folder, name);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st, now;
+        // Only the user's own regular files, and only while nobody holds them; the name must still
+        // be that file once it is locked.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino && ::unlink(path.c_str()) == 0)
+            removed++;
+        ::close(fd);
+    }
+    plat_Folder_Close(listing);
+    return removed;
 }
 
 int plat_File_MakeFolder(const std::string& path) {
@@ -312,7 +401,6 @@ int RunJob(const WriterJob& job) {
     int rc = plat_File_CreateTemp(folder, plat_kTempPrefix, &temp, &fd);
     if (rc == 0) rc = plat_File_Write(fd, job.bytes.data(), job.bytes.size());
     if (rc == 0) rc = plat_File_Sync(fd);
-    if (fd >= 0) ::close(fd);
     if (rc == 0) {
         int moved = job.mustBeNew ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, job.path.c_str(), RENAME_NOREPLACE)
                                   : ::rename(temp.c_str(), job.path.c_str());
@@ -321,10 +409,10 @@ int RunJob(const WriterJob& job) {
             ::unlink(temp.c_str());
         if (moved != 0) rc = Err();
     }
-    if (rc != 0) {
-        if (!temp.empty()) ::unlink(temp.c_str());
-        return rc;
-    }
+    if (rc != 0 && !temp.empty()) ::unlink(temp.c_str());
+    // Closed only once it has its place: until then its lock says that it is not left over.
+    if (fd >= 0) ::close(fd);
+    if (rc != 0) return rc;
     SyncFolder(folder);
     return 0;
 }

@@ -20,9 +20,13 @@ int plat_File_CreateNew(const std::string& path, int* fd);
 // The name every temporary file made beside a target starts with: what a crash leaves of them is
 // known by it and cleared away at the next start.
 inline constexpr const char* plat_kTempPrefix = ".tym";
-// Creates a file of a unique, unpredictable name in folder (its name starts with prefix), opened
-// read-write; path receives its full path.
+// Creates a file of a unique, unpredictable name in folder (its name starts with prefix, followed by
+// six letters or digits), opened read-write; path receives its full path. The file is locked for
+// as long as a descriptor of it stays open, so that plat_File_RemoveLeftovers leaves it alone.
 int plat_File_CreateTemp(const std::string& folder, const char* prefix, std::string* path, int* fd);
+// Deletes the user's own files in folder whose names match and that no running program holds
+// (see plat_File_CreateTemp): what copies that ended or were killed left behind. Answers the count.
+int plat_File_RemoveLeftovers(const std::string& folder, bool (*match)(const char* name));
 // Reads until n bytes or the end of the file; got receives the count.
 int plat_File_Read(int fd, void* buffer, size_t n, size_t* got);
 int plat_File_Write(int fd, const void* buffer, size_t n);
@@ -37,7 +41,9 @@ void plat_File_Close(int fd);
 // Deletes a file, or a folder that is empty.
 int plat_File_Delete(const std::string& path);
 // Moves from over to in one step, so that to is always either the old or the new file. Across
-// file systems the data is copied into to's folder, synced and renamed, and from is removed.
+// file systems the data is copied into to's folder, synced and renamed, and from is removed; a copy
+// cut short by a crash leaves nothing in to's folder where the system makes unnamed files (else a
+// temporary file that plat_File_RemoveLeftovers takes).
 int plat_File_Replace(const std::string& from, const std::string& to);
 int plat_File_MakeFolder(const std::string& path);
 

@@ -342,26 +342,31 @@ TEST(HostileTraffic, APlaybackStreamTakesNothingFromTheSocketAndThePartnerGetsOn
 
     // The recording: audio of one code, a chat line and a caption.
     const std::string path = dir.File("tape.tyf");
-    ASSERT_EQ(Test_Field(a->Command("record_start"), "recording"), "1");
+    const std::string started = a->Command("record_start");
+    ASSERT_EQ(Test_Field(started, "recording"), "1");
+    const std::string temp = Test_Field(started, "temp");
     ASSERT_EQ(a->Command("audio_send 0x2010 20").rfind("ok audio_send", 0), 0u);
     ASSERT_EQ(a->Command("chat on the tape"), "ok chat code 0");
     ASSERT_EQ(a->Command("caption Recorded").rfind("ok caption", 0), 0u);
-    a->Pump(500);
+    auto contains = [](const std::string& text) {
+        return [text](const Bytes& p) { return std::search(p.begin(), p.end(), text.begin(), text.end()) != p.end(); };
+    };
+    Bytes audio, caption, chat;
+    auto take = [&](const TyfFile& f) {
+        audio = FirstPacket(f, 1, [](const Bytes& p) { return p.size() > 18 && (Tyf_Be16(&p[16]) & 0xFFFC) == 0x2010; });
+        caption = FirstPacket(f, 1, contains("Recorded"));
+        chat = FirstPacket(f, 2, contains("on the tape"));
+        return !audio.empty() && !caption.empty() && !chat.empty();
+    };
+    // The recorder writes whole entries as it goes: it stops once the file holds all three.
+    ASSERT_TRUE(Until([&] { return take(Tyf_Load(temp)); }, 10)) << temp;
     ASSERT_EQ(Test_Field(a->Command("record_stop " + path), "recording"), "0");
     ASSERT_EQ(Test_Field(Test_WaitField(*a, "record_state", "saved", path), "saved"), path);
     const TyfFile f = Tyf_Load(path);
     ASSERT_FALSE(f.entries.empty());
     const Bytes saa = f.entries[0].bytes;
     ASSERT_EQ(Tyf_Class(saa), 3);
-    auto contains = [](const std::string& text) {
-        return [text](const Bytes& p) { return std::search(p.begin(), p.end(), text.begin(), text.end()) != p.end(); };
-    };
-    Bytes audio = FirstPacket(f, 1, [](const Bytes& p) { return p.size() > 18 && (Tyf_Be16(&p[16]) & 0xFFFC) == 0x2010; });
-    Bytes caption = FirstPacket(f, 1, contains("Recorded"));
-    Bytes chat = FirstPacket(f, 2, contains("on the tape"));
-    ASSERT_FALSE(audio.empty());
-    ASSERT_FALSE(caption.empty());
-    ASSERT_FALSE(chat.empty());
+    ASSERT_TRUE(take(f));
 
     ASSERT_EQ(b->Command("audio_stats clear").rfind("ok audio_stats", 0), 0u);
     ASSERT_EQ(a->Command("play " + path + " network"), "ok play");

@@ -473,7 +473,7 @@ TEST_F(RecordingE2E, ADamagedFileIsRefusedWithAMessageAndChangesNothing) {
 }
 
 // A name that cannot be made keeps the recording where it was made, says where, and leaves it to
-// replay; a cancelled save discards it.
+// replay, also after a restart; a cancelled save discards it.
 TEST_F(RecordingE2E, ASaveThatCannotBeMadeKeepsTheRecordingAndSaysWhere) {
     PeerProcess a(kA, Args(false), Env("a"));
     ASSERT_NO_FATAL_FAILURE(Start(a));
@@ -481,11 +481,12 @@ TEST_F(RecordingE2E, ASaveThatCannotBeMadeKeepsTheRecordingAndSaysWhere) {
     Pump(a, 1000);
     const std::string bad = dir_.File("missing/Talk.tyf");
     ASSERT_EQ(Num(a.Command("record_stop " + bad), "recording"), 0);
-    const std::string kept = Test_WaitField(a, "record_state", "saved", temp);
-    EXPECT_EQ(Test_Field(kept, "saved"), temp) << kept;
+    const std::string path = temp + ".tyf";
+    const std::string kept = Test_WaitField(a, "record_state", "saved", path);
+    EXPECT_EQ(Test_Field(kept, "saved"), path) << kept;
     const std::string message = a.WaitFor("log: [message box] The recording could not be saved as " + bad + ".", 5000);
-    EXPECT_TRUE(Has(message, "It has been kept in " + temp + ".")) << message;
-    EXPECT_TRUE(Tyf_Load(temp).headerWhole);
+    EXPECT_TRUE(Has(message, "It has been kept in " + path + ".")) << message;
+    EXPECT_TRUE(Tyf_Load(path).headerWhole);
     ASSERT_EQ(a.Command("play_last"), "ok play_last");
     EXPECT_EQ(Num(Test_WaitField(a, "play_state", "playing", "1"), "playing"), 1);
 
@@ -494,8 +495,42 @@ TEST_F(RecordingE2E, ASaveThatCannotBeMadeKeepsTheRecordingAndSaysWhere) {
     Pump(a, 500);
     ASSERT_EQ(Num(a.Command("record_stop cancel"), "recording"), 0);
     EXPECT_TRUE(Test_Until([&] { return Num(a.Command("record_state"), "saving") == 0 && !std::ifstream(second); }, 5000));
-    EXPECT_EQ(Test_Field(a.Command("record_state"), "saved"), temp);  // the replay is still the kept one
+    EXPECT_EQ(Test_Field(a.Command("record_state"), "saved"), path);  // the replay is still the kept one
     EXPECT_EQ(a.Quit(), 0);
+
+    PeerProcess again(kA, Args(), Env("a"));
+    ASSERT_FALSE(again.WaitReady().empty());
+    EXPECT_TRUE(Tyf_Load(path).headerWhole) << "a start keeps what the user was told is kept";
+    EXPECT_EQ(again.Quit(), 0);
+}
+
+// What a copy killed while recording left in the temporary folder is gone after the next start;
+// the recording that another copy is making there meanwhile is kept, and saved when it stops.
+TEST_F(RecordingE2E, ARecordingLeftByAKilledCopyIsRemovedAtTheNextStartButALiveOneIsKept) {
+    std::string killed;
+    {
+        PeerProcess a(kA, Args(), Env("a"));
+        ASSERT_NO_FATAL_FAILURE(Start(a));
+        killed = Test_Field(a.Command("record_start"), "temp");
+        ASSERT_TRUE(Test_Until([&] { return Tyf_Load(killed).headerWhole; }, 5000));
+        a.Send("record_crash");
+        EXPECT_EQ(a.Quit(), 9);
+    }
+    PeerProcess b(kB, Args(), Env("b"));
+    ASSERT_NO_FATAL_FAILURE(Start(b));
+    const std::string live = Test_Field(b.Command("record_start"), "temp");
+    ASSERT_TRUE(Test_Until([&] { return Tyf_Load(live).headerWhole; }, 5000));
+
+    PeerProcess c(kC, Args(), Env("c"));
+    ASSERT_FALSE(c.WaitReady().empty());
+    EXPECT_FALSE(std::ifstream(killed)) << killed;
+    EXPECT_TRUE(Tyf_Load(live).headerWhole) << live;
+    const std::string path = dir_.File("live.tyf");
+    ASSERT_EQ(Num(b.Command("record_stop " + path), "recording"), 0);
+    EXPECT_EQ(Test_Field(Test_WaitField(b, "record_state", "saved", path), "saved"), path);
+    EXPECT_TRUE(Tyf_Load(path).headerWhole);
+    EXPECT_EQ(b.Quit(), 0);
+    EXPECT_EQ(c.Quit(), 0);
 }
 
 // A file of a real header and announcement followed by a million entries that are not played

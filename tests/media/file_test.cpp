@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,9 +14,11 @@
 #include <vector>
 
 #include "media/file.h"
+#include "platform/files.h"
 #include "platform/prompts.h"
 #include "tests/support/config_home.h"
 #include "tests/support/harness.h"
+#include "tests/support/mountns.h"
 
 namespace fs = std::filesystem;
 
@@ -249,9 +254,9 @@ TEST_F(RecordingFiles, SavingMovesTheRecordingCancellingDiscardsItAndAFailedSave
         g_result = 0xFFFF;
         ASSERT_EQ(av_File_SaveRecording(&temp, &target, [](uint16_t r) { g_result = r; }), 0);
         EXPECT_EQ(g_result, 0xFFFF);  // never answered inside the call
-        EXPECT_EQ(temp.open, 0);
         ASSERT_TRUE(Test_RunUntil([] { return g_result != 0xFFFF; }));
         EXPECT_EQ(g_result, c.result);
+        EXPECT_EQ(temp.open, 0);
         switch (c.result) {
             case av_File_kSaveCancelled:
                 EXPECT_FALSE(fs::exists(made));
@@ -262,15 +267,94 @@ TEST_F(RecordingFiles, SavingMovesTheRecordingCancellingDiscardsItAndAFailedSave
                 EXPECT_FALSE(fs::exists(made));
                 break;
             default:
-                EXPECT_EQ(Slurp(made), "movie");
-                EXPECT_EQ(temp.path, made);
+                // Kept under a name that no start takes for a left-over temporary file.
+                EXPECT_FALSE(fs::exists(made));
+                EXPECT_EQ(temp.path, made + ".tyf");
+                EXPECT_EQ(Slurp(temp.path), "movie");
+                EXPECT_EQ(av_File_RemoveLeftoverTemps(), 0);
+                EXPECT_TRUE(fs::exists(temp.path));
                 EXPECT_EQ(target.path, c.answer);
                 EXPECT_FALSE(fs::exists(c.answer));
-                fs::remove(made);
+                fs::remove(temp.path);
                 break;
         }
     }
     setenv("TMPDIR", box_.path.c_str(), 1);
+}
+
+// What is in a folder, by name.
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Whether the process holds a file open in folder (an unnamed one included).
+bool HoldsFileIn(pid_t pid, const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (!ec && target.rfind(folder.string() + "/", 0) == 0) return true;
+    }
+    return false;
+}
+
+// A copy killed while it copies a recording onto another file system (its disk slow to flush)
+// leaves nothing under the chosen name and no part copy beside it; the recording it was saving
+// is then a left-over of the temporary folder, which the next start removes.
+TEST_F(RecordingFiles, ASaveKilledWhileItCopiesToAnotherDiskLeavesNoEmptyNameAndNoPartCopy) {
+    if (!Test_InOwnMountNamespace()) return;
+    const fs::path disk = Box() / "disk";
+    fs::create_directories(disk);
+    TestSmallDisk small;
+    ASSERT_EQ(small.Mount(disk.string(), 4 << 20), "");
+    const std::string chosen = (disk / "Talk.tyf").string();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TESSALY_SLOW_SYNC_MS", "9000", 1);
+        Test_InitLoop();
+        av_File temp, target;
+        const std::string block(256 * 1024, 'r');
+        if (av_File_CreateTemp(&temp) != 0 || av_File_Write(&temp, uint32_t(block.size()), block.data()) != 0) _exit(2);
+        plat_Prompt_ScriptFile(chosen);
+        if (av_File_SaveRecording(&temp, &target, [](uint16_t) { _exit(0); }) != 0) _exit(3);
+        Test_RunUntil([] { return false; }, 60000);
+        _exit(4);
+    }
+    const bool copying = Test_Until([&] { return HoldsFileIn(child, disk); }, 20000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(copying) << "the save never reached the other disk";
+    EXPECT_EQ(Names(disk), std::set<std::string>{}) << "neither the chosen name nor a part copy";
+    std::set<std::string> recordings;
+    for (const std::string& n : Names(Box()))
+        if (n.rfind("tym", 0) == 0) recordings.insert(n);
+    EXPECT_EQ(recordings.size(), 1u);
+    EXPECT_EQ(av_File_RemoveLeftoverTemps(), 1);
+    for (const std::string& n : recordings) EXPECT_FALSE(fs::exists(Box() / n));
+}
+
+// The save removes, beside the name it makes, the temporary copies that saves killed half way left
+// (where a file system has no unnamed files), but not one that a running copy is still writing.
+TEST_F(RecordingFiles, ASaveClearsLeftOverCopiesBesideItsNameButNotOnesInUse) {
+    Test_InitLoop();
+    Touch(Box() / ".tymAb12Cd", "part of an old save");
+    std::string live;
+    int liveFd = -1;
+    ASSERT_EQ(plat_File_CreateTemp(Box().string(), plat_kTempPrefix, &live, &liveFd), 0);
+    av_File temp, target;
+    ASSERT_EQ(av_File_CreateTemp(&temp), 0);
+    ASSERT_EQ(av_File_Write(&temp, 5, "movie"), 0);
+    plat_Prompt_ScriptFile((Box() / "Talk.tyf").string());
+    static uint16_t g_result;
+    g_result = 0xFFFF;
+    ASSERT_EQ(av_File_SaveRecording(&temp, &target, [](uint16_t r) { g_result = r; }), 0);
+    ASSERT_TRUE(Test_RunUntil([] { return g_result != 0xFFFF; }));
+    EXPECT_EQ(g_result, av_File_kSaved);
+    EXPECT_EQ(Names(Box()), (std::set<std::string>{"Talk.tyf", fs::path(live).filename().string()}));
+    plat_File_Close(liveFd);
 }
 
 TEST_F(RecordingFiles, OpenDialogOpensTheChosenFileReadOnly) {

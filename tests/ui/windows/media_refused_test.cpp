@@ -2,7 +2,11 @@
 // peer) is named so on its window's status line and its guest-list row, instead of a silent call.
 #include <gtest/gtest.h>
 
-#include <QTest>
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <algorithm>
+#include <vector>
 
 #include "calls/bridge.h"
 #include "calls/participants.h"
@@ -23,8 +27,18 @@ namespace {
 
 struct MediaRefused : WindowedProgram {
     ~MediaRefused() override {
+        // The participants go, and their windows and guest rows with them once their posted
+        // deletions have run.
+        std::vector<QPointer<QWidget>> going;
+        for (cP* p = av_CP_Head; p; p = p->cP_Next) {
+            going.emplace_back(p->cP_Window);
+            going.emplace_back(ui_GuestRow(p));
+        }
         while (av_CP_Head) av_CP_Delete(av_CP_Head);
-        QTest::qWait(5);
+        EXPECT_TRUE(RunUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return std::all_of(going.begin(), going.end(), [](const QPointer<QWidget>& w) { return w.isNull(); });
+        }));
     }
     // A connected room member whose media this copy asks for, its window and guest row open.
     cP* Member(const char* name, uint32_t source) {
@@ -75,7 +89,8 @@ TEST_F(MediaRefused, AParticipantWhoseMediaCannotBeAskedForSaysSoOnItsWindowAndG
     EXPECT_STREQ(ann->cP_StatusText, av_UI_kMediaRefusedText);
     EXPECT_EQ(bob->cP_MediaRefused, 0) << "only the participant whose source was refused";
     EXPECT_EQ(ui_GuestRow(bob)->NameText(), "Bob");
-    QTest::qWait(5);
+    // What the status and name changes posted (layout, repaints) is done before the pictures.
+    QCoreApplication::sendPostedEvents();
     ann->cP_Window->grab().save(Test_ScreenshotPath("media-refused-window"));
     ui_GuestList()->grab().save(Test_ScreenshotPath("media-refused-guest-list"));
 }
