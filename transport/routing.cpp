@@ -61,6 +61,15 @@ bool SendCopy(const uint8_t* data, uint16_t length, uint32_t ip, uint16_t port) 
 // arrived from the network with this node's address as its source.
 bool FromThisNode(uint32_t fromIP) { return fromIP == av_Net_LocalIP && av_RFP_Busy; }
 
+// Whether a packet from fromIP:fromPort may withdraw or replace the destination: it must come from
+// the destination's previous hop. A destination this node registered itself has this node's address
+// and stream port as its previous hop, which any program on this machine can send from: it changes
+// only through the local entry points.
+bool FromPreviousHop(const dbD* d, uint32_t fromIP, uint16_t fromPort) {
+    if (d->prevHopIP != fromIP || d->prevHopPort != fromPort) return false;
+    return d->prevHopIP != av_Net_LocalIP || FromThisNode(fromIP);
+}
+
 void ErrWrite(uint16_t srcPort, uint32_t srcIP, uint32_t ac, uint32_t reqIP, uint16_t reqPort, uint32_t toIP,
               uint16_t toPort, uint8_t code) {
     av_Log_Text2Ints(3, "Writing ERR to S ", code, LastByte(toIP));
@@ -328,7 +337,7 @@ bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t from
         }
         d = av_RFP_dbD_Create(s, req, bytes, fromIP, fromPort);
         isNew = true;
-    } else if (d->prevHopIP != fromIP || d->prevHopPort != fromPort) {
+    } else if (!FromPreviousHop(d, fromIP, fromPort)) {
         av_Log_Text2Ints(1, "!REQ for D from another previous hop, refused", LastByte(reqIP), LastByte(fromIP));
         av_RFP_ERR_Write(req, bytes, fromIP, fromPort, av_RFP_kErrRequesterMismatch);
         return false;
@@ -677,8 +686,11 @@ void av_RFP_RCA_Receive(const uint8_t* rca, uint16_t length, uint32_t fromIP, ui
         if (!r) break;
         const uint8_t* e = rca + av_RFP_kRCAHeader + 8 * i;
         dbD* d = av_RFP_dbD_Find(s, av_GetNet32(e), av_GetNet16(e + 4));
-        // Only the destination's own previous hop may withdraw it.
-        if (!d || d->dbD_dbAC != r || d->prevHopIP != fromIP || d->prevHopPort != fromPort) continue;
+        if (!d || d->dbD_dbAC != r) continue;
+        if (!FromPreviousHop(d, fromIP, fromPort)) {
+            av_Log_Text2Ints(1, "!RCA for D from a host not its previous hop, ignored", LastByte(d->ip), LastByte(fromIP));
+            continue;
+        }
         av_Log_Text2Ints(3, "recv RCA cancel S D ", LastByte(srcIP), LastByte(d->ip));
         av_RFP_dbD_Delete(s, d, true);
         cancelled = true;
@@ -701,7 +713,7 @@ void av_RFP_RCA_Receive(const uint8_t* rca, uint16_t length, uint32_t fromIP, ui
         const uint8_t* q = rca + reps[i].offset;
         s = av_RFP_dbS_Find(srcIP, srcPort);
         dbD* d = av_RFP_dbD_Find(s, av_GetNet32(q + 16), av_GetNet16(q + 20));
-        if (!d || d->prevHopIP != fromIP || d->prevHopPort != fromPort) continue;
+        if (!d || !FromPreviousHop(d, fromIP, fromPort)) continue;
         uint8_t copy[av_RFP_kStoreSize];
         std::memcpy(copy, q, reps[i].bytes);
         av_RFP_REQ_Apply(copy, reps[i].bytes, s, d->dbD_dbAC, d);
