@@ -277,8 +277,21 @@ void av_RFP_REQ_Receive(const uint8_t* req, uint16_t length, cP* owner, uint32_t
     if (av_RFP_REQ_Register(copy, bytes, owner, fromIP, fromPort, &s, &r, &d)) av_RFP_REQ_Apply(copy, bytes, s, r, d);
 }
 
-bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t fromIP, uint16_t fromPort, dbS** outS,
-                         dbAC** outR, dbD** outD) {
+namespace {
+
+// Whether a neighbour's request may make a route for the AC identifier: a neighbour joins the route a
+// source has, or makes its first; 'moving' is its own destination about to leave its route.
+bool NeighbourMayMakeRoute(dbS* s, uint32_t ac, const dbD* moving) {
+    if (av_RFP_dbAC_Find(s, ac)) return true;
+    for (dbAC* r = s->routes; r; r = r->next)
+        if (!moving || r != moving->dbD_dbAC || r->dbAC_DCount > 1) return false;
+    return true;
+}
+
+// Registration; 'leaving' counts destinations of this previous hop that the cancellation carrying
+// the request withdraws next (they do not count against its share).
+bool Register(uint8_t* req, uint16_t length, cP* owner, uint32_t fromIP, uint16_t fromPort, int leaving, dbS** outS,
+              dbAC** outR, dbD** outD) {
     *outS = nullptr;
     *outR = nullptr;
     *outD = nullptr;
@@ -288,6 +301,7 @@ bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t from
     const uint32_t srcIP = av_GetNet32(req + kSrcIP);
     const uint32_t reqIP = av_GetNet32(req + 16);
     const uint16_t reqPort = av_GetNet16(req + 20);
+    const uint32_t ac = av_GetNet32(req + kAC);
 
     // Only this node itself may name this node as a requester, or ask for one of its sources
     // other than its stream (a played-back recording serves this node alone).
@@ -306,6 +320,14 @@ bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t from
 
     dbS* s = av_RFP_dbS_Find(srcIP, srcPort);
     if (!s) {
+        // A neighbour relays a partner's stream; any other port of a partner's host would be a
+        // source record taken from the room of the conference.
+        if (!local && srcPort != av_RFP_StreamNet()) {
+            av_Log_Text2Ints(1, "!REQ for another port of a partner's host, refused", HostPort(srcPort),
+                             LastByte(fromIP));
+            av_RFP_ERR_Write(req, bytes, fromIP, fromPort, av_RFP_kErrSourceRefused);
+            return false;
+        }
         // A recording this node plays back is a source of its own, whatever address it was made at.
         if (!(local && av_RFP_IsPlaybackPort(srcPort)) && !av_RFP_AcceptSource(srcIP, srcPort)) {
             av_RFP_ERR_Write(req, bytes, fromIP, fromPort, av_RFP_kErrSourceRefused);
@@ -335,13 +357,26 @@ bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t from
             dropEmptySource();
             return false;
         }
+        // A neighbour holds no more than a member needs, and no route of its own making.
+        if (!local && (av_RFP_dbD_CountFrom(fromIP, fromPort) - leaving >= av_RFP_kNeighbourShare ||
+                       !NeighbourMayMakeRoute(s, ac, nullptr))) {
+            av_Log_Text2Ints(1, "!REQ beyond what a neighbour may hold, refused", LastByte(srcIP), LastByte(fromIP));
+            av_RFP_ERR_Write(req, bytes, fromIP, fromPort, av_RFP_kErrNoRecord);
+            dropEmptySource();
+            return false;
+        }
         d = av_RFP_dbD_Create(s, req, bytes, fromIP, fromPort);
         isNew = true;
     } else if (!FromPreviousHop(d, fromIP, fromPort)) {
         av_Log_Text2Ints(1, "!REQ for D from another previous hop, refused", LastByte(reqIP), LastByte(fromIP));
         av_RFP_ERR_Write(req, bytes, fromIP, fromPort, av_RFP_kErrRequesterMismatch);
         return false;
-    } else if (d->dbD_dbAC->ac != av_GetNet32(req + kAC)) {
+    } else if (d->dbD_dbAC->ac != ac) {
+        if (!local && !NeighbourMayMakeRoute(s, ac, d)) {
+            av_Log_Text2Ints(1, "!REQ beyond what a neighbour may hold, refused", LastByte(srcIP), LastByte(fromIP));
+            av_RFP_ERR_Write(req, bytes, fromIP, fromPort, av_RFP_kErrNoRecord);
+            return false;
+        }
         cP* keptOwner = s->owner;
         av_RFP_dbD_Delete(s, d, true);
         // The deletion may have taken the source with its last destination.
@@ -375,6 +410,13 @@ bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t from
     *outR = r;
     *outD = d;
     return true;
+}
+
+}  // namespace
+
+bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t fromIP, uint16_t fromPort, dbS** outS,
+                         dbAC** outR, dbD** outD) {
+    return Register(req, length, owner, fromIP, fromPort, 0, outS, outR, outD);
 }
 
 void av_RFP_REQ_Apply(const uint8_t* req, uint16_t length, dbS* s, dbAC* r, dbD* d) {
@@ -669,6 +711,16 @@ void av_RFP_RCA_Receive(const uint8_t* rca, uint16_t length, uint32_t fromIP, ui
         offset += qBytes;
     }
 
+    // The sender's destinations this cancellation withdraws make room for its replacements.
+    int leaving = 0;
+    if (dbS* s = av_RFP_dbS_Find(srcIP, srcPort)) {
+        const dbAC* r = av_RFP_dbAC_Find(s, ac);
+        for (int i = 0; r && i < n; i++) {
+            const uint8_t* e = rca + av_RFP_kRCAHeader + 8 * i;
+            const dbD* d = av_RFP_dbD_Find(s, av_GetNet32(e), av_GetNet16(e + 4));
+            if (d && d->dbD_dbAC == r && FromPreviousHop(d, fromIP, fromPort)) leaving++;
+        }
+    }
     for (int i = 0; i < repCount; i++) {
         av_Log_Text(3, "Registering replacement REQ");
         uint8_t copy[av_RFP_kStoreSize];
@@ -676,7 +728,7 @@ void av_RFP_RCA_Receive(const uint8_t* rca, uint16_t length, uint32_t fromIP, ui
         dbS* s = nullptr;
         dbAC* r = nullptr;
         dbD* d = nullptr;
-        reps[i].registered = av_RFP_REQ_Register(copy, reps[i].bytes, nullptr, fromIP, fromPort, &s, &r, &d);
+        reps[i].registered = Register(copy, reps[i].bytes, nullptr, fromIP, fromPort, leaving, &s, &r, &d);
     }
 
     bool cancelled = false;

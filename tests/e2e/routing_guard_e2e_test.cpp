@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,16 @@ using Bytes = std::vector<uint8_t>;
 
 const uint16_t kRoutingPort = htons(56768);
 const uint16_t kStream = htons(5001);
+
+std::string Hex(const Bytes& b) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t v : b) {
+        s += digits[v >> 4];
+        s += digits[v & 15];
+    }
+    return s;
+}
 
 // A request as the program builds it: source:sourcePort, AC 0, requester:requesterPort (network
 // order), ADT mode 1, one request entry.
@@ -118,6 +129,30 @@ TEST(RoutingGuard, CancellationFromTheStreamPortOfThisMachineLeavesTheCallFlowin
 
     ASSERT_NO_FATAL_FAILURE(ChatArrives(b, a, "kept", 40));
     EXPECT_TRUE(MediaFlows(a, b.Ip()));
+}
+
+// A call partner asks for thirty sources at other ports of its own address, each for itself: a
+// member who calls next is still heard, seen and read.
+TEST(RoutingGuard, PartnerAskingForManySourcesLeavesRoomForTheNextMember) {
+    TestSenders peers(1);
+    auto crowder = std::make_unique<PeerProcess>("127.0.0.3", std::vector<std::string>{"--quiet"});
+    ASSERT_FALSE(crowder->WaitReady().empty());
+    PeerProcess& a = peers.Receiver();
+    ASSERT_NO_FATAL_FAILURE(Test_Connect(*crowder, a));
+    const uint32_t c3 = Test_IP("127.0.0.3");
+
+    const long before = Counted(a, "rfp_stats", "c6");
+    for (int i = 0; i < 30; i++) {
+        const Bytes req = Request(c3, htons(static_cast<uint16_t>(6000 + i)), c3, kRoutingPort, 0xC0000100);
+        ASSERT_EQ(crowder->Command("rfp_send 127.0.0.1 " + Hex(req)).rfind("ok rfp_send", 0), 0u);
+    }
+    ASSERT_TRUE(Handled(a, 6, before, 30));
+
+    ASSERT_EQ(peers.Start(), "");
+    PeerProcess& member = peers.Sender(0);
+    EXPECT_TRUE(peers.AwaitAll(60000)) << peers.Missing() << "\n" << a.Command("rfp_db");
+    ASSERT_TRUE(Test_WantsText(member, a));
+    ASSERT_NO_FATAL_FAILURE(ChatArrives(member, a, "member", 20));
 }
 
 }  // namespace
