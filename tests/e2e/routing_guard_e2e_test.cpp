@@ -138,6 +138,8 @@ TEST(RoutingGuard, PartnerAskingForManySourcesLeavesRoomForTheNextMember) {
     auto crowder = std::make_unique<PeerProcess>("127.0.0.3", std::vector<std::string>{"--quiet"});
     ASSERT_FALSE(crowder->WaitReady().empty());
     PeerProcess& a = peers.Receiver();
+    // Started, its "ready" left for the senders' start.
+    ASSERT_FALSE(a.WaitNth("ready", 1, kTest_PeerStartMs).empty());
     ASSERT_NO_FATAL_FAILURE(Test_Connect(*crowder, a));
     const uint32_t c3 = Test_IP("127.0.0.3");
 
