@@ -61,6 +61,15 @@ bool SendCopy(const uint8_t* data, uint16_t length, uint32_t ip, uint16_t port) 
 // arrived from the network with this node's address as its source.
 bool FromThisNode(uint32_t fromIP) { return fromIP == av_Net_LocalIP && av_RFP_Busy; }
 
+// Whether a packet from fromIP:fromPort may withdraw or replace the destination: it must come from
+// the destination's previous hop. A destination this node registered itself has this node's address
+// and stream port as its previous hop, which any program on this machine can send from: it changes
+// only through the local entry points.
+bool FromPreviousHop(const dbD* d, uint32_t fromIP, uint16_t fromPort) {
+    if (d->prevHopIP != fromIP || d->prevHopPort != fromPort) return false;
+    return d->prevHopIP != av_Net_LocalIP || FromThisNode(fromIP);
+}
+
 void ErrWrite(uint16_t srcPort, uint32_t srcIP, uint32_t ac, uint32_t reqIP, uint16_t reqPort, uint32_t toIP,
               uint16_t toPort, uint8_t code) {
     av_Log_Text2Ints(3, "Writing ERR to S ", code, LastByte(toIP));
@@ -268,8 +277,21 @@ void av_RFP_REQ_Receive(const uint8_t* req, uint16_t length, cP* owner, uint32_t
     if (av_RFP_REQ_Register(copy, bytes, owner, fromIP, fromPort, &s, &r, &d)) av_RFP_REQ_Apply(copy, bytes, s, r, d);
 }
 
-bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t fromIP, uint16_t fromPort, dbS** outS,
-                         dbAC** outR, dbD** outD) {
+namespace {
+
+// Whether a neighbour's request may make a route for the AC identifier: a neighbour joins the route a
+// source has, or makes its first; 'moving' is its own destination about to leave its route.
+bool NeighbourMayMakeRoute(dbS* s, uint32_t ac, const dbD* moving) {
+    if (av_RFP_dbAC_Find(s, ac)) return true;
+    for (dbAC* r = s->routes; r; r = r->next)
+        if (!moving || r != moving->dbD_dbAC || r->dbAC_DCount > 1) return false;
+    return true;
+}
+
+// Registration; 'leaving' counts destinations of this previous hop that the cancellation carrying
+// the request withdraws next (they do not count against its share).
+bool Register(uint8_t* req, uint16_t length, cP* owner, uint32_t fromIP, uint16_t fromPort, int leaving, dbS** outS,
+              dbAC** outR, dbD** outD) {
     *outS = nullptr;
     *outR = nullptr;
     *outD = nullptr;
@@ -279,6 +301,7 @@ bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t from
     const uint32_t srcIP = av_GetNet32(req + kSrcIP);
     const uint32_t reqIP = av_GetNet32(req + 16);
     const uint16_t reqPort = av_GetNet16(req + 20);
+    const uint32_t ac = av_GetNet32(req + kAC);
 
     // Only this node itself may name this node as a requester, or ask for one of its sources
     // other than its stream (a played-back recording serves this node alone).
@@ -297,6 +320,14 @@ bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t from
 
     dbS* s = av_RFP_dbS_Find(srcIP, srcPort);
     if (!s) {
+        // A neighbour relays a partner's stream; any other port of a partner's host would be a
+        // source record taken from the room of the conference.
+        if (!local && srcPort != av_RFP_StreamNet()) {
+            av_Log_Text2Ints(1, "!REQ for another port of a partner's host, refused", HostPort(srcPort),
+                             LastByte(fromIP));
+            av_RFP_ERR_Write(req, bytes, fromIP, fromPort, av_RFP_kErrSourceRefused);
+            return false;
+        }
         // A recording this node plays back is a source of its own, whatever address it was made at.
         if (!(local && av_RFP_IsPlaybackPort(srcPort)) && !av_RFP_AcceptSource(srcIP, srcPort)) {
             av_RFP_ERR_Write(req, bytes, fromIP, fromPort, av_RFP_kErrSourceRefused);
@@ -326,13 +357,26 @@ bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t from
             dropEmptySource();
             return false;
         }
+        // A neighbour holds no more than a member needs, and no route of its own making.
+        if (!local && (av_RFP_dbD_CountFrom(fromIP, fromPort) - leaving >= av_RFP_kNeighbourShare ||
+                       !NeighbourMayMakeRoute(s, ac, nullptr))) {
+            av_Log_Text2Ints(1, "!REQ beyond what a neighbour may hold, refused", LastByte(srcIP), LastByte(fromIP));
+            av_RFP_ERR_Write(req, bytes, fromIP, fromPort, av_RFP_kErrNoRecord);
+            dropEmptySource();
+            return false;
+        }
         d = av_RFP_dbD_Create(s, req, bytes, fromIP, fromPort);
         isNew = true;
-    } else if (d->prevHopIP != fromIP || d->prevHopPort != fromPort) {
+    } else if (!FromPreviousHop(d, fromIP, fromPort)) {
         av_Log_Text2Ints(1, "!REQ for D from another previous hop, refused", LastByte(reqIP), LastByte(fromIP));
         av_RFP_ERR_Write(req, bytes, fromIP, fromPort, av_RFP_kErrRequesterMismatch);
         return false;
-    } else if (d->dbD_dbAC->ac != av_GetNet32(req + kAC)) {
+    } else if (d->dbD_dbAC->ac != ac) {
+        if (!local && !NeighbourMayMakeRoute(s, ac, d)) {
+            av_Log_Text2Ints(1, "!REQ beyond what a neighbour may hold, refused", LastByte(srcIP), LastByte(fromIP));
+            av_RFP_ERR_Write(req, bytes, fromIP, fromPort, av_RFP_kErrNoRecord);
+            return false;
+        }
         cP* keptOwner = s->owner;
         av_RFP_dbD_Delete(s, d, true);
         // The deletion may have taken the source with its last destination.
@@ -366,6 +410,13 @@ bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t from
     *outR = r;
     *outD = d;
     return true;
+}
+
+}  // namespace
+
+bool av_RFP_REQ_Register(uint8_t* req, uint16_t length, cP* owner, uint32_t fromIP, uint16_t fromPort, dbS** outS,
+                         dbAC** outR, dbD** outD) {
+    return Register(req, length, owner, fromIP, fromPort, 0, outS, outR, outD);
 }
 
 void av_RFP_REQ_Apply(const uint8_t* req, uint16_t length, dbS* s, dbAC* r, dbD* d) {
@@ -660,6 +711,16 @@ void av_RFP_RCA_Receive(const uint8_t* rca, uint16_t length, uint32_t fromIP, ui
         offset += qBytes;
     }
 
+    // The sender's destinations this cancellation withdraws make room for its replacements.
+    int leaving = 0;
+    if (dbS* s = av_RFP_dbS_Find(srcIP, srcPort)) {
+        const dbAC* r = av_RFP_dbAC_Find(s, ac);
+        for (int i = 0; r && i < n; i++) {
+            const uint8_t* e = rca + av_RFP_kRCAHeader + 8 * i;
+            const dbD* d = av_RFP_dbD_Find(s, av_GetNet32(e), av_GetNet16(e + 4));
+            if (d && d->dbD_dbAC == r && FromPreviousHop(d, fromIP, fromPort)) leaving++;
+        }
+    }
     for (int i = 0; i < repCount; i++) {
         av_Log_Text(3, "Registering replacement REQ");
         uint8_t copy[av_RFP_kStoreSize];
@@ -667,7 +728,7 @@ void av_RFP_RCA_Receive(const uint8_t* rca, uint16_t length, uint32_t fromIP, ui
         dbS* s = nullptr;
         dbAC* r = nullptr;
         dbD* d = nullptr;
-        reps[i].registered = av_RFP_REQ_Register(copy, reps[i].bytes, nullptr, fromIP, fromPort, &s, &r, &d);
+        reps[i].registered = Register(copy, reps[i].bytes, nullptr, fromIP, fromPort, leaving, &s, &r, &d);
     }
 
     bool cancelled = false;
@@ -677,8 +738,11 @@ void av_RFP_RCA_Receive(const uint8_t* rca, uint16_t length, uint32_t fromIP, ui
         if (!r) break;
         const uint8_t* e = rca + av_RFP_kRCAHeader + 8 * i;
         dbD* d = av_RFP_dbD_Find(s, av_GetNet32(e), av_GetNet16(e + 4));
-        // Only the destination's own previous hop may withdraw it.
-        if (!d || d->dbD_dbAC != r || d->prevHopIP != fromIP || d->prevHopPort != fromPort) continue;
+        if (!d || d->dbD_dbAC != r) continue;
+        if (!FromPreviousHop(d, fromIP, fromPort)) {
+            av_Log_Text2Ints(1, "!RCA for D from a host not its previous hop, ignored", LastByte(d->ip), LastByte(fromIP));
+            continue;
+        }
         av_Log_Text2Ints(3, "recv RCA cancel S D ", LastByte(srcIP), LastByte(d->ip));
         av_RFP_dbD_Delete(s, d, true);
         cancelled = true;
@@ -701,7 +765,7 @@ void av_RFP_RCA_Receive(const uint8_t* rca, uint16_t length, uint32_t fromIP, ui
         const uint8_t* q = rca + reps[i].offset;
         s = av_RFP_dbS_Find(srcIP, srcPort);
         dbD* d = av_RFP_dbD_Find(s, av_GetNet32(q + 16), av_GetNet16(q + 20));
-        if (!d || d->prevHopIP != fromIP || d->prevHopPort != fromPort) continue;
+        if (!d || !FromPreviousHop(d, fromIP, fromPort)) continue;
         uint8_t copy[av_RFP_kStoreSize];
         std::memcpy(copy, q, reps[i].bytes);
         av_RFP_REQ_Apply(copy, reps[i].bytes, s, d->dbD_dbAC, d);

@@ -28,10 +28,9 @@ av_Pool g_rcaBuffers;
 bool g_exists = false;
 
 // Records per kind: dbS, dbAC, dbD, dbND, dbNS, REQ buffers (one per route that consolidates), RCA
-// buffers (one per route with a pending cancellation). A member's requests may name another
-// port than its routing port, so send neighbours get room for two per member.
+// buffers (one per route with a pending cancellation).
 constexpr int kPoolSizes[7] = {av_RFP_kSourcePool, av_RFP_kSourcePool, av_RFP_kDestinationPool,
-                               av_RFP_kDestinationPool, av_RFP_kSourcePool, av_RFP_kSourcePool,
+                               av_RFP_kSendNeighbourPool, av_RFP_kSourcePool, av_RFP_kSourcePool,
                                av_RFP_kSourcePool};
 
 constexpr int32_t kLocalTimeout = 12000;     // ticks: 120 seconds
@@ -486,6 +485,15 @@ dbD* av_RFP_dbD_Find(dbS* source, uint32_t ip, uint16_t port) {
         for (dbD* d = r->first; d; d = d->next)
             if (d->ip == ip && d->port == port) return d;
     return nullptr;
+}
+
+int av_RFP_dbD_CountFrom(uint32_t ip, uint16_t port) {
+    int n = 0;
+    for (dbS* s = av_RFP_dbS_List; s; s = s->next)
+        for (dbAC* r = s->routes; r; r = r->next)
+            for (dbD* d = r->first; d; d = d->next)
+                if (d->prevHopIP == ip && d->prevHopPort == port) n++;
+    return n;
 }
 
 dbND* av_RFP_dbND_Find(uint32_t ip, uint16_t port) {

@@ -18,11 +18,18 @@ struct dbNS;
 
 // A full conference: each of its members (the member limit of connection control) sends this
 // node a source and asks for this node's own; besides them, a recording played back here. Each
-// member then needs a source, a route, a receive neighbour and a send neighbour here, and two
-// destinations (its source to this node, this node's source to it).
+// member then needs a source, a route, a receive neighbour and a send neighbour here, this node's
+// request for its source, and its own share of destinations.
 constexpr int av_RFP_kMembers = 20;
+// Destinations one neighbour may hold here on its requests: its subscription to this node's stream
+// and one source it relays for the members it serves. A neighbour asking for more is refused, so
+// that no member takes the room of another.
+constexpr int av_RFP_kNeighbourShare = 2;
 constexpr int av_RFP_kSourcePool = av_RFP_kMembers + 2;  // members, own, playback
-constexpr int av_RFP_kDestinationPool = 2 * av_RFP_kMembers + 2;
+// This node's own requests (one per member, a playback, a recording) and every member's share.
+constexpr int av_RFP_kDestinationPool = av_RFP_kMembers + 2 + av_RFP_kMembers * av_RFP_kNeighbourShare;
+// A member's requests may name another port than its routing port: two per member.
+constexpr int av_RFP_kSendNeighbourPool = 2 * av_RFP_kMembers + 2;
 // The largest pool: bounds every walk over a list of records and every table of them.
 constexpr int av_RFP_kPoolSize = av_RFP_kDestinationPool;
 constexpr uint16_t av_RFP_kStoreSize = 1400;  // stored SAA / REQ, consolidated REQ
@@ -168,6 +175,8 @@ void av_RFP_dbNS_Delete(dbNS* record);
 dbS* av_RFP_dbS_Find(uint32_t ip, uint16_t port);
 dbAC* av_RFP_dbAC_Find(dbS* source, uint32_t ac);
 dbD* av_RFP_dbD_Find(dbS* source, uint32_t ip, uint16_t port);
+// Destinations, over all sources, whose previous hop is ip:port.
+int av_RFP_dbD_CountFrom(uint32_t ip, uint16_t port);
 dbND* av_RFP_dbND_Find(uint32_t ip, uint16_t port);
 dbNS* av_RFP_dbNS_Find(uint32_t ip, uint16_t port);
 

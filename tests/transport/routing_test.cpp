@@ -329,6 +329,51 @@ TEST_F(Routing, SendersOffTheRouteChangeNothing) {
     EXPECT_EQ(r->dbAC_DCount, 1);
 }
 
+// A neighbour holds no more than a member needs: a source only at a partner's stream port, no route
+// of its own beside the source's, and a share of destinations. Each refusal answers ERR 1 or 3 to
+// it; a cancellation that withdraws one of its destinations makes room for its replacement.
+TEST_F(Routing, ANeighbourHoldsNoMoreThanAMemberNeeds) {
+    dbS* s = SourceViaUp();
+    ASSERT_NE(s, nullptr);
+    auto request = [&](uint16_t sourcePort, uint16_t requesterPort, uint32_t ac) {
+        Bytes r = Hex(kReq1);
+        av_PutNet16(r.data() + 2, P(sourcePort));
+        av_PutNet32(r.data() + 8, ac);
+        av_PutNet16(r.data() + 20, P(requesterPort));
+        return r;
+    };
+    auto refusal = [&]() {
+        Bytes err = Recv(hop1_);
+        return err.size() == av_RFP_kERRSize && av_RFP_Header_Class(err.data()) == av_RFP_kClassERR ? err[18] : 0;
+    };
+    const int freeSources = av_RFP_DB_FreeCount(0);
+    Req(request(6000, 6001, 0), hop1Port_);
+    EXPECT_EQ(refusal(), av_RFP_kErrSourceRefused) << "another port of the partner's host";
+    EXPECT_EQ(av_RFP_DB_FreeCount(0), freeSources);
+
+    Req(request(5001, 6001, 0), hop1Port_);
+    ASSERT_NE(av_RFP_dbD_Find(s, far_, P(6001)), nullptr);
+    Req(request(5001, 6002, 7), hop1Port_);
+    EXPECT_EQ(refusal(), av_RFP_kErrNoRecord) << "a second route of the source";
+    Req(request(5001, 6002, 0), hop1Port_);
+    ASSERT_NE(av_RFP_dbD_Find(s, far_, P(6002)), nullptr);
+    Req(request(5001, 6001, 7), hop1Port_);
+    EXPECT_EQ(refusal(), av_RFP_kErrNoRecord) << "a destination moved to a second route";
+    Req(request(5001, 6003, 0), hop1Port_);
+    EXPECT_EQ(refusal(), av_RFP_kErrNoRecord) << "beyond its share";
+    EXPECT_EQ(av_RFP_dbD_Find(s, far_, P(6003)), nullptr);
+    EXPECT_EQ(s->routes->next, nullptr);
+    EXPECT_EQ(av_RFP_dbD_CountFrom(far_, hop1Port_), av_RFP_kNeighbourShare);
+
+    // 6001 gives way to 6003 in one cancellation.
+    Rca(Cat(Hex("0e15 1389 7f000002 00000000 01 01 0000 7f000002 1771 0000"), request(5001, 6003, 0)), hop1Port_);
+    EXPECT_EQ(av_RFP_dbD_Find(s, far_, P(6001)), nullptr);
+    EXPECT_NE(av_RFP_dbD_Find(s, far_, P(6003)), nullptr);
+    // Another neighbour has a share of its own.
+    Req(request(5001, 6004, 0), hop2Port_);
+    EXPECT_NE(av_RFP_dbD_Find(s, far_, P(6004)), nullptr);
+}
+
 // Lengths and counts in packets are bounded by the bytes received and by the records.
 TEST_F(Routing, MalformedPacketsAreLoggedAndDropped) {
     ASSERT_NE(SourceViaUp(), nullptr);
