@@ -527,6 +527,15 @@ struct ForTheLog {
     static constexpr int kEventNodes = 3;  // a bookmark, and log entries made for it
 };
 
+// What a call event may recycle. What a caller alone sets off (a call left unanswered, refused as
+// blacklisted) recycles only strangers' unanswered entries, so that no stranger's call ever pushes
+// out the user's genuine history; a call the user answered, accepted or refused may recycle the
+// oldest caller. A blacklisted caller the decision refuses has its bookmark: only files change.
+Recycle RecycleFor(const CC* cc, int event) {
+    if (event == 5 || (event == 4 && cc && cc->CC_Bookmark)) return Recycle::kUnanswered;
+    return Recycle::kAny;
+}
+
 // The node of a call event: its address noted and its last contact now.
 av_Bookmark_Node* Touch(CC* cc) {
     av_Bookmark_Node* n = cc ? cc->CC_Bookmark : nullptr;
@@ -699,7 +708,7 @@ void av_Bookmark_OnEvent(CC* cc, int event) {
     const bool unanswered = event == 5;
     if (unanswered && !AdmitUnansweredCall(cc)) return;
     WriteBehind behind(unanswered);
-    ForTheLog log(unanswered ? Recycle::kUnanswered : Recycle::kAny);
+    ForTheLog log(RecycleFor(cc, event));
     // An incoming call is entered in the log once it is answered or has waited its time out.
     if (cc && !cc->CC_Bookmark) Link(cc, true);
     av_Bookmark_Node* n = Touch(cc);
@@ -735,8 +744,10 @@ void av_Bookmark_OnEvent(CC* cc, int event) {
     }
 }
 
+// The result and the end of a call file only the entries the call has: they make no node, and so
+// recycle none (a stranger's call that is refused or closed, at a quit too, ends here).
 void av_Bookmark_OnOutgoingResult(CC* cc, bool connected) {
-    ForTheLog log;
+    ForTheLog log(Recycle::kNone);
     av_Bookmark_Node* n = Touch(cc);
     if (!n) return;
     if (connected) {
@@ -747,7 +758,7 @@ void av_Bookmark_OnOutgoingResult(CC* cc, bool connected) {
 }
 
 void av_Bookmark_OnDisconnect(CC* cc) {
-    ForTheLog log;
+    ForTheLog log(Recycle::kNone);
     av_Bookmark_Node* n = Touch(cc);
     if (!n) return;
     const int32_t now = n->lastContact;

@@ -1,6 +1,6 @@
-// Calls from strangers, forged one datagram each, never cost the user a genuine call: refused
-// callers' records give way to a new call, and a contact the user knows keeps its place and its
-// missed call in a flood.
+// Calls from strangers, forged one datagram each, never cost the user a genuine call or genuine
+// history: refused callers' records give way to a new call, a contact the user knows keeps its
+// place and its missed call in a flood, and a quit soon after a flood keeps every genuine party.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -112,6 +112,33 @@ TEST(StrangersCalls, AKnownContactsMissedCallKeepsItsPlaceAndIsLoggedInAFlood) {
     flood.Join();
     EXPECT_EQ(victim.Quit(60000), 0);
     EXPECT_EQ(contact.Quit(), 0);
+}
+
+// Nearly a full store of genuine callers, a flood of strangers, and a clean quit while their calls
+// still wait: after a restart every genuine party is still there (archived by the quit).
+TEST(StrangersCalls, AQuitSoonAfterAFloodKeepsEveryGenuineParty) {
+    constexpr int kGenuine = 690;
+    TestDataHome data;
+    Flood_WriteGenuineContacts(data.Path(), kGenuine);
+    {
+        PeerProcess victim("127.0.0.1", {"--quiet"}, {data.EnvEntry()});
+        ASSERT_FALSE(victim.WaitReady().empty());
+        OpenFlood flood("127.0.0.1", 200, 200, 3.0);
+        while (flood.Running()) ASSERT_EQ(victim.Command("ping", 60000), "pong");
+        EXPECT_GE(flood.Sent(), 200);
+        ASSERT_EQ(victim.Command("calls", 60000).rfind("ok calls", 0), 0u);
+        int waiting = 0;
+        for (const std::string& l : victim.Lines("call 127.0.1."))
+            if (l.find(" state 3 ") != std::string::npos) waiting++;
+        ASSERT_GT(waiting, 0) << "no stranger's call is waiting at the quit";
+        EXPECT_EQ(victim.Quit(60000), 0);
+    }
+    PeerProcess again("127.0.0.1", {"--quiet"}, {data.EnvEntry()});
+    ASSERT_FALSE(again.WaitReady().empty());
+    ASSERT_EQ(again.Command("archive", 60000).rfind("ok archive", 0), 0u);
+    ASSERT_EQ(again.Command("bookmarks", 60000).rfind("ok bookmarks", 0), 0u);
+    EXPECT_EQ(Flood_GenuineArchived(again.Lines("archived ")) + Flood_GenuineKept(again.Lines("bookmark ")), kGenuine);
+    EXPECT_EQ(again.Quit(60000), 0);
 }
 
 }  // namespace

@@ -58,6 +58,13 @@ int Flood_GenuineKept(const std::vector<std::string>& lines) {
     return n;
 }
 
+int Flood_GenuineArchived(const std::vector<std::string>& lines) {
+    int n = 0;
+    for (const std::string& l : lines)
+        if (l.rfind("archived Genuine", 0) == 0) n++;
+    return n;
+}
+
 void Flood_WriteSavedContact(const std::string& dataHome, const char* name, const char* ip) {
     const std::string folder = dataHome + "/Tessaly/Tessaly Bookmarks/Saved";
     fs::create_directories(folder);
