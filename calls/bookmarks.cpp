@@ -214,6 +214,18 @@ bool AdmitUnanswered(uint32_t ip) {
     return true;
 }
 
+// A party the user knows is not held to the strangers' limits, so that no flood keeps its missed
+// call out of the log; calls in its name are still logged at most once a minute.
+bool AdmitKnownUnanswered(av_Bookmark_Node* n) {
+    const uint64_t now = plat_Clock_Ms64();
+    if (n->missedLogged && now - n->missedLogged < kUnansweredWindowMs) {
+        g_store.gate.skipped++;
+        return false;
+    }
+    n->missedLogged = now ? now : 1;
+    return true;
+}
+
 // While an unanswered call is filed, its files are handed to the file writer: a datagram from a
 // stranger never makes the loop wait for the disk.
 struct WriteBehind {
@@ -470,6 +482,13 @@ bool OnlyUnanswered(const av_Bookmark_Node* n) {
            !FindLogEntry(av_Bookmark_kOutgoing, n);
 }
 
+// Whether a call nobody answered goes into the contact log: a known party's by its own bound, a
+// stranger's by the strangers' limits.
+bool AdmitUnansweredCall(CC* cc) {
+    if (cc && cc->CC_Bookmark && av_Bookmark_IsKnown(cc->CC_Bookmark)) return AdmitKnownUnanswered(cc->CC_Bookmark);
+    return AdmitUnanswered(cc ? cc->CC_PeerAddr : 0);
+}
+
 // The party of the oldest contact in Autolog that no call holds goes (with onlyUnanswered, the
 // oldest of those that OnlyUnanswered), with its log entries and their files; false when there is none.
 bool RecycleOldest(bool onlyUnanswered) {
@@ -507,6 +526,15 @@ struct ForTheLog {
     ForTheLog& operator=(const ForTheLog&) = delete;
     static constexpr int kEventNodes = 3;  // a bookmark, and log entries made for it
 };
+
+// What a call event may recycle. What a caller alone sets off (a call left unanswered, refused as
+// blacklisted) recycles only strangers' unanswered entries, so that no stranger's call ever pushes
+// out the user's genuine history; a call the user answered, accepted or refused may recycle the
+// oldest caller. A blacklisted caller the decision refuses has its bookmark: only files change.
+Recycle RecycleFor(const CC* cc, int event) {
+    if (event == 5 || (event == 4 && cc && cc->CC_Bookmark)) return Recycle::kUnanswered;
+    return Recycle::kAny;
+}
 
 // The node of a call event: its address noted and its last contact now.
 av_Bookmark_Node* Touch(CC* cc) {
@@ -678,9 +706,9 @@ void av_Bookmark_OnEvent(CC* cc, int event) {
     if (event != 1 && (event < 3 || event > 6)) return;
     ReportWriterFailures();
     const bool unanswered = event == 5;
-    if (unanswered && !AdmitUnanswered(cc ? cc->CC_PeerAddr : 0)) return;
+    if (unanswered && !AdmitUnansweredCall(cc)) return;
     WriteBehind behind(unanswered);
-    ForTheLog log(unanswered ? Recycle::kUnanswered : Recycle::kAny);
+    ForTheLog log(RecycleFor(cc, event));
     // An incoming call is entered in the log once it is answered or has waited its time out.
     if (cc && !cc->CC_Bookmark) Link(cc, true);
     av_Bookmark_Node* n = Touch(cc);
@@ -716,8 +744,10 @@ void av_Bookmark_OnEvent(CC* cc, int event) {
     }
 }
 
+// The result and the end of a call file only the entries the call has: they make no node, and so
+// recycle none (a stranger's call that is refused or closed, at a quit too, ends here).
 void av_Bookmark_OnOutgoingResult(CC* cc, bool connected) {
-    ForTheLog log;
+    ForTheLog log(Recycle::kNone);
     av_Bookmark_Node* n = Touch(cc);
     if (!n) return;
     if (connected) {
@@ -728,7 +758,7 @@ void av_Bookmark_OnOutgoingResult(CC* cc, bool connected) {
 }
 
 void av_Bookmark_OnDisconnect(CC* cc) {
-    ForTheLog log;
+    ForTheLog log(Recycle::kNone);
     av_Bookmark_Node* n = Touch(cc);
     if (!n) return;
     const int32_t now = n->lastContact;
@@ -744,6 +774,19 @@ void av_Bookmark_OnDisconnect(CC* cc) {
     char line[160];
     std::snprintf(line, sizeof line, "Disconnect, duration = %u %s", n->total, when);
     av_Log_Text(3, line);
+}
+
+bool av_Bookmark_IsKnown(const av_Bookmark_Node* node) {
+    if (!av_Bookmark_IsEntry(node)) return false;
+    const uint8_t folder = av_Bookmark_FolderKind(node);
+    return folder == av_Bookmark_kSaved || folder == av_Bookmark_kBlacklist || !OnlyUnanswered(node);
+}
+
+bool av_Bookmark_IsKnownCaller(const uint8_t userId[8], uint32_t ip) {
+    if (!g_store.root || !userId) return false;
+    return av_Bookmark_IsKnown(av_Bookmark_IsZeroId(userId)
+                                   ? av_Bookmark_FindByIP(g_store.root, av_Bookmark_kBookmark, ip)
+                                   : av_Bookmark_FindByUser(g_store.root, av_Bookmark_kBookmark, userId));
 }
 
 void av_Bookmark_UnlinkCall(CC* cc) {

@@ -62,6 +62,7 @@ struct av_Bookmark_Node {
     uint8_t online;        // the directory browser's online mark
     CC* connection;
     uint32_t id;           // new for every node taken from the pool, whose slots are handed out again
+    uint64_t missedLogged; // ms clock: the last unanswered call of a known party that went into the log
 };
 
 // One live record of the contact-log archive.
@@ -117,6 +118,12 @@ void av_Bookmark_OnOutgoingResult(CC* cc, bool connected);
 void av_Bookmark_OnDisconnect(CC* cc);
 // The connection is being freed: its bookmark forgets it.
 void av_Bookmark_UnlinkCall(CC* cc);
+// A party the user knows: a bookmark in Saved or Blacklist, or one with a call that got through or
+// that the user placed. Everyone else's calls are strangers' calls.
+bool av_Bookmark_IsKnown(const av_Bookmark_Node* node);
+// The same for a caller not linked yet, by its user ID (its address when the ID is 0); a party kept
+// only in the archive counts as a stranger until its call brings it back.
+bool av_Bookmark_IsKnownCaller(const uint8_t userId[8], uint32_t ip);
 // Remote window commands: kind 0 save, 1 blacklist. True when the call had a bookmark.
 bool av_Bookmark_SaveOrBlacklist(CC* cc, int kind);
 bool av_Bookmark_IsBlacklisted(const uint8_t userId[8]);

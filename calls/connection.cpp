@@ -50,7 +50,7 @@ constexpr int32_t kKeepAliveTicks = 3000;
 constexpr int32_t kConnectedTicks = 19500;
 constexpr int32_t kTimerTicks = 100;
 constexpr int kMaxLookups = 8;  // host-name look-ups under way at once
-constexpr int kMaxUnanswered = 8;  // incoming calls waiting for an answer at once
+constexpr int kMaxUnanswered = 8;  // strangers' calls waiting for an answer at once, and known callers' as many
 
 av_Pool g_pool;
 bool g_initialized = false;
@@ -470,26 +470,52 @@ struct CallRequest {
     uint32_t generation;
 };
 
-// Calls that wait for the user's answer hold a record and a participant each until they lapse;
-// a flood of Opens from many addresses must not use up the pools. Such calls may hold at most
-// kMaxUnanswered records, and a newcomer that finds that many, or finds no record or participant
-// free, takes the place of the oldest unanswered one (whose notice is withdrawn). Outgoing calls
-// make room the same way, so they are never starved by unanswered ones.
-void MakeRoomForCall(bool incoming, bool needRecord) {
+enum class Caller { kUser, kStranger, kKnown };  // who a new call is for: the user's own, or a caller's
+
+bool KnownCaller(const CC* cc) { return cc->CC_Bookmark && av_Bookmark_IsKnown(cc->CC_Bookmark); }
+
+// Calls that wait for the user's answer hold a record and a participant each until they lapse, and
+// refused ones a record while further calls from the peer are refused at once; a flood of Opens from
+// many addresses must not use up the pools. Refused records give way first, oldest refusal first:
+// all they do is refuse the peer again. Unanswered calls of strangers may hold at most
+// kMaxUnanswered records, and those of callers the user knows as many again: a newcomer that finds
+// its own kind's share full takes the place of the oldest of its kind (whose notice is withdrawn).
+// With no record or participant free, a stranger's call takes the place of the oldest stranger's;
+// a known caller's or the user's own, of the oldest stranger's, else of the oldest known caller's.
+void MakeRoomForCall(Caller who, bool needRecord) {
     for (;;) {
-        int unanswered = 0;
-        CC* oldest = nullptr;
-        for (CC* cc = av_CC_Head; cc; cc = cc->CC_Next)
-            if (cc->CC_State == av_CC_kIncoming) {
-                unanswered++;
-                oldest = cc;  // the list runs newest first
+        CC* refused = nullptr;
+        CC* oldest[2] = {};  // of strangers, of known callers
+        int waiting[2] = {};
+        for (CC* cc = av_CC_Head; cc; cc = cc->CC_Next) {
+            if (cc->CC_State == av_CC_kRefused) {
+                if (!refused || av_Tick_After(refused->CC_Expiry, cc->CC_Expiry)) refused = cc;
+            } else if (cc->CC_State == av_CC_kIncoming) {
+                const int k = KnownCaller(cc) ? 1 : 0;
+                waiting[k]++;
+                oldest[k] = cc;  // the list runs newest first
             }
-        const bool full = (incoming && unanswered >= kMaxUnanswered) || (needRecord && !g_pool.head) ||
-                          !av_CP_Available();
-        if (!full || !oldest) return;
-        LogPeer("!unanswered call gives way to a new one:", oldest);
-        av_CC_Free(oldest);
+        }
+        CC* victim = nullptr;
+        if (who != Caller::kUser && waiting[who == Caller::kKnown] >= kMaxUnanswered) {
+            victim = oldest[who == Caller::kKnown];
+        } else if (needRecord && !g_pool.head && refused) {
+            victim = refused;
+        } else if ((needRecord && !g_pool.head) || !av_CP_Available()) {
+            victim = oldest[0] ? oldest[0] : who != Caller::kStranger ? oldest[1] : nullptr;
+        }
+        if (!victim) return;
+        LogPeer(victim == refused ? "!refused call gives way to a new one:" : "!unanswered call gives way to a new one:",
+                victim);
+        av_CC_Free(victim);
     }
+}
+
+// Whether an Open comes from a caller the user knows, by the user ID it names.
+Caller CallerOf(const uint8_t* m, int total, uint32_t srcIP) {
+    CC probe{};
+    ReadOptions(&probe, m, total);
+    return av_Bookmark_IsKnownCaller(probe.CC_UserId, srcIP) ? Caller::kKnown : Caller::kStranger;
 }
 
 void StartCall(const CallRequest& r) {
@@ -508,7 +534,7 @@ void StartCall(const CallRequest& r) {
                 return;  // a call is under way or connected
         }
     } else {
-        MakeRoomForCall(false, true);
+        MakeRoomForCall(Caller::kUser, true);
         cc = av_CC_New(r.address, stream);
         if (!cc) {
             av_Log_Text(1, "!av_CC_Initiate: no connection record free");
@@ -517,7 +543,7 @@ void StartCall(const CallRequest& r) {
     }
     cP* p = cc->CC_Participant;
     if (!p) {
-        if (!av_CP_Available()) MakeRoomForCall(false, false);
+        if (!av_CP_Available()) MakeRoomForCall(Caller::kUser, false);
         p = av_CP_New();
         if (!p) {
             av_Log_Text(1, "!av_CC_Initiate: no participant record free");
@@ -1127,7 +1153,7 @@ void av_CC_Receive(const uint8_t* m, int length, uint32_t srcIP, uint16_t srcPor
             }
             av_Log_Text(3, "Write Open Ack");
             av_CC_Send(av_CC_kOpenAck, nullptr, srcIP, srcPort);
-            if (!cc || !cc->CC_Participant) MakeRoomForCall(true, !cc);
+            if (!cc || !cc->CC_Participant) MakeRoomForCall(CallerOf(m, total, srcIP), !cc);
             av_CC_OnOpen(m, total, srcIP, srcPort);
             break;
         case av_CC_kOpenAck:
