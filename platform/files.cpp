@@ -1,7 +1,9 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -280,6 +283,7 @@ namespace {
 struct WriterJob {
     std::string path;
     std::vector<uint8_t> bytes;
+    std::string replaces;  // deleted once path is in place
     bool remove = false;
     bool mustBeNew = false;
 };
@@ -293,8 +297,11 @@ struct Writer {
     bool running = false;
     bool stopping = false;
     bool working = false;  // a job taken off the queue is under way
+    std::string workingPath, workingReplaces;  // its files
+    uint64_t finished = 0;                     // jobs taken off the queue and done
     std::thread thread;
     std::atomic<uint32_t> failures{0};
+    std::atomic<uint64_t> worstLoopWaitUs{0};
 };
 
 Writer& TheWriter() {
@@ -326,8 +333,40 @@ int RunJob(const WriterJob& job) {
         return rc;
     }
     SyncFolder(folder);
+    // A move: the old file goes only now that the new one is in place.
+    if (!job.replaces.empty() && job.replaces != job.path && ::remove(job.replaces.c_str()) != 0 && errno != ENOENT)
+        return Err();
     return 0;
 }
+
+// Whether a job writes or deletes path, or, when path is a folder, anything in it.
+bool Under(const std::string& file, const std::string& path) {
+    if (file.empty() || file.size() < path.size() || file.compare(0, path.size(), path) != 0) return false;
+    return file.size() == path.size() || file[path.size()] == '/' || path.back() == '/';
+}
+
+bool Touches(const WriterJob& job, const std::string& path) { return Under(job.path, path) || Under(job.replaces, path); }
+
+// Waits on the event loop's thread are what the loop loses to the disk: the longest is kept.
+class LoopWaitTimer {
+public:
+    explicit LoopWaitTimer(Writer& w) : w_(w), on_(plat_Loop_OnLoopThread()), start_(std::chrono::steady_clock::now()) {}
+    ~LoopWaitTimer() {
+        if (!on_) return;
+        const auto us = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count());
+        uint64_t worst = w_.worstLoopWaitUs.load();
+        while (us > worst && !w_.worstLoopWaitUs.compare_exchange_weak(worst, us)) {
+        }
+    }
+    LoopWaitTimer(const LoopWaitTimer&) = delete;
+    LoopWaitTimer& operator=(const LoopWaitTimer&) = delete;
+
+private:
+    Writer& w_;
+    bool on_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 void Finish(Writer& w, const WriterJob& job, int rc) {
     if (rc != 0) w.failures++;
@@ -347,11 +386,16 @@ void WriterMain() {
         WriterJob job = std::move(w.jobs.front());
         w.jobs.pop_front();
         w.working = true;
+        w.workingPath = job.path;
+        w.workingReplaces = job.replaces;
         g.unlock();
         const int rc = RunJob(job);
         Finish(w, job, rc);
         g.lock();
         w.working = false;
+        w.workingPath.clear();
+        w.workingReplaces.clear();
+        w.finished++;
         w.done.notify_all();
     }
 }
@@ -362,6 +406,17 @@ void Hand(WriterJob job) {
         std::lock_guard<std::mutex> g(w.lock);
         if (job.mustBeNew) w.pending.insert(job.path);
         if (w.running) {
+            // New content for a file whose earlier content is still queued takes that job's place.
+            if (!job.remove && !job.mustBeNew && job.replaces.empty()) {
+                for (auto it = w.jobs.rbegin(); it != w.jobs.rend(); ++it) {
+                    if (it->path != job.path && it->replaces != job.path) continue;
+                    if (it->path == job.path && !it->remove) {
+                        it->bytes = std::move(job.bytes);
+                        return;
+                    }
+                    break;
+                }
+            }
             w.jobs.push_back(std::move(job));
             w.wake.notify_one();
             return;
@@ -401,11 +456,13 @@ bool plat_FileWriter_Running() {
     return w.running;
 }
 
-void plat_FileWriter_Put(const std::string& path, const void* bytes, size_t n, bool mustBeNew) {
+void plat_FileWriter_Put(const std::string& path, const void* bytes, size_t n, bool mustBeNew,
+                         const std::string& replaces) {
     WriterJob job;
     job.path = path;
     job.bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + n);
     job.mustBeNew = mustBeNew;
+    job.replaces = replaces;
     Hand(std::move(job));
 }
 
@@ -430,8 +487,51 @@ bool plat_FileWriter_Busy() {
 
 void plat_FileWriter_Wait() {
     Writer& w = TheWriter();
+    LoopWaitTimer timer(w);
     std::unique_lock<std::mutex> g(w.lock);
     w.done.wait(g, [&] { return w.jobs.empty() && !w.working; });
 }
 
+void plat_FileWriter_WaitFor(const std::string& path) {
+    if (path.empty()) return;
+    Writer& w = TheWriter();
+    LoopWaitTimer timer(w);
+    std::unique_lock<std::mutex> g(w.lock);
+    // The jobs on path go to the head of the queue, each with the earlier jobs on the other file it
+    // touches (a move's old file), in their order: the files they touch see their changes in the
+    // order given, and the wait is for these jobs and the one under way only.
+    std::vector<std::string> files = {path};
+    const auto touchesAny = [&](const WriterJob& job) {
+        for (const std::string& f : files)
+            if (Touches(job, f)) return true;
+        return false;
+    };
+    std::deque<WriterJob> first, rest;
+    while (!w.jobs.empty()) {
+        WriterJob& job = w.jobs.back();
+        if (touchesAny(job)) {
+            for (const std::string* f : {&job.path, &job.replaces})
+                if (!f->empty() && std::find(files.begin(), files.end(), *f) == files.end()) files.push_back(*f);
+            first.push_front(std::move(job));
+        } else {
+            rest.push_front(std::move(job));
+        }
+        w.jobs.pop_back();
+    }
+    w.jobs = std::move(rest);
+    bool working = false;
+    for (const std::string& f : files)
+        if (w.working && (Under(w.workingPath, f) || Under(w.workingReplaces, f))) working = true;
+    if (first.empty() && !working) return;
+    // The writer finishes the job under way, then takes the queue from its head.
+    const uint64_t done = w.finished + (w.working ? 1 : 0) + first.size();
+    w.jobs.insert(w.jobs.begin(), std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()));
+    w.done.wait(g, [&] { return w.finished >= done; });
+}
+
 uint32_t plat_FileWriter_TakeFailures() { return TheWriter().failures.exchange(0); }
+
+uint32_t plat_FileWriter_TakeLoopWaitMs() {
+    const uint64_t us = TheWriter().worstLoopWaitUs.exchange(0);
+    return static_cast<uint32_t>((us + 999) / 1000);
+}

@@ -51,4 +51,40 @@ TEST(FileWriter, KeepsTheOrderAndNeverReplacesAFileThatMustBeNew) {
     }
 }
 
+// A move (a new file that replaces another) deletes the old file only once the new one is in
+// place: when the new one cannot be made, what was stored stays.
+TEST(FileWriter, AMoveLeavesTheOldFileWhenTheNewOneCannotBeMade) {
+    TestDataHome data;
+    const fs::path dir = data.Path();
+    const auto text = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    struct Case {
+        const char* what;
+        bool taken;  // the new name is another file's by the time the job runs
+    } cases[] = {{"new name free", false}, {"new name taken", true}};
+    for (bool running : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (running ? ", writer running" : ", at once"));
+            fs::create_directories(dir / "from");
+            fs::create_directories(dir / "to");
+            std::ofstream(dir / "from" / "entry") << "stored";
+            if (c.taken) std::ofstream(dir / "to" / "entry") << "other";
+            if (running) plat_FileWriter_Start();
+            plat_FileWriter_TakeFailures();
+            const std::string moved = "moved";
+            plat_FileWriter_Put((dir / "to" / "entry").string(), moved.data(), moved.size(), true,
+                                (dir / "from" / "entry").string());
+            if (running) plat_FileWriter_Stop();
+            EXPECT_EQ(plat_FileWriter_TakeFailures(), c.taken ? 1u : 0u);
+            EXPECT_EQ(text(dir / "to" / "entry"), c.taken ? "other" : "moved");
+            EXPECT_EQ(fs::exists(dir / "from" / "entry"), c.taken);
+            if (c.taken) EXPECT_EQ(text(dir / "from" / "entry"), "stored");
+            fs::remove_all(dir / "from");
+            fs::remove_all(dir / "to");
+        }
+    }
+}
+
 }  // namespace
