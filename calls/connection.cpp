@@ -1141,6 +1141,8 @@ void av_CC_Receive(const uint8_t* m, int length, uint32_t srcIP, uint16_t srcPor
             break;
         case av_CC_kRefuse:
             av_Log_Text(3, "Got Refuse message");
+            // A refused caller's record keeps its time, in which its Opens are not filed again.
+            if (cc && cc->CC_State == av_CC_kRefused) break;
             if (cc) {
                 // Filed first: ending a connected call may free the record.
                 if (cc->CC_State != av_CC_kConnected) av_Bookmark_OnOutgoingResult(cc, false);
@@ -1149,6 +1151,7 @@ void av_CC_Receive(const uint8_t* m, int length, uint32_t srcIP, uint16_t srcPor
             break;
         case av_CC_kError:
             av_Log_Text(3, "Got error message");
+            if (cc && cc->CC_State == av_CC_kRefused) break;
             if (cc) {
                 av_Log_Text(3, "Unable to initiate connection");
                 RefusedOrFailed(cc, 10);
