@@ -214,8 +214,8 @@ bool AdmitUnanswered(uint32_t ip) {
     return true;
 }
 
-// While an unanswered call is filed, its files are handed to the file writer: a datagram from a
-// stranger never makes the loop wait for the disk.
+// While a call event is filed, its files are handed to the file writer: nothing a caller sends
+// (a datagram from a stranger included) makes the loop wait for the disk.
 struct WriteBehind {
     explicit WriteBehind(bool on) : was(g_store.behind) { g_store.behind = was || on; }
     ~WriteBehind() { g_store.behind = was; }
@@ -229,8 +229,25 @@ void DeleteEntryFile(av_File* file) {
         plat_FileWriter_Delete(file->path);
         return;
     }
-    av_Bookmark_Through();
+    av_Bookmark_ThroughFor(file->path);
     av_File_DeleteFile(file);
+}
+
+// Gives an entry's file another name in its folder (a name that is free); written behind, the
+// writer makes the new file from the entry and deletes the old one once it is in place.
+bool RenameEntryFile(av_Bookmark_Node* n, const char* name) {
+    if (!g_store.behind) {
+        av_Bookmark_ThroughFor(n->file.path);
+        return av_File_Rename(&n->file, name) == 0;
+    }
+    if (!av_File_IsSafeName(name)) return false;
+    const std::string old = n->file.path;
+    const std::string fresh = av_File_FolderOf(old) + name;
+    av_Bookmark_Record record;
+    av_Bookmark_PackRecord(n, &record);
+    plat_FileWriter_Put(fresh, record.bytes, sizeof record.bytes, true, old);
+    n->file.path = fresh;
+    return true;
 }
 
 // ---- Loading ----
@@ -238,7 +255,7 @@ void DeleteEntryFile(av_File* file) {
 // At start-up (reset), the temporary files of rewrites that a copy stopped half way left behind
 // are deleted: the entry each was to replace is still whole.
 void LoadFolder(av_Bookmark_Node* folder, bool reset) {
-    av_Bookmark_Through();
+    av_Bookmark_ThroughFor(folder->file.path);
     // The listing is taken whole first: reading converts old files in place, and a folder that
     // changes while it is listed may list a name twice.
     struct Entry {
@@ -350,11 +367,12 @@ void RemoveNode(av_Bookmark_Node* n) {
     FreeTree(n);
 }
 
-// The node takes a new file in folder written from record; the old file goes once the new is in place.
+// The node takes a new file in folder written from record; the old file goes once the new is in
+// place, and stays when the new one cannot be made (a full disk, a name taken meanwhile).
 bool MoveTo(av_Bookmark_Node* n, av_Bookmark_Node* folder, av_Bookmark_Record record) {
     av_File fresh;
-    if (av_Bookmark_WriteFile(folder, &record, &fresh) != 0) return false;
-    DeleteEntryFile(&n->file);
+    if (av_Bookmark_WriteFile(folder, &record, &fresh, &n->file) != 0) return false;
+    if (!g_store.behind) DeleteEntryFile(&n->file);  // behind, the writer's job deletes it
     Unlink(n);
     n->file = fresh;
     av_Bookmark_UnpackRecord(record.bytes, sizeof record.bytes, n);
@@ -379,7 +397,7 @@ void RenameLogEntry(av_Bookmark_Node* log, const char* name) {
     if (NamedAfter(log, wanted)) return;
     char unique[av_File_kNameBufferSize] = {};
     av_Str_Copy(unique, sizeof unique, name, av_Bookmark_kNameSize);
-    if (av_File_MakeUniqueName(&log->parent->file, unique, ".TYA") == 0) av_File_Rename(&log->file, unique);
+    if (av_File_MakeUniqueName(&log->parent->file, unique, ".TYA") == 0) RenameEntryFile(log, unique);
 }
 
 // A bookmark in Saved or Blacklist is named after the person; a name taken by another file sends
@@ -387,7 +405,6 @@ void RenameLogEntry(av_Bookmark_Node* log, const char* name) {
 void RenameAfterName(av_Bookmark_Node* bm) {
     const uint8_t kind = av_Bookmark_FolderKind(bm);
     if (kind != av_Bookmark_kSaved && kind != av_Bookmark_kBlacklist) return;
-    av_Bookmark_Through();
     char safe[av_File_kNameBufferSize] = {};
     av_Str_Copy(safe, av_Bookmark_kNameSize + 1, bm->name, av_Bookmark_kNameSize);
     av_File_MakeSafeName(safe, av_Bookmark_kNameSize + 1);
@@ -399,7 +416,7 @@ void RenameAfterName(av_Bookmark_Node* bm) {
         av_Bookmark_OpenEditor(bm, true);
         return;
     }
-    if (av_File_Rename(&bm->file, wanted) != 0) return;
+    if (!RenameEntryFile(bm, wanted)) return;
     RenameLogEntry(FindLogEntry(av_Bookmark_kIncoming, bm), safe);
     RenameLogEntry(FindLogEntry(av_Bookmark_kOutgoing, bm), safe);
 }
@@ -492,7 +509,9 @@ bool RecycleOldest(bool onlyUnanswered) {
 // While a call event runs, the nodes it makes are the contact log's: they never take the last
 // av_Bookmark_kUserReserve nodes, which are kept for what the user saves, so that callers, real or
 // forged, cannot crowd the user's own bookmarks out. Room for the few nodes one event makes is
-// found first, before the event holds any node, by recycling the oldest callers' entries.
+// found first, before the event holds any node, by recycling the oldest callers' entries. The
+// event's files, the recycled ones' included, are written behind: a call event never makes the
+// loop wait for the disk.
 enum class Recycle { kAny, kUnanswered, kNone };
 
 struct ForTheLog {
@@ -506,6 +525,7 @@ struct ForTheLog {
     ForTheLog(const ForTheLog&) = delete;
     ForTheLog& operator=(const ForTheLog&) = delete;
     static constexpr int kEventNodes = 3;  // a bookmark, and log entries made for it
+    WriteBehind behind{true};  // set before the constructor recycles
 };
 
 // The node of a call event: its address noted and its last contact now.
@@ -1006,5 +1026,10 @@ bool av_Bookmark_WritingBehind() { return g_store.behind; }
 
 void av_Bookmark_Through() {
     if (plat_FileWriter_Busy()) plat_FileWriter_Wait();
+    ReportWriterFailures();
+}
+
+void av_Bookmark_ThroughFor(const std::string& path) {
+    plat_FileWriter_WaitFor(path);
     ReportWriterFailures();
 }
