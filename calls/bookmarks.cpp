@@ -181,9 +181,37 @@ void Refresh() {
     av_UI_Dir_UpdateUserMarks(nullptr);
 }
 
+av_Bookmark_Node* FindByPath(av_Bookmark_Node* from, const std::string& path) {
+    for (av_Bookmark_Node* c = from ? from->firstChild : nullptr; c; c = c->next) {
+        if (c->file.path == path) return c;
+        if (IsFolder(c))
+            if (av_Bookmark_Node* f = FindByPath(c, path)) return f;
+    }
+    return nullptr;
+}
+
+// An entry whose new file the writer could not make (a full disk, a name taken) is still in its old
+// file: it goes back to that file and the folder that holds it, as the disk has it.
+void TakeBackFailedMoves() {
+    for (const auto& [fresh, old] : plat_FileWriter_TakeFailedMoves()) {
+        av_Bookmark_Node* n = FindByPath(g_store.root, fresh);
+        if (!n) continue;
+        av_Log_Text(1, "!An entry could not be moved and stays where it was");
+        n->file.path = old;
+        std::string folderPath = av_File_FolderOf(old);
+        if (folderPath.size() > 1) folderPath.pop_back();
+        av_Bookmark_Node* folder = FindByPath(g_store.root, folderPath);
+        if (folder && IsFolder(folder) && folder != n->parent) {
+            Unlink(n);
+            Insert(folder, n);
+        }
+    }
+}
+
 void ReportWriterFailures() {
     if (const uint32_t n = plat_FileWriter_TakeFailures())
         av_Log_TextInt(1, "!Contact-log files the writer could not write:", static_cast<int>(n));
+    TakeBackFailedMoves();
 }
 
 void SayUnansweredSkipped() {
@@ -217,7 +245,10 @@ bool AdmitUnanswered(uint32_t ip) {
 // While a call event is filed, its files are handed to the file writer: nothing a caller sends
 // (a datagram from a stranger included) makes the loop wait for the disk.
 struct WriteBehind {
-    explicit WriteBehind(bool on) : was(g_store.behind) { g_store.behind = was || on; }
+    explicit WriteBehind(bool on) : was(g_store.behind) {
+        if (on && !was) ReportWriterFailures();  // before the event finds its entries
+        g_store.behind = was || on;
+    }
     ~WriteBehind() { g_store.behind = was; }
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;

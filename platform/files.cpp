@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -299,6 +300,9 @@ struct Writer {
     bool working = false;  // a job taken off the queue is under way
     std::string workingPath, workingReplaces;  // its files
     uint64_t finished = 0;                     // jobs taken off the queue and done
+    // Moves whose new file could not be made (new path, old path), until the owner takes them:
+    // the file is still at the old path, and jobs for the new one go there.
+    std::vector<std::pair<std::string, std::string>> failedMoves;
     std::thread thread;
     std::atomic<uint32_t> failures{0};
     std::atomic<uint64_t> worstLoopWaitUs{0};
@@ -311,7 +315,8 @@ Writer& TheWriter() {
 
 // A temporary file beside the target, flushed, then moved into place, then the folder flushed: the
 // target is at every moment either whole and old or whole and new.
-int RunJob(const WriterJob& job) {
+int RunJob(const WriterJob& job, bool* placed) {
+    *placed = false;
     if (job.remove) return ::remove(job.path.c_str()) != 0 && errno != ENOENT ? Err() : 0;
     const std::string folder = ParentOf(job.path);
     std::string temp;
@@ -333,6 +338,7 @@ int RunJob(const WriterJob& job) {
         return rc;
     }
     SyncFolder(folder);
+    *placed = true;
     // A move: the old file goes only now that the new one is in place.
     if (!job.replaces.empty() && job.replaces != job.path && ::remove(job.replaces.c_str()) != 0 && errno != ENOENT)
         return Err();
@@ -368,12 +374,26 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-void Finish(Writer& w, const WriterJob& job, int rc) {
+// Jobs for the new file of a move that failed go to the old file, which is still there.
+void Redirect(const Writer& w, WriterJob& job) {
+    for (const auto& [fresh, old] : w.failedMoves) {
+        if (job.path == fresh && !job.mustBeNew) job.path = old;
+        if (job.replaces == fresh) job.replaces = old;
+    }
+}
+
+void Finish(Writer& w, const WriterJob& job, int rc, bool placed) {
     if (rc != 0) w.failures++;
+    const bool failedMove = !placed && !job.replaces.empty() && job.replaces != job.path;
+    if (!job.mustBeNew && !failedMove) return;
+    std::lock_guard<std::mutex> g(w.lock);
     if (job.mustBeNew) {
-        std::lock_guard<std::mutex> g(w.lock);
         auto it = w.pending.find(job.path);
         if (it != w.pending.end()) w.pending.erase(it);
+    }
+    if (failedMove) {
+        w.failedMoves.emplace_back(job.path, job.replaces);
+        for (WriterJob& queued : w.jobs) Redirect(w, queued);
     }
 }
 
@@ -389,8 +409,9 @@ void WriterMain() {
         w.workingPath = job.path;
         w.workingReplaces = job.replaces;
         g.unlock();
-        const int rc = RunJob(job);
-        Finish(w, job, rc);
+        bool placed = false;
+        const int rc = RunJob(job, &placed);
+        Finish(w, job, rc, placed);
         g.lock();
         w.working = false;
         w.workingPath.clear();
@@ -404,13 +425,15 @@ void Hand(WriterJob job) {
     Writer& w = TheWriter();
     {
         std::lock_guard<std::mutex> g(w.lock);
+        Redirect(w, job);
         if (job.mustBeNew) w.pending.insert(job.path);
         if (w.running) {
-            // New content for a file whose earlier content is still queued takes that job's place.
+            // New content for a file whose earlier content is still queued takes that job's place
+            // (not a move's: should the move fail, the content goes to the old file).
             if (!job.remove && !job.mustBeNew && job.replaces.empty()) {
                 for (auto it = w.jobs.rbegin(); it != w.jobs.rend(); ++it) {
                     if (it->path != job.path && it->replaces != job.path) continue;
-                    if (it->path == job.path && !it->remove) {
+                    if (it->path == job.path && !it->remove && it->replaces.empty()) {
                         it->bytes = std::move(job.bytes);
                         return;
                     }
@@ -422,7 +445,9 @@ void Hand(WriterJob job) {
             return;
         }
     }
-    Finish(w, job, RunJob(job));
+    bool placed = false;
+    const int rc = RunJob(job, &placed);
+    Finish(w, job, rc, placed);
 }
 
 }  // namespace
@@ -530,6 +555,12 @@ void plat_FileWriter_WaitFor(const std::string& path) {
 }
 
 uint32_t plat_FileWriter_TakeFailures() { return TheWriter().failures.exchange(0); }
+
+std::vector<std::pair<std::string, std::string>> plat_FileWriter_TakeFailedMoves() {
+    Writer& w = TheWriter();
+    std::lock_guard<std::mutex> g(w.lock);
+    return std::exchange(w.failedMoves, {});
+}
 
 uint32_t plat_FileWriter_TakeLoopWaitMs() {
     const uint64_t us = TheWriter().worstLoopWaitUs.exchange(0);

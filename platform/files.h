@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct plat_FileInfo {
     bool folder = false;
@@ -84,6 +86,9 @@ void plat_FileWriter_Wait();
 void plat_FileWriter_WaitFor(const std::string& path);
 // The number of jobs that failed since the last call.
 uint32_t plat_FileWriter_TakeFailures();
+// The moves whose new file could not be made since the last call, as (new path, old path): the file
+// is still at the old path, and the jobs for the new path handed until this call went there.
+std::vector<std::pair<std::string, std::string>> plat_FileWriter_TakeFailedMoves();
 // The longest single wait for the writer on the event loop's thread since the last call, in
 // milliseconds (rounded up), for tests and benchmarks.
 uint32_t plat_FileWriter_TakeLoopWaitMs();

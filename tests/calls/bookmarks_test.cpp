@@ -330,8 +330,9 @@ TEST_F(BookmarkStore, UnansweredCallsAreLoggedOncePerAddressAMinuteAndTwentyAMin
 }
 
 // A call event that moves a party's log entry into another folder (written behind) on a full disk:
-// the old file goes only once the new one is in place, so the entry is still stored, and found
-// again after a restart once there is room.
+// the old file goes only once the new one is in place, so the entry is still stored, and the store
+// lists it where the disk has it. Once there is room, the next call moves it, and the party has
+// one entry after a restart.
 using BookmarkStoreOnSmallDisk = StoreTest;
 TEST_F(BookmarkStoreOnSmallDisk, AnEntryThatCannotBeMovedKeepsItsFile) {
     if (!Test_InOwnMountNamespace()) return;
@@ -365,9 +366,15 @@ TEST_F(BookmarkStoreOnSmallDisk, AnEntryThatCannotBeMovedKeepsItsFile) {
     av_Bookmark_OnEvent(cc, 5);
     av_Bookmark_Through();
     EXPECT_TRUE(fs::exists(entry)) << "the entry's only file was deleted";
+    const av_Bookmark_Node* log =
+        av_Bookmark_FindByUser(av_Bookmark_Folder(av_Bookmark_kIncoming), av_Bookmark_kLogEntry, cc->CC_UserId);
+    ASSERT_NE(log, nullptr);
+    EXPECT_STREQ(log->parent->name, "Earlier") << "listed where the disk does not have it";
     fs::remove(filler);
+    av_Bookmark_OnEvent(cc, 1);
     Restart();
-    EXPECT_NE(av_Bookmark_FindByUser(av_Bookmark_Folder(av_Bookmark_kIncoming), av_Bookmark_kLogEntry, cc->CC_UserId), nullptr);
+    EXPECT_EQ(Names(Folder("Incoming")), (std::set<std::string>{"Earlier/", "Mallory.TYA"}));
+    EXPECT_TRUE(Names(Folder("Incoming") / "Earlier").empty());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "tests/support/config_home.h"
@@ -52,7 +54,8 @@ TEST(FileWriter, KeepsTheOrderAndNeverReplacesAFileThatMustBeNew) {
 }
 
 // A move (a new file that replaces another) deletes the old file only once the new one is in
-// place: when the new one cannot be made, what was stored stays.
+// place: when the new one cannot be made, what was stored stays, later content for the new name
+// goes to the old file (never over the file that took the name), and the owner is told.
 TEST(FileWriter, AMoveLeavesTheOldFileWhenTheNewOneCannotBeMade) {
     TestDataHome data;
     const fs::path dir = data.Path();
@@ -76,11 +79,17 @@ TEST(FileWriter, AMoveLeavesTheOldFileWhenTheNewOneCannotBeMade) {
             const std::string moved = "moved";
             plat_FileWriter_Put((dir / "to" / "entry").string(), moved.data(), moved.size(), true,
                                 (dir / "from" / "entry").string());
+            const std::string later = "later";
+            plat_FileWriter_Put((dir / "to" / "entry").string(), later.data(), later.size(), false);
             if (running) plat_FileWriter_Stop();
             EXPECT_EQ(plat_FileWriter_TakeFailures(), c.taken ? 1u : 0u);
-            EXPECT_EQ(text(dir / "to" / "entry"), c.taken ? "other" : "moved");
+            EXPECT_EQ(text(dir / "to" / "entry"), c.taken ? "other" : "later");
             EXPECT_EQ(fs::exists(dir / "from" / "entry"), c.taken);
-            if (c.taken) EXPECT_EQ(text(dir / "from" / "entry"), "stored");
+            if (c.taken) EXPECT_EQ(text(dir / "from" / "entry"), "later");
+            using Moves = std::vector<std::pair<std::string, std::string>>;
+            Moves failed;
+            if (c.taken) failed.emplace_back((dir / "to" / "entry").string(), (dir / "from" / "entry").string());
+            EXPECT_EQ(plat_FileWriter_TakeFailedMoves(), failed);
             fs::remove_all(dir / "from");
             fs::remove_all(dir / "to");
         }
