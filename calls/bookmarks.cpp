@@ -442,6 +442,8 @@ void RenameAfterName(av_Bookmark_Node* bm) {
     char wanted[av_File_kNameBufferSize] = {};
     std::snprintf(wanted, sizeof wanted, "%s.TYB", safe);
     if (NamedAfter(bm, wanted)) return;
+    // Done at once, the name is looked for once the writer's jobs on it are done.
+    if (!g_store.behind) av_Bookmark_ThroughFor(av_File_FolderOf(bm->file.path) + wanted);
     av_File other;
     if (av_File_FindInFolder(&bm->parent->file, wanted, &other) == 0) {
         av_Bookmark_OpenEditor(bm, true);
