@@ -1176,8 +1176,9 @@ void av_CC_Receive(const uint8_t* m, int length, uint32_t srcIP, uint16_t srcPor
                 av_CC_Send(av_CC_kCloseAck, cc, 0, 0);
             else
                 av_CC_Send(av_CC_kCloseAck, nullptr, srcIP, srcPort);
-            // A repeated Close (our CloseAck was lost) finds the call already ended.
-            if (cc && cc->CC_State != av_CC_kDead) EndedRemotely(cc, 9);
+            // A repeated Close (our CloseAck was lost) finds the call already ended; a refused
+            // caller's record keeps its time.
+            if (cc && cc->CC_State != av_CC_kDead && cc->CC_State != av_CC_kRefused) EndedRemotely(cc, 9);
             break;
         case av_CC_kCloseAck:
             av_Log_Text(3, "Got Close ACK");

@@ -236,11 +236,11 @@ TEST_F(Connection, UnansweredIncomingCallLapses) {
     EXPECT_EQ(NullUi_State().calls, std::vector<std::string>{"cancel"});
 }
 
-// A refused caller's record keeps its 30 seconds whatever the caller sends next: its Refuse or
-// Error ends nothing, and its Opens meanwhile are answered with Refuse and make no new call.
+// A refused caller's record keeps its 30 seconds whatever the caller sends next: its Refuse, Error
+// or Close ends nothing, and its Opens meanwhile are answered with Refuse and make no new call.
 TEST_F(Connection, ARefusedCallStaysRefusedForItsTimeWhateverTheCallerSends) {
     av_UI_Dir_AccessMode = 2;  // Do Not Disturb: every caller is refused busy
-    for (uint16_t type : {av_CC_kRefuse, av_CC_kError}) {
+    for (uint16_t type : {av_CC_kRefuse, av_CC_kError, av_CC_kClose}) {
         SCOPED_TRACE(type);
         Receive(Message(av_CC_kOpen, peer_, Option(2, 0, UserBlock("Caller", 0))));
         CC* cc = av_CC_Find(peer_, plat_Net_HostToNet16(av_RFP_kStreamId));
