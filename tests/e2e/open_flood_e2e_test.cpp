@@ -79,11 +79,11 @@ TEST(OpenFlood, StrangersCallsNeitherMakeTheLoopWaitForTheDiskNorEraseTheGenuine
     EXPECT_EQ(partner.Quit(), 0);
 }
 
-// Calls the copy answers at once, without the user: a blacklisted caller that refuses (or fails)
-// each of its own calls as soon as it made it, strangers let in by the "accept all" access mode,
-// and a friend accepted by its bookmark while strangers' unanswered calls wait for the disk (every
-// flush 20 ms slower). Their entries are filed without the loop waiting for the disk, or for the
-// file writer; the blacklisted caller's record stays refused, its Refuse or Error notwithstanding.
+// Calls the copy answers at once, without the user: a blacklisted caller that refuses, fails or
+// closes each of its own calls as soon as it made it, strangers let in by the "accept all" access
+// mode, and a friend accepted by its bookmark while strangers' unanswered calls wait for the disk
+// (every flush 20 ms slower). Their entries are filed without the loop waiting for the disk, or for
+// the file writer; the blacklisted caller's record stays refused, whatever it sends.
 TEST(OpenFlood, CallsAnsweredWithoutTheUserNeverMakeTheLoopWaitForTheDisk) {
     struct Case {
         const char* what;
@@ -96,6 +96,7 @@ TEST(OpenFlood, CallsAnsweredWithoutTheUserNeverMakeTheLoopWaitForTheDisk) {
     } cases[] = {
         {"blacklisted caller, Open then Refuse", "127.0.1.1", 1, 100, av_CC_kRefuse, "1", "5", false},
         {"blacklisted caller, Open then Error", "127.0.1.1", 1, 100, av_CC_kError, "1", "5", false},
+        {"blacklisted caller, Open then Close", "127.0.1.1", 1, 100, av_CC_kClose, "1", "5", false},
         {"strangers in accept-all mode", nullptr, 200, 200, 0, "0", "5", false},
         {"a friend among strangers", nullptr, 200, 200, 0, "1", "20", true},
     };
