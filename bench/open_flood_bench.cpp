@@ -1,8 +1,11 @@
-// A copy in a call while strangers flood it with forged Opens (one datagram each, no handshake,
-// from many addresses), on a disk made slow (every flush 5 ms slower, as on a disk shared with
-// other work): how late it answers, how late its partner's chat arrives, how many files the flood
-// leaves and whether the genuine contact log made before the flood is all still there. The quiet
-// call (no flood) is the reference, in the same run.
+// A copy in a call while callers it does not take flood it with Opens (one datagram each, no
+// handshake), on a disk made slow (every flush 5 ms slower, as on a disk shared with other work):
+// how late it answers, how late its partner's chat arrives, how often and how long its event loop
+// waited for the disk, how many files the flood leaves and whether the genuine contact log made
+// before the flood is all still there. The quiet call (no flood) is the reference, in the same run.
+// The callers (second argument): 0 strangers from 200 addresses, their calls waiting for the user;
+// 1 one blacklisted caller that follows each Open with a Refuse; 2 strangers from 200 addresses
+// let in by the "accept all" access mode.
 //
 // The suite's short pass floods for 3 s; TESSALY_FLOOD_SECONDS=20 gives the full run.
 #include <benchmark/benchmark.h>
@@ -12,9 +15,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/isolated_main.h"
+#include "calls/connection.h"
 #include "tests/support/config_home.h"
 #include "tests/support/harness.h"
 #include "tests/support/open_flood.h"
@@ -33,14 +38,24 @@ double FloodSeconds() {
     return s > 0 ? s : 3.0;
 }
 
+enum Callers { kStrangers = 0, kBlacklisted = 1, kAcceptAll = 2 };
+
+// The event loop's flushes so far and its longest single wait for the file writer since the last asking.
+std::pair<double, double> LoopDisk(PeerProcess& p) {
+    const std::string line = p.Command("disk_syncs", kStallMs);
+    return {std::atof(Test_Field(line, "loop").c_str()), std::atof(Test_Field(line, "loop_wait_ms").c_str())};
+}
+
 double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 void BM_OpenFloodDuringCall(benchmark::State& state) {
     const int perSecond = static_cast<int>(state.range(0));
+    const int callers = static_cast<int>(state.range(1));
     const double seconds = FloodSeconds();
     for (auto _ : state) {
         TestDataHome data;
         Flood_WriteGenuineContacts(data.Path(), kGenuine);
+        if (callers == kBlacklisted) Flood_WriteBookmark(data.Path(), "Blacklist", "Pest", "127.0.1.1", 3);
         const std::vector<std::string> env = {data.EnvEntry(), "TESSALY_SLOW_SYNC_MS=5"};
         PeerProcess victim("127.0.0.1", {"--quiet"}, env);
         PeerProcess partner("127.0.0.2", {"--quiet"}, {"TESSALY_SLOW_SYNC_MS=5"});
@@ -58,6 +73,11 @@ void BM_OpenFloodDuringCall(benchmark::State& state) {
             state.SkipWithError("the copy never asked for its partner's text");
             return;
         }
+        if (callers == kAcceptAll && victim.Command("access_mode 0") != "ok access_mode 0") {
+            state.SkipWithError("no access mode");
+            return;
+        }
+        const double flushesBefore = LoopDisk(victim).first;
         EntryWriteCounter written(data.Path());
         // Each round the partner says a line and the copy is asked for an answer; a line counts as
         // arrived when the copy's output holds it after an answer (the copy prints in order).
@@ -70,7 +90,8 @@ void BM_OpenFloodDuringCall(benchmark::State& state) {
             for (; seen < arrived.size() && seen < said.size(); seen++) worstChat = std::max(worstChat, MsSince(said[seen]));
         };
         {
-            OpenFlood flood("127.0.0.1", kAddresses, perSecond, seconds);
+            OpenFlood flood("127.0.0.1", callers == kBlacklisted ? 1 : kAddresses, perSecond, seconds,
+                            callers == kBlacklisted ? uint16_t{av_CC_kRefuse} : uint16_t{0});
             const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
             while (Clock::now() < end) {
                 said.push_back(Clock::now());
@@ -94,6 +115,9 @@ void BM_OpenFloodDuringCall(benchmark::State& state) {
         }
         const int rounds = static_cast<int>(said.size());
         state.counters["chat_lost"] = static_cast<double>(said.size() - seen);
+        const std::pair<double, double> disk = LoopDisk(victim);
+        state.counters["loop_flushes"] = disk.first - flushesBefore;
+        state.counters["loop_wait_ms"] = disk.second;
         // What the flood leaves, once the copy has caught up.
         victim.Command("ping", kStallMs);
         const size_t listed = victim.Lines("bookmark ").size();
@@ -118,7 +142,15 @@ void BM_OpenFloodDuringCall(benchmark::State& state) {
         state.counters["rounds"] = rounds;
     }
 }
-BENCHMARK(BM_OpenFloodDuringCall)->Arg(0)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_OpenFloodDuringCall)
+    ->ArgNames({"per_s", "callers"})
+    ->Args({0, kStrangers})
+    ->Args({200, kStrangers})
+    ->Args({100, kBlacklisted})
+    ->Args({200, kAcceptAll})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

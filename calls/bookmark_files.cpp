@@ -231,14 +231,15 @@ uint16_t av_Bookmark_ReadFile(av_Bookmark_Node* node) {
     return 0;
 }
 
-uint16_t av_Bookmark_WriteFile(av_Bookmark_Node* folder, av_Bookmark_Record* record, av_File* file) {
+uint16_t av_Bookmark_WriteFile(av_Bookmark_Node* folder, av_Bookmark_Record* record, av_File* file,
+                               const av_File* replacing) {
     const uint8_t folderKind = av_Bookmark_FolderKind(folder);
     const bool log = folderKind == av_Bookmark_kIncoming || folderKind == av_Bookmark_kOutgoing;
     record->bytes[kKind] = log ? av_Bookmark_kLogEntry : av_Bookmark_kBookmark;
     char name[av_File_kNameBufferSize] = {};
     CopyText(name, av_Bookmark_kNameSize + 1, record->bytes + kName, av_Bookmark_kNameSize);
+    // The unique name counts the files still to be made: nothing queued is waited for.
     const bool behind = av_Bookmark_WritingBehind();
-    if (!behind) av_Bookmark_Through();
     if (av_File_MakeUniqueName(&folder->file, name, log ? ".TYA" : ".TYB") != 0) return 1;
     if (behind) {
         // The name is the file's from now on; the writer makes it.
@@ -247,7 +248,7 @@ uint16_t av_Bookmark_WriteFile(av_Bookmark_Node* folder, av_Bookmark_Record* rec
         file->path = folder->file.path;
         if (file->path.empty() || file->path.back() != '/') file->path += '/';
         file->path += name;
-        plat_FileWriter_Put(file->path, record->bytes, sizeof record->bytes, true);
+        plat_FileWriter_Put(file->path, record->bytes, sizeof record->bytes, true, replacing ? replacing->path : std::string());
         return 0;
     }
     if (av_File_CreateInFolder(&folder->file, name, file) != 0) return 1;
@@ -270,7 +271,7 @@ uint16_t av_Bookmark_RewriteFile(av_Bookmark_Node* node, av_Bookmark_Record* rec
         av_Bookmark_UnpackRecord(record->bytes, sizeof record->bytes, node);
         return 0;
     }
-    av_Bookmark_Through();
+    av_Bookmark_ThroughFor(node->file.path);
     std::string name;
     av_File_GetName(&node->file, &name);
     av_File found;

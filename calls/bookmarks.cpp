@@ -181,9 +181,37 @@ void Refresh() {
     av_UI_Dir_UpdateUserMarks(nullptr);
 }
 
+av_Bookmark_Node* FindByPath(av_Bookmark_Node* from, const std::string& path) {
+    for (av_Bookmark_Node* c = from ? from->firstChild : nullptr; c; c = c->next) {
+        if (c->file.path == path) return c;
+        if (IsFolder(c))
+            if (av_Bookmark_Node* f = FindByPath(c, path)) return f;
+    }
+    return nullptr;
+}
+
+// An entry whose new file the writer could not make (a full disk, a name taken) is still in its old
+// file: it goes back to that file and the folder that holds it, as the disk has it.
+void TakeBackFailedMoves() {
+    for (const auto& [fresh, old] : plat_FileWriter_TakeFailedMoves()) {
+        av_Bookmark_Node* n = FindByPath(g_store.root, fresh);
+        if (!n) continue;
+        av_Log_Text(1, "!An entry could not be moved and stays where it was");
+        n->file.path = old;
+        std::string folderPath = av_File_FolderOf(old);
+        if (folderPath.size() > 1) folderPath.pop_back();
+        av_Bookmark_Node* folder = FindByPath(g_store.root, folderPath);
+        if (folder && IsFolder(folder) && folder != n->parent) {
+            Unlink(n);
+            Insert(folder, n);
+        }
+    }
+}
+
 void ReportWriterFailures() {
     if (const uint32_t n = plat_FileWriter_TakeFailures())
         av_Log_TextInt(1, "!Contact-log files the writer could not write:", static_cast<int>(n));
+    TakeBackFailedMoves();
 }
 
 void SayUnansweredSkipped() {
@@ -226,10 +254,13 @@ bool AdmitKnownUnanswered(av_Bookmark_Node* n) {
     return true;
 }
 
-// While an unanswered call is filed, its files are handed to the file writer: a datagram from a
-// stranger never makes the loop wait for the disk.
+// While a call event is filed, its files are handed to the file writer: nothing a caller sends
+// (a datagram from a stranger included) makes the loop wait for the disk.
 struct WriteBehind {
-    explicit WriteBehind(bool on) : was(g_store.behind) { g_store.behind = was || on; }
+    explicit WriteBehind(bool on) : was(g_store.behind) {
+        if (on && !was) ReportWriterFailures();  // before the event finds its entries
+        g_store.behind = was || on;
+    }
     ~WriteBehind() { g_store.behind = was; }
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
@@ -241,8 +272,25 @@ void DeleteEntryFile(av_File* file) {
         plat_FileWriter_Delete(file->path);
         return;
     }
-    av_Bookmark_Through();
+    av_Bookmark_ThroughFor(file->path);
     av_File_DeleteFile(file);
+}
+
+// Gives an entry's file another name in its folder (a name that is free); written behind, the
+// writer makes the new file from the entry and deletes the old one once it is in place.
+bool RenameEntryFile(av_Bookmark_Node* n, const char* name) {
+    if (!g_store.behind) {
+        av_Bookmark_ThroughFor(n->file.path);
+        return av_File_Rename(&n->file, name) == 0;
+    }
+    if (!av_File_IsSafeName(name)) return false;
+    const std::string old = n->file.path;
+    const std::string fresh = av_File_FolderOf(old) + name;
+    av_Bookmark_Record record;
+    av_Bookmark_PackRecord(n, &record);
+    plat_FileWriter_Put(fresh, record.bytes, sizeof record.bytes, true, old);
+    n->file.path = fresh;
+    return true;
 }
 
 // ---- Loading ----
@@ -250,7 +298,7 @@ void DeleteEntryFile(av_File* file) {
 // At start-up (reset), the temporary files of rewrites that a copy stopped half way left behind
 // are deleted: the entry each was to replace is still whole.
 void LoadFolder(av_Bookmark_Node* folder, bool reset) {
-    av_Bookmark_Through();
+    av_Bookmark_ThroughFor(folder->file.path);
     // The listing is taken whole first: reading converts old files in place, and a folder that
     // changes while it is listed may list a name twice.
     struct Entry {
@@ -362,11 +410,12 @@ void RemoveNode(av_Bookmark_Node* n) {
     FreeTree(n);
 }
 
-// The node takes a new file in folder written from record; the old file goes once the new is in place.
+// The node takes a new file in folder written from record; the old file goes once the new is in
+// place, and stays when the new one cannot be made (a full disk, a name taken meanwhile).
 bool MoveTo(av_Bookmark_Node* n, av_Bookmark_Node* folder, av_Bookmark_Record record) {
     av_File fresh;
-    if (av_Bookmark_WriteFile(folder, &record, &fresh) != 0) return false;
-    DeleteEntryFile(&n->file);
+    if (av_Bookmark_WriteFile(folder, &record, &fresh, &n->file) != 0) return false;
+    if (!g_store.behind) DeleteEntryFile(&n->file);  // behind, the writer's job deletes it
     Unlink(n);
     n->file = fresh;
     av_Bookmark_UnpackRecord(record.bytes, sizeof record.bytes, n);
@@ -391,7 +440,7 @@ void RenameLogEntry(av_Bookmark_Node* log, const char* name) {
     if (NamedAfter(log, wanted)) return;
     char unique[av_File_kNameBufferSize] = {};
     av_Str_Copy(unique, sizeof unique, name, av_Bookmark_kNameSize);
-    if (av_File_MakeUniqueName(&log->parent->file, unique, ".TYA") == 0) av_File_Rename(&log->file, unique);
+    if (av_File_MakeUniqueName(&log->parent->file, unique, ".TYA") == 0) RenameEntryFile(log, unique);
 }
 
 // A bookmark in Saved or Blacklist is named after the person; a name taken by another file sends
@@ -399,19 +448,20 @@ void RenameLogEntry(av_Bookmark_Node* log, const char* name) {
 void RenameAfterName(av_Bookmark_Node* bm) {
     const uint8_t kind = av_Bookmark_FolderKind(bm);
     if (kind != av_Bookmark_kSaved && kind != av_Bookmark_kBlacklist) return;
-    av_Bookmark_Through();
     char safe[av_File_kNameBufferSize] = {};
     av_Str_Copy(safe, av_Bookmark_kNameSize + 1, bm->name, av_Bookmark_kNameSize);
     av_File_MakeSafeName(safe, av_Bookmark_kNameSize + 1);
     char wanted[av_File_kNameBufferSize] = {};
     std::snprintf(wanted, sizeof wanted, "%s.TYB", safe);
     if (NamedAfter(bm, wanted)) return;
+    // Done at once, the name is looked for once the writer's jobs on it are done.
+    if (!g_store.behind) av_Bookmark_ThroughFor(av_File_FolderOf(bm->file.path) + wanted);
     av_File other;
     if (av_File_FindInFolder(&bm->parent->file, wanted, &other) == 0) {
         av_Bookmark_OpenEditor(bm, true);
         return;
     }
-    if (av_File_Rename(&bm->file, wanted) != 0) return;
+    if (!RenameEntryFile(bm, wanted)) return;
     RenameLogEntry(FindLogEntry(av_Bookmark_kIncoming, bm), safe);
     RenameLogEntry(FindLogEntry(av_Bookmark_kOutgoing, bm), safe);
 }
@@ -511,20 +561,25 @@ bool RecycleOldest(bool onlyUnanswered) {
 // While a call event runs, the nodes it makes are the contact log's: they never take the last
 // av_Bookmark_kUserReserve nodes, which are kept for what the user saves, so that callers, real or
 // forged, cannot crowd the user's own bookmarks out. Room for the few nodes one event makes is
-// found first, before the event holds any node, by recycling the oldest callers' entries.
+// found first, before the event holds any node, by recycling the oldest callers' entries, those of
+// strangers whose calls nobody answered before any other. The
+// event's files, the recycled ones' included, are written behind: a call event never makes the
+// loop wait for the disk.
 enum class Recycle { kAny, kUnanswered, kNone };
 
 struct ForTheLog {
     explicit ForTheLog(Recycle recycle = Recycle::kAny) {
         g_store.forTheLog++;
         while (recycle != Recycle::kNone && g_store.poolReady &&
-               g_store.pool.count <= av_Bookmark_kUserReserve + kEventNodes && RecycleOldest(recycle == Recycle::kUnanswered)) {
+               g_store.pool.count <= av_Bookmark_kUserReserve + kEventNodes &&
+               (RecycleOldest(true) || (recycle == Recycle::kAny && RecycleOldest(false)))) {
         }
     }
     ~ForTheLog() { g_store.forTheLog--; }
     ForTheLog(const ForTheLog&) = delete;
     ForTheLog& operator=(const ForTheLog&) = delete;
     static constexpr int kEventNodes = 3;  // a bookmark, and log entries made for it
+    WriteBehind behind{true};  // set before the constructor recycles
 };
 
 // What a call event may recycle. What a caller alone sets off (a call left unanswered, refused as
@@ -707,7 +762,6 @@ void av_Bookmark_OnEvent(CC* cc, int event) {
     ReportWriterFailures();
     const bool unanswered = event == 5;
     if (unanswered && !AdmitUnansweredCall(cc)) return;
-    WriteBehind behind(unanswered);
     ForTheLog log(RecycleFor(cc, event));
     // An incoming call is entered in the log once it is answered or has waited its time out.
     if (cc && !cc->CC_Bookmark) Link(cc, true);
@@ -1049,5 +1103,10 @@ bool av_Bookmark_WritingBehind() { return g_store.behind; }
 
 void av_Bookmark_Through() {
     if (plat_FileWriter_Busy()) plat_FileWriter_Wait();
+    ReportWriterFailures();
+}
+
+void av_Bookmark_ThroughFor(const std::string& path) {
+    plat_FileWriter_WaitFor(path);
     ReportWriterFailures();
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "calls/bookmarks.h"
 
@@ -39,12 +40,18 @@ bool av_Bookmark_IsZeroId(const uint8_t id[8]);
 // While true, entry files are written, replaced and deleted by the file writer, in order, and the
 // loop does not wait for them.
 bool av_Bookmark_WritingBehind();
-// A file operation that waits for the disk first lets the writer finish what it was handed, so
-// that the disk sees every change in the order the store made it.
+// Lets the writer finish everything it was handed (the archive and the tests take the disk whole).
 void av_Bookmark_Through();
+// A file operation that waits for the disk first lets the writer finish what it was handed for that
+// file (or, for a folder, the files in it), so that the disk sees every change to it in the order
+// the store made it; other parties' queued writes are not waited for.
+void av_Bookmark_ThroughFor(const std::string& path);
 bool av_Bookmark_HasEntryExtension(const char* name);
 uint16_t av_Bookmark_ReadFile(av_Bookmark_Node* node);
-uint16_t av_Bookmark_WriteFile(av_Bookmark_Node* folder, av_Bookmark_Record* record, av_File* file);
+// With replacing (a move), the writer deletes that file only once the new one is in place; written
+// at once, the caller deletes it after success.
+uint16_t av_Bookmark_WriteFile(av_Bookmark_Node* folder, av_Bookmark_Record* record, av_File* file,
+                               const av_File* replacing = nullptr);
 uint16_t av_Bookmark_RewriteFile(av_Bookmark_Node* node, av_Bookmark_Record* record);
 
 // ---- Archive ----

@@ -1167,6 +1167,8 @@ void av_CC_Receive(const uint8_t* m, int length, uint32_t srcIP, uint16_t srcPor
             break;
         case av_CC_kRefuse:
             av_Log_Text(3, "Got Refuse message");
+            // A refused caller's record keeps its time, in which its Opens are not filed again.
+            if (cc && cc->CC_State == av_CC_kRefused) break;
             if (cc) {
                 // Filed first: ending a connected call may free the record.
                 if (cc->CC_State != av_CC_kConnected) av_Bookmark_OnOutgoingResult(cc, false);
@@ -1175,6 +1177,7 @@ void av_CC_Receive(const uint8_t* m, int length, uint32_t srcIP, uint16_t srcPor
             break;
         case av_CC_kError:
             av_Log_Text(3, "Got error message");
+            if (cc && cc->CC_State == av_CC_kRefused) break;
             if (cc) {
                 av_Log_Text(3, "Unable to initiate connection");
                 RefusedOrFailed(cc, 10);
@@ -1199,8 +1202,9 @@ void av_CC_Receive(const uint8_t* m, int length, uint32_t srcIP, uint16_t srcPor
                 av_CC_Send(av_CC_kCloseAck, cc, 0, 0);
             else
                 av_CC_Send(av_CC_kCloseAck, nullptr, srcIP, srcPort);
-            // A repeated Close (our CloseAck was lost) finds the call already ended.
-            if (cc && cc->CC_State != av_CC_kDead) EndedRemotely(cc, 9);
+            // A repeated Close (our CloseAck was lost) finds the call already ended; a refused
+            // caller's record keeps its time.
+            if (cc && cc->CC_State != av_CC_kDead && cc->CC_State != av_CC_kRefused) EndedRemotely(cc, 9);
             break;
         case av_CC_kCloseAck:
             av_Log_Text(3, "Got Close ACK");

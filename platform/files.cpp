@@ -1,7 +1,9 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -9,12 +11,14 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -369,6 +373,7 @@ namespace {
 struct WriterJob {
     std::string path;
     std::vector<uint8_t> bytes;
+    std::string replaces;  // deleted once path is in place
     bool remove = false;
     bool mustBeNew = false;
 };
@@ -382,8 +387,14 @@ struct Writer {
     bool running = false;
     bool stopping = false;
     bool working = false;  // a job taken off the queue is under way
+    std::string workingPath, workingReplaces;  // its files
+    uint64_t finished = 0;                     // jobs taken off the queue and done
+    // Moves whose new file could not be made (new path, old path), until the owner takes them:
+    // the file is still at the old path, and jobs for the new one go there.
+    std::vector<std::pair<std::string, std::string>> failedMoves;
     std::thread thread;
     std::atomic<uint32_t> failures{0};
+    std::atomic<uint64_t> worstLoopWaitUs{0};
 };
 
 Writer& TheWriter() {
@@ -393,7 +404,8 @@ Writer& TheWriter() {
 
 // A temporary file beside the target, flushed, then moved into place, then the folder flushed: the
 // target is at every moment either whole and old or whole and new.
-int RunJob(const WriterJob& job) {
+int RunJob(const WriterJob& job, bool* placed) {
+    *placed = false;
     if (job.remove) return ::remove(job.path.c_str()) != 0 && errno != ENOENT ? Err() : 0;
     const std::string folder = ParentOf(job.path);
     std::string temp;
@@ -414,15 +426,62 @@ int RunJob(const WriterJob& job) {
     if (fd >= 0) ::close(fd);
     if (rc != 0) return rc;
     SyncFolder(folder);
+    *placed = true;
+    // A move: the old file goes only now that the new one is in place.
+    if (!job.replaces.empty() && job.replaces != job.path && ::remove(job.replaces.c_str()) != 0 && errno != ENOENT)
+        return Err();
     return 0;
 }
 
-void Finish(Writer& w, const WriterJob& job, int rc) {
+// Whether a job writes or deletes path, or, when path is a folder, anything in it.
+bool Under(const std::string& file, const std::string& path) {
+    if (file.empty() || file.size() < path.size() || file.compare(0, path.size(), path) != 0) return false;
+    return file.size() == path.size() || file[path.size()] == '/' || path.back() == '/';
+}
+
+bool Touches(const WriterJob& job, const std::string& path) { return Under(job.path, path) || Under(job.replaces, path); }
+
+// Waits on the event loop's thread are what the loop loses to the disk: the longest is kept.
+class LoopWaitTimer {
+public:
+    explicit LoopWaitTimer(Writer& w) : w_(w), on_(plat_Loop_OnLoopThread()), start_(std::chrono::steady_clock::now()) {}
+    ~LoopWaitTimer() {
+        if (!on_) return;
+        const auto us = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count());
+        uint64_t worst = w_.worstLoopWaitUs.load();
+        while (us > worst && !w_.worstLoopWaitUs.compare_exchange_weak(worst, us)) {
+        }
+    }
+    LoopWaitTimer(const LoopWaitTimer&) = delete;
+    LoopWaitTimer& operator=(const LoopWaitTimer&) = delete;
+
+private:
+    Writer& w_;
+    bool on_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Jobs for the new file of a move that failed go to the old file, which is still there.
+void Redirect(const Writer& w, WriterJob& job) {
+    for (const auto& [fresh, old] : w.failedMoves) {
+        if (job.path == fresh && !job.mustBeNew) job.path = old;
+        if (job.replaces == fresh) job.replaces = old;
+    }
+}
+
+void Finish(Writer& w, const WriterJob& job, int rc, bool placed) {
     if (rc != 0) w.failures++;
+    const bool failedMove = !placed && !job.replaces.empty() && job.replaces != job.path;
+    if (!job.mustBeNew && !failedMove) return;
+    std::lock_guard<std::mutex> g(w.lock);
     if (job.mustBeNew) {
-        std::lock_guard<std::mutex> g(w.lock);
         auto it = w.pending.find(job.path);
         if (it != w.pending.end()) w.pending.erase(it);
+    }
+    if (failedMove) {
+        w.failedMoves.emplace_back(job.path, job.replaces);
+        for (WriterJob& queued : w.jobs) Redirect(w, queued);
     }
 }
 
@@ -435,11 +494,17 @@ void WriterMain() {
         WriterJob job = std::move(w.jobs.front());
         w.jobs.pop_front();
         w.working = true;
+        w.workingPath = job.path;
+        w.workingReplaces = job.replaces;
         g.unlock();
-        const int rc = RunJob(job);
-        Finish(w, job, rc);
+        bool placed = false;
+        const int rc = RunJob(job, &placed);
+        Finish(w, job, rc, placed);
         g.lock();
         w.working = false;
+        w.workingPath.clear();
+        w.workingReplaces.clear();
+        w.finished++;
         w.done.notify_all();
     }
 }
@@ -448,14 +513,29 @@ void Hand(WriterJob job) {
     Writer& w = TheWriter();
     {
         std::lock_guard<std::mutex> g(w.lock);
+        Redirect(w, job);
         if (job.mustBeNew) w.pending.insert(job.path);
         if (w.running) {
+            // New content for a file whose earlier content is still queued takes that job's place
+            // (not a move's: should the move fail, the content goes to the old file).
+            if (!job.remove && !job.mustBeNew && job.replaces.empty()) {
+                for (auto it = w.jobs.rbegin(); it != w.jobs.rend(); ++it) {
+                    if (it->path != job.path && it->replaces != job.path) continue;
+                    if (it->path == job.path && !it->remove && it->replaces.empty()) {
+                        it->bytes = std::move(job.bytes);
+                        return;
+                    }
+                    break;
+                }
+            }
             w.jobs.push_back(std::move(job));
             w.wake.notify_one();
             return;
         }
     }
-    Finish(w, job, RunJob(job));
+    bool placed = false;
+    const int rc = RunJob(job, &placed);
+    Finish(w, job, rc, placed);
 }
 
 }  // namespace
@@ -489,11 +569,13 @@ bool plat_FileWriter_Running() {
     return w.running;
 }
 
-void plat_FileWriter_Put(const std::string& path, const void* bytes, size_t n, bool mustBeNew) {
+void plat_FileWriter_Put(const std::string& path, const void* bytes, size_t n, bool mustBeNew,
+                         const std::string& replaces) {
     WriterJob job;
     job.path = path;
     job.bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + n);
     job.mustBeNew = mustBeNew;
+    job.replaces = replaces;
     Hand(std::move(job));
 }
 
@@ -518,8 +600,57 @@ bool plat_FileWriter_Busy() {
 
 void plat_FileWriter_Wait() {
     Writer& w = TheWriter();
+    LoopWaitTimer timer(w);
     std::unique_lock<std::mutex> g(w.lock);
     w.done.wait(g, [&] { return w.jobs.empty() && !w.working; });
 }
 
+void plat_FileWriter_WaitFor(const std::string& path) {
+    if (path.empty()) return;
+    Writer& w = TheWriter();
+    LoopWaitTimer timer(w);
+    std::unique_lock<std::mutex> g(w.lock);
+    // The jobs on path go to the head of the queue, each with the earlier jobs on the other file it
+    // touches (a move's old file), in their order: the files they touch see their changes in the
+    // order given, and the wait is for these jobs and the one under way only.
+    std::vector<std::string> files = {path};
+    const auto touchesAny = [&](const WriterJob& job) {
+        for (const std::string& f : files)
+            if (Touches(job, f)) return true;
+        return false;
+    };
+    std::deque<WriterJob> first, rest;
+    while (!w.jobs.empty()) {
+        WriterJob& job = w.jobs.back();
+        if (touchesAny(job)) {
+            for (const std::string* f : {&job.path, &job.replaces})
+                if (!f->empty() && std::find(files.begin(), files.end(), *f) == files.end()) files.push_back(*f);
+            first.push_front(std::move(job));
+        } else {
+            rest.push_front(std::move(job));
+        }
+        w.jobs.pop_back();
+    }
+    w.jobs = std::move(rest);
+    bool working = false;
+    for (const std::string& f : files)
+        if (w.working && (Under(w.workingPath, f) || Under(w.workingReplaces, f))) working = true;
+    if (first.empty() && !working) return;
+    // The writer finishes the job under way, then takes the queue from its head.
+    const uint64_t done = w.finished + (w.working ? 1 : 0) + first.size();
+    w.jobs.insert(w.jobs.begin(), std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()));
+    w.done.wait(g, [&] { return w.finished >= done; });
+}
+
 uint32_t plat_FileWriter_TakeFailures() { return TheWriter().failures.exchange(0); }
+
+std::vector<std::pair<std::string, std::string>> plat_FileWriter_TakeFailedMoves() {
+    Writer& w = TheWriter();
+    std::lock_guard<std::mutex> g(w.lock);
+    return std::exchange(w.failedMoves, {});
+}
+
+uint32_t plat_FileWriter_TakeLoopWaitMs() {
+    const uint64_t us = TheWriter().worstLoopWaitUs.exchange(0);
+    return static_cast<uint32_t>((us + 999) / 1000);
+}

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct plat_FileInfo {
     bool folder = false;
@@ -65,15 +67,19 @@ std::string plat_File_ProgramFolder();
 
 // The file writer: one thread that makes files durable (written to a temporary file beside the
 // target, flushed, renamed into place, the folder flushed) for the loop thread, which hands the
-// work over and does not wait for the disk. Jobs run in the order given. While the writer is not
-// running, a job runs at once on the caller's thread, to the same effect.
+// work over and does not wait for the disk. Jobs run in the order given; a file's content handed
+// again while its earlier content still waits in the queue replaces that content, so a file
+// written often costs the disk one write however long the queue. While the writer is not running,
+// a job runs at once on the caller's thread, to the same effect.
 void plat_FileWriter_Start();
 // Finishes every job handed over, then ends the thread.
 void plat_FileWriter_Stop();
 bool plat_FileWriter_Running();
 // path takes these bytes; with mustBeNew an existing file of that name is left alone (and the job
-// fails). Until the job is done, plat_FileWriter_Pending(path) answers true for a new file.
-void plat_FileWriter_Put(const std::string& path, const void* bytes, size_t n, bool mustBeNew);
+// fails). Until the job is done, plat_FileWriter_Pending(path) answers true for a new file. With
+// replaces (a move), that file is deleted once path is in place, and kept when the job fails.
+void plat_FileWriter_Put(const std::string& path, const void* bytes, size_t n, bool mustBeNew,
+                         const std::string& replaces = {});
 void plat_FileWriter_Delete(const std::string& path);
 // Whether a file is still to be made at path by a job handed over.
 bool plat_FileWriter_Pending(const std::string& path);
@@ -81,5 +87,14 @@ bool plat_FileWriter_Pending(const std::string& path);
 bool plat_FileWriter_Busy();
 // Returns once every job handed over so far is done.
 void plat_FileWriter_Wait();
+// Returns once no job handed over so far touches path, or, for a folder, anything in it: what
+// others queued for other files is not waited for.
+void plat_FileWriter_WaitFor(const std::string& path);
 // The number of jobs that failed since the last call.
 uint32_t plat_FileWriter_TakeFailures();
+// The moves whose new file could not be made since the last call, as (new path, old path): the file
+// is still at the old path, and the jobs for the new path handed until this call went there.
+std::vector<std::pair<std::string, std::string>> plat_FileWriter_TakeFailedMoves();
+// The longest single wait for the writer on the event loop's thread since the last call, in
+// milliseconds (rounded up), for tests and benchmarks.
+uint32_t plat_FileWriter_TakeLoopWaitMs();

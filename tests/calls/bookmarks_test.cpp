@@ -2,6 +2,7 @@
 #include "tests/calls/bookmark_test_support.h"
 #include "platform/files.h"
 #include "tests/support/harness.h"
+#include "tests/support/mountns.h"
 
 namespace {
 
@@ -326,6 +327,54 @@ TEST_F(BookmarkStore, UnansweredCallsAreLoggedOncePerAddressAMinuteAndTwentyAMin
     EXPECT_NE(av_Bookmark_FindByIP(av_Bookmark_Folder(av_Bookmark_kIncoming), av_Bookmark_kLogEntry, IP(10, 0, 2, 31)), nullptr);
     av_Bookmark_Shutdown();
     plat_FileWriter_Stop();
+}
+
+// A call event that moves a party's log entry into another folder (written behind) on a full disk:
+// the old file goes only once the new one is in place, so the entry is still stored, and the store
+// lists it where the disk has it. Once there is room, the next call moves it, and the party has
+// one entry after a restart.
+using BookmarkStoreOnSmallDisk = StoreTest;
+TEST_F(BookmarkStoreOnSmallDisk, AnEntryThatCannotBeMovedKeepsItsFile) {
+    if (!Test_InOwnMountNamespace()) return;
+    TestSmallDisk disk;
+    ASSERT_EQ(disk.Mount(data_.Path(), 64 * 1024), "");
+    MakeFolders();
+    const uint32_t ip = IP(10, 0, 3, 7);
+    CC* cc = Caller("Mallory", ip, 0x42);
+    const auto write = [&](const fs::path& file, uint8_t kind) {
+        av_Bookmark_Node n{};
+        n.kind = kind;
+        n.flags = 1;
+        std::strncpy(n.name, "Mallory", 20);
+        std::memcpy(n.userId, cc->CC_UserId, 8);
+        n.ip = ip;
+        n.chosen[1] = n.inForce[1] = 1;
+        n.chosen[2] = n.inForce[2] = 2;
+        n.lastContact = av_Time_Now() - 100;
+        av_Bookmark_Record r;
+        av_Bookmark_PackRecord(&n, &r);
+        WriteBytes(file, Bytes(r.bytes, r.bytes + sizeof r.bytes));
+    };
+    // Its log entry sits in a sub-folder of Incoming: an unanswered call files it in Incoming itself.
+    fs::create_directories(Folder("Incoming") / "Earlier");
+    const fs::path entry = Folder("Incoming") / "Earlier" / "Mallory.TYA";
+    write(entry, av_Bookmark_kLogEntry);
+    write(Folder("Autolog") / "Mallory.TYB", av_Bookmark_kBookmark);
+    av_Bookmark_Initialize();
+    ASSERT_NE(av_Bookmark_FindByUser(av_Bookmark_Folder(av_Bookmark_kIncoming), av_Bookmark_kLogEntry, cc->CC_UserId), nullptr);
+    const std::string filler = Test_FillDisk(data_.Path());
+    av_Bookmark_OnEvent(cc, 5);
+    av_Bookmark_Through();
+    EXPECT_TRUE(fs::exists(entry)) << "the entry's only file was deleted";
+    const av_Bookmark_Node* log =
+        av_Bookmark_FindByUser(av_Bookmark_Folder(av_Bookmark_kIncoming), av_Bookmark_kLogEntry, cc->CC_UserId);
+    ASSERT_NE(log, nullptr);
+    EXPECT_STREQ(log->parent->name, "Earlier") << "listed where the disk does not have it";
+    fs::remove(filler);
+    av_Bookmark_OnEvent(cc, 1);
+    Restart();
+    EXPECT_EQ(Names(Folder("Incoming")), (std::set<std::string>{"Earlier/", "Mallory.TYA"}));
+    EXPECT_TRUE(Names(Folder("Incoming") / "Earlier").empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "calls/connection.h"
+#include "calls/directory_browser.h"
 #include "calls/participants.h"
 #include "platform/host.h"
 #include "tests/null_ui/null_ui.h"
@@ -233,6 +234,30 @@ TEST_F(Connection, UnansweredIncomingCallLapses) {
     EXPECT_EQ(av_CC_CountInUse(), 0);
     EXPECT_EQ(av_CP_CountInUse(), 0);
     EXPECT_EQ(NullUi_State().calls, std::vector<std::string>{"cancel"});
+}
+
+// A refused caller's record keeps its 30 seconds whatever the caller sends next: its Refuse, Error
+// or Close ends nothing, and its Opens meanwhile are answered with Refuse and make no new call.
+TEST_F(Connection, ARefusedCallStaysRefusedForItsTimeWhateverTheCallerSends) {
+    av_UI_Dir_AccessMode = 2;  // Do Not Disturb: every caller is refused busy
+    for (uint16_t type : {av_CC_kRefuse, av_CC_kError, av_CC_kClose}) {
+        SCOPED_TRACE(type);
+        Receive(Message(av_CC_kOpen, peer_, Option(2, 0, UserBlock("Caller", 0))));
+        CC* cc = av_CC_Find(peer_, plat_Net_HostToNet16(av_RFP_kStreamId));
+        ASSERT_NE(cc, nullptr);
+        ASSERT_EQ(cc->CC_State, av_CC_kRefused);
+        for (int i = 0; i < 3; i++) {
+            Receive(Message(type, peer_));
+            EXPECT_EQ(cc->CC_State, av_CC_kRefused);
+            Receive(Message(av_CC_kOpen, peer_, Option(2, 0, UserBlock("Caller", 0))));
+        }
+        EXPECT_EQ(av_CC_CountInUse(), 1);
+        Tick(29000);
+        EXPECT_EQ(cc->CC_State, av_CC_kRefused);
+        Tick(2000);
+        EXPECT_EQ(av_CC_CountInUse(), 0);
+    }
+    av_UI_Dir_AccessMode = 1;
 }
 
 // Without keep-alives a connected call closes after 19500 ticks, telling the peer why.

@@ -73,6 +73,9 @@ protected:
 TEST_F(BookmarksE2E, CallsAreLoggedOnDiskAndSurviveARestart) {
     ASSERT_NO_FATAL_FAILURE(CallAcceptedAndClosed());
 
+    // Call events are written behind: what was handed to the disk is on it first.
+    ASSERT_EQ(a_->Command("disk_wait"), "ok disk_wait");
+    ASSERT_EQ(b_->Command("disk_wait"), "ok disk_wait");
     EXPECT_EQ(Names(Folder(dataB_, "Incoming")), (std::set<std::string>{"New User.TYA"}));
     EXPECT_EQ(Names(Folder(dataB_, "Autolog")), (std::set<std::string>{"New User.TYB"}));
     // The caller named the entry as it dialled: by the address.
@@ -94,6 +97,7 @@ TEST_F(BookmarksE2E, BlacklistedCallerIsRefusedOnTheNextCall) {
     ASSERT_FALSE(b_->WaitFor("event asked").empty());
     ASSERT_EQ(b_->Command(S("answer ", kA) + " blacklist"), S("ok answer ", kA) + " blacklist");
     EXPECT_EQ(a_->WaitNth(S("event status ", kB) + " 6"), S("event status ", kB) + " 6 Blacklisted");
+    ASSERT_EQ(b_->Command("disk_wait"), "ok disk_wait");
     EXPECT_EQ(Names(Folder(dataB_, "Blacklist")), (std::set<std::string>{"New User.TYB"}));
     EXPECT_EQ(Listed(*b_, "Blacklist").size(), 1u);
 
@@ -125,6 +129,7 @@ TEST_F(BookmarksE2E, OpeningABookmarkFileCallsIt) {
     std::ofstream(file, std::ios::binary) << record;
     ASSERT_EQ(b_->Command("open " + file.string()), "ok open " + file.string());
     EXPECT_EQ(a_->WaitFor("event asked"), S("event asked ", kB) + " New User");
+    ASSERT_EQ(b_->Command("disk_wait"), "ok disk_wait");
     EXPECT_EQ(Names(Folder(dataB_, "Autolog")), (std::set<std::string>{"Alice.TYB"}));
     EXPECT_EQ(Names(Folder(dataB_, "Outgoing")), (std::set<std::string>{"Alice.TYA"}));
 }

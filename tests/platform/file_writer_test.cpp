@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "tests/support/config_home.h"
@@ -48,6 +50,49 @@ TEST(FileWriter, KeepsTheOrderAndNeverReplacesAFileThatMustBeNew) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 52);  // a, kept, n0..n49: no temporary file
         for (int i = 0; i < 50; i++) fs::remove(dir / ("n" + std::to_string(i)));
         fs::remove(dir / "a");
+    }
+}
+
+// A move (a new file that replaces another) deletes the old file only once the new one is in
+// place: when the new one cannot be made, what was stored stays, later content for the new name
+// goes to the old file (never over the file that took the name), and the owner is told.
+TEST(FileWriter, AMoveLeavesTheOldFileWhenTheNewOneCannotBeMade) {
+    TestDataHome data;
+    const fs::path dir = data.Path();
+    const auto text = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    struct Case {
+        const char* what;
+        bool taken;  // the new name is another file's by the time the job runs
+    } cases[] = {{"new name free", false}, {"new name taken", true}};
+    for (bool running : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (running ? ", writer running" : ", at once"));
+            fs::create_directories(dir / "from");
+            fs::create_directories(dir / "to");
+            std::ofstream(dir / "from" / "entry") << "stored";
+            if (c.taken) std::ofstream(dir / "to" / "entry") << "other";
+            if (running) plat_FileWriter_Start();
+            plat_FileWriter_TakeFailures();
+            const std::string moved = "moved";
+            plat_FileWriter_Put((dir / "to" / "entry").string(), moved.data(), moved.size(), true,
+                                (dir / "from" / "entry").string());
+            const std::string later = "later";
+            plat_FileWriter_Put((dir / "to" / "entry").string(), later.data(), later.size(), false);
+            if (running) plat_FileWriter_Stop();
+            EXPECT_EQ(plat_FileWriter_TakeFailures(), c.taken ? 1u : 0u);
+            EXPECT_EQ(text(dir / "to" / "entry"), c.taken ? "other" : "later");
+            EXPECT_EQ(fs::exists(dir / "from" / "entry"), c.taken);
+            if (c.taken) EXPECT_EQ(text(dir / "from" / "entry"), "later");
+            using Moves = std::vector<std::pair<std::string, std::string>>;
+            Moves failed;
+            if (c.taken) failed.emplace_back((dir / "to" / "entry").string(), (dir / "from" / "entry").string());
+            EXPECT_EQ(plat_FileWriter_TakeFailedMoves(), failed);
+            fs::remove_all(dir / "from");
+            fs::remove_all(dir / "to");
+        }
     }
 }
 

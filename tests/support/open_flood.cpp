@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,36 +20,52 @@ namespace {
 namespace fs = std::filesystem;
 constexpr uint16_t kRoutingPort = 56768;
 
-std::string AutologFolder(const std::string& dataHome) {
-    return dataHome + "/Tessaly/Tessaly Bookmarks/Autolog";
+std::string BookmarkFolder(const std::string& dataHome, const char* folder) {
+    return dataHome + "/Tessaly/Tessaly Bookmarks/" + folder;
+}
+
+// A version-4 bookmark record, field by field: no user ID (stored scrambled), the screening bytes
+// (chosen action high, in force low), the address (network order), the three times.
+void WriteRecord(const std::string& folder, const char* name, uint32_t ip, const uint8_t screening[3], uint32_t lastContact,
+                 uint32_t total) {
+    std::vector<uint8_t> r(156, 0);
+    r[0] = 4;
+    r[1] = 1;
+    r[2] = 0x01;
+    const uint8_t zeroId[8] = {0x5A, 0x3C, 0x96, 0xE1, 0xC3, 0xA5, 0x69, 0x1E};
+    std::memcpy(&r[4], zeroId, 8);
+    std::memcpy(&r[148], zeroId, 8);
+    std::memcpy(&r[12], screening, 3);
+    std::memcpy(&r[16], name, std::min<size_t>(std::strlen(name), 20));
+    std::memcpy(&r[132], &ip, 4);
+    av_Put32(&r[136], lastContact);
+    av_Put32(&r[140], total ? lastContact - total : 0);
+    av_Put32(&r[144], total);
+    fs::create_directories(folder);
+    std::ofstream(folder + "/" + name + ".TYB", std::ios::binary)
+        .write(reinterpret_cast<const char*>(r.data()), static_cast<std::streamsize>(r.size()));
 }
 
 }  // namespace
 
 void Flood_WriteGenuineContacts(const std::string& dataHome, int count) {
-    const std::string folder = AutologFolder(dataHome);
-    fs::create_directories(folder);
+    const std::string folder = BookmarkFolder(dataHome, "Autolog");
+    const uint8_t screening[3] = {0x00, 0x11, 0x22};
     for (int i = 0; i < count; i++) {
-        // A version-4 bookmark record, field by field: no user ID (stored scrambled), screening
-        // 0, 1, 2, an address of its own, a call of 60 seconds.
-        std::vector<uint8_t> r(156, 0);
-        r[0] = 4;
-        r[1] = 1;
-        r[2] = 0x01;
-        const uint8_t zeroId[8] = {0x5A, 0x3C, 0x96, 0xE1, 0xC3, 0xA5, 0x69, 0x1E};
-        std::memcpy(&r[4], zeroId, 8);
-        std::memcpy(&r[148], zeroId, 8);
-        r[12] = 0x00, r[13] = 0x11, r[14] = 0x22;
+        // An address of its own, a call of 60 seconds.
         char name[21];
         std::snprintf(name, sizeof name, "Genuine%03d", i);
-        std::memcpy(&r[16], name, std::strlen(name));
-        r[132] = 10, r[133] = 1, r[134] = static_cast<uint8_t>(i >> 8), r[135] = static_cast<uint8_t>(i + 1);
-        av_Put32(&r[136], 900000000u + static_cast<uint32_t>(i));  // last contact
-        av_Put32(&r[140], 900000000u + static_cast<uint32_t>(i) - 60);
-        av_Put32(&r[144], 60);
-        std::ofstream(folder + "/" + name + ".TYB", std::ios::binary)
-            .write(reinterpret_cast<const char*>(r.data()), static_cast<std::streamsize>(r.size()));
+        const uint8_t ip[4] = {10, 1, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i + 1)};
+        uint32_t addr;
+        std::memcpy(&addr, ip, 4);
+        WriteRecord(folder, name, addr, screening, 900000000u + static_cast<uint32_t>(i), 60);
     }
+}
+
+void Flood_WriteBookmark(const std::string& dataHome, const char* folder, const char* name, const char* ip, uint8_t action) {
+    const uint8_t both = static_cast<uint8_t>(action << 4 | action);
+    const uint8_t screening[3] = {both, both, both};
+    WriteRecord(BookmarkFolder(dataHome, folder), name, Test_IP(ip), screening, 900000000u, 0);
 }
 
 int Flood_GenuineKept(const std::vector<std::string>& lines) {
@@ -111,7 +128,7 @@ int EntryWriteCounter::Count() {
     return count_;
 }
 
-OpenFlood::OpenFlood(const char* to, int addresses, int perSecond, double seconds) {
+OpenFlood::OpenFlood(const char* to, int addresses, int perSecond, double seconds, uint16_t thenType) {
     for (int i = 1; i <= addresses; i++) {
         char ip[32];
         std::snprintf(ip, sizeof ip, "127.0.%d.%d", 1 + (i - 1) / 250, 1 + (i - 1) % 250);
@@ -121,7 +138,7 @@ OpenFlood::OpenFlood(const char* to, int addresses, int perSecond, double second
         sockets_.push_back(fd);
         from_.push_back(from);
     }
-    thread_ = std::thread(&OpenFlood::Run, this, Test_IP(to), perSecond, seconds);
+    thread_ = std::thread(&OpenFlood::Run, this, Test_IP(to), perSecond, seconds, thenType);
 }
 
 OpenFlood::~OpenFlood() {
@@ -133,7 +150,7 @@ void OpenFlood::Join() {
     if (thread_.joinable()) thread_.join();
 }
 
-void OpenFlood::Run(uint32_t to, int perSecond, double seconds) {
+void OpenFlood::Run(uint32_t to, int perSecond, double seconds, uint16_t thenType) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto end = start + std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6));
@@ -143,6 +160,7 @@ void OpenFlood::Run(uint32_t to, int perSecond, double seconds) {
     while (perSecond > 0 && !sockets_.empty() && Clock::now() < end) {
         const size_t k = n % sockets_.size();
         Test_RawSend(sockets_[k], Test_ControlMessage(from_[k], 1, 0x30000u + n), to, htons(kRoutingPort));
+        if (thenType) Test_RawSend(sockets_[k], Test_ControlMessage(from_[k], thenType), to, htons(kRoutingPort));
         // The answers (OpenAck) are not read: drain them so the sockets keep sending.
         uint8_t buf[1500];
         while (recv(sockets_[k], buf, sizeof buf, MSG_DONTWAIT) > 0) {

@@ -22,6 +22,7 @@
 #include "calls/status.h"
 #include "media/audio_codec.h"
 #include "media/playout.h"
+#include "platform/files.h"
 #include "platform/host.h"
 #include "platform/wave_audio.h"
 #include "tests/ui/windows/program_fixture.h"
@@ -286,6 +287,7 @@ TEST_F(ChatCall, EachAnswerOfTheNoticeReachesTheCaller) {
 
     // The blacklist answer went to the bookmark store: the caller is filed there and its next call
     // is refused at once, without a notice.
+    plat_FileWriter_Wait();  // call events are written behind
     const QDir blacklist(QString::fromStdString(home.Path() + "/data/Tessaly/Tessaly Bookmarks/Blacklist"));
     EXPECT_EQ(blacklist.entryList(QDir::Files).size(), 1) << blacklist.path().toStdString();
     PeerProcess& banned = *peers[3];
