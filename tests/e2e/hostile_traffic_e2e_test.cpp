@@ -122,7 +122,7 @@ TEST(HostileTraffic, StrangersProbesNeitherTakeAPartnersReceiveRecordsNorSpendIt
         close(fd);
     }
     EXPECT_EQ(answered, 0u) << "reports to a stranger";
-    EXPECT_EQ(Test_Field(b->Command("rfp_db"), "free"), "22,22,42,42,22");  // every record free
+    EXPECT_EQ(Test_Field(b->Command("rfp_db"), "free"), Test_RoutingAllFree());  // every record free
 
     // A partner who calls afterwards is counted, and its rate to B grows with what B reports.
     ASSERT_NO_FATAL_FAILURE(Test_Connect(*a, *b));

@@ -155,7 +155,7 @@ TEST_F(PortE2E, GarbageFromAStrangerChangesNothing) {
     ASSERT_EQ(a_.Command("rfp_raw 127.0.0.2 1 " + Body(8)).rfind("ok", 0), 0u);
     s = StatsUntil(b_, [&](auto& st) { return st["c1"] == before + 1; });
     EXPECT_EQ(s["c1"], before + 1);
-    EXPECT_EQ(b_.Command("rfp_db"), "ok rfp_db free=22,22,42,42,22");  // every record free
+    EXPECT_EQ(b_.Command("rfp_db"), "ok rfp_db free=" + Test_RoutingAllFree());  // every record free
     EXPECT_EQ(Stats(a_)["free"], 100);
 }
 

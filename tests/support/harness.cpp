@@ -22,6 +22,7 @@
 #include "calls/upcalls.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "transport/routing_db.h"
 
 extern char** environ;
 
@@ -318,6 +319,12 @@ std::string Test_Field(const std::string& line, const std::string& key) {
     if (at == std::string::npos) return "";
     const size_t begin = at + key.size() + 2;
     return line.substr(begin, line.find(' ', begin) - begin);
+}
+
+std::string Test_RoutingAllFree() {
+    const int source = av_RFP_kSourcePool;
+    return std::to_string(source) + "," + std::to_string(source) + "," + std::to_string(av_RFP_kDestinationPool) + "," +
+           std::to_string(av_RFP_kSendNeighbourPool) + "," + std::to_string(source);
 }
 
 std::string Test_WaitField(PeerProcess& p, const std::string& command, const std::string& key,

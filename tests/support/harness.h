@@ -91,6 +91,8 @@ bool Test_WantsText(PeerProcess& from, PeerProcess& to, uint32_t ms = 20000);
 
 // The value of key=... in a status line ("" when absent).
 std::string Test_Field(const std::string& line, const std::string& key);
+// The free counts a peer's rfp_db command gives while the routing database holds no record.
+std::string Test_RoutingAllFree();
 // Sends the command to the peer until its answer holds key=value or ms pass; answers the last answer.
 std::string Test_WaitField(PeerProcess& p, const std::string& command, const std::string& key,
                            const std::string& value, uint32_t ms = 10000);
