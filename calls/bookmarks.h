@@ -117,13 +117,17 @@ void av_Bookmark_OnOutgoingResult(CC* cc, bool connected);
 void av_Bookmark_OnDisconnect(CC* cc);
 // The connection is being freed: its bookmark forgets it.
 void av_Bookmark_UnlinkCall(CC* cc);
-// Remote window commands: kind 0 save, 1 blacklist. True when the call had a bookmark.
+// Remote window commands: kind 0 save, 1 blacklist. True when the call had a bookmark and it was
+// filed (or its editor opened); false without one, or when its file could not be written (the user
+// is told, and the bookmark stays as and where it was).
 bool av_Bookmark_SaveOrBlacklist(CC* cc, int kind);
 bool av_Bookmark_IsBlacklisted(const uint8_t userId[8]);
 
 // ---- Directory window and browser ----
 void av_Bookmark_AddDirectoryUser(const uint8_t userId[8], const char* name, const char* comment);
-void av_Bookmark_CycleScreening(av_Bookmark_Node* node);
+// False when nothing changed: a blacklisted entry, or one whose file could not take the change
+// (the user is told, and the entry keeps its screening).
+bool av_Bookmark_CycleScreening(av_Bookmark_Node* node);
 void av_Bookmark_Delete(av_Bookmark_Node* node);
 void av_Bookmark_RemoveArchived(av_Bookmark_ArchiveEntry* entry);
 void av_Bookmark_ReloadFolder(av_Bookmark_Node* node);
