@@ -208,9 +208,19 @@ void TakeBackFailedMoves() {
     }
 }
 
+// A save that could not be made is said to the user in the words the program has for a file it
+// cannot write: path names the file, or the folder a new file was to go in.
+void SayNotWritten(const std::string& path) {
+    const std::string text = "Could not write " + path + ".";
+    av_Log_Text(1, ("!" + text).c_str());
+    av_UI_Alert(text.c_str());
+}
+
 void ReportWriterFailures() {
-    if (const uint32_t n = plat_FileWriter_TakeFailures())
+    if (const uint32_t n = plat_FileWriter_TakeFailures()) {
         av_Log_TextInt(1, "!Contact-log files the writer could not write:", static_cast<int>(n));
+        if (g_store.root) SayNotWritten(g_store.root->file.path);
+    }
     TakeBackFailedMoves();
 }
 
@@ -423,8 +433,21 @@ bool MoveTo(av_Bookmark_Node* n, av_Bookmark_Node* folder, av_Bookmark_Record re
     return true;
 }
 
-void Rewrite(av_Bookmark_Node* n, av_Bookmark_Record record) {
-    if (av_Bookmark_RewriteFile(n, &record) == 0) Reposition(n);
+// A file that cannot be rewritten leaves its node as it was; notWritten takes the first such path.
+bool Rewrite(av_Bookmark_Node* n, av_Bookmark_Record record, std::string* notWritten) {
+    if (av_Bookmark_RewriteFile(n, &record) != 0) {
+        if (notWritten->empty()) *notWritten = n->file.path;
+        return false;
+    }
+    Reposition(n);
+    return true;
+}
+
+bool MoveOrSay(av_Bookmark_Node* n, av_Bookmark_Node* folder, const av_Bookmark_Record& record,
+               std::string* notWritten) {
+    if (MoveTo(n, folder, record)) return true;
+    if (notWritten->empty()) *notWritten = folder->file.path;
+    return false;
 }
 
 bool NamedAfter(const av_Bookmark_Node* n, const char* wanted) {
@@ -466,8 +489,10 @@ void RenameAfterName(av_Bookmark_Node* bm) {
     RenameLogEntry(FindLogEntry(av_Bookmark_kOutgoing, bm), safe);
 }
 
-void StoreEntry(av_Bookmark_Node* folder, av_Bookmark_Node* node, bool rename) {
-    if (!folder || !av_Bookmark_IsEntry(node)) return;
+// True when the node's own entry in folder was written; a file that could not be written is said
+// to the user.
+bool StoreEntry(av_Bookmark_Node* folder, av_Bookmark_Node* node, bool rename) {
+    if (!folder || !av_Bookmark_IsEntry(node)) return false;
     av_Bookmark_Record record;
     av_Bookmark_PackRecord(node, &record);
     av_Bookmark_Node* bm = node;
@@ -482,31 +507,65 @@ void StoreEntry(av_Bookmark_Node* folder, av_Bookmark_Node* node, bool rename) {
     av_Bookmark_Node* in = FindLogEntry(av_Bookmark_kIncoming, node);
     av_Bookmark_Node* out = FindLogEntry(av_Bookmark_kOutgoing, node);
     const uint8_t kind = av_Bookmark_FolderKind(folder);
+    // The user is told of the entry filed, else of the first other file that could not be written.
+    std::string notWritten, others;
+    bool stored = false;
     if (kind == av_Bookmark_kIncoming || kind == av_Bookmark_kOutgoing) {
         av_Bookmark_Node* own = kind == av_Bookmark_kIncoming ? in : out;
         av_Bookmark_Node* other = kind == av_Bookmark_kIncoming ? out : in;
-        if (bm) Rewrite(bm, record);
-        if (other) Rewrite(other, record);
+        if (bm) Rewrite(bm, record, &others);
+        if (other) Rewrite(other, record, &others);
         if (own && own->parent == folder) {
-            Rewrite(own, record);
+            stored = Rewrite(own, record, &notWritten);
         } else if (own) {
-            MoveTo(own, folder, record);
+            stored = MoveOrSay(own, folder, record, &notWritten);
         } else {
             av_Bookmark_Record copy = record;
-            av_Bookmark_Create(folder, &copy);
+            stored = av_Bookmark_Create(folder, &copy) != nullptr;
         }
     } else {
-        if (in) Rewrite(in, record);
-        if (out) Rewrite(out, record);
+        if (in) Rewrite(in, record, &others);
+        if (out) Rewrite(out, record, &others);
         if (bm && bm->parent == folder) {
-            Rewrite(bm, record);
+            stored = Rewrite(bm, record, &notWritten);
         } else if (bm) {
-            if (av_Bookmark_FolderKind(bm) == av_Bookmark_kAutolog) av_Bookmark_ArchiveDrop(bm);
-            MoveTo(bm, folder, record);
+            // Dropped from the archive only once it has left Autolog.
+            const bool fromAutolog = av_Bookmark_FolderKind(bm) == av_Bookmark_kAutolog;
+            stored = MoveOrSay(bm, folder, record, &notWritten);
+            if (stored && fromAutolog) av_Bookmark_ArchiveDrop(bm);
         }
     }
-    if (rename && bm) RenameAfterName(bm);
+    if (rename && bm && stored) RenameAfterName(bm);
     Refresh();
+    if (notWritten.empty()) notWritten = others;
+    if (!notWritten.empty()) SayNotWritten(notWritten);
+    return stored;
+}
+
+// What a user's change to an entry touches, kept so that a change its file could not take is taken
+// back: what is listed is what is stored.
+struct EntryContents {
+    explicit EntryContents(const av_Bookmark_Node* n) : kept(*n) {}
+    void PutBack(av_Bookmark_Node* n) const {
+        std::memcpy(n->name, kept.name, sizeof n->name);
+        std::memcpy(n->password, kept.password, sizeof n->password);
+        std::memcpy(n->address, kept.address, sizeof n->address);
+        std::memcpy(n->comment, kept.comment, sizeof n->comment);
+        std::memcpy(n->userId, kept.userId, sizeof n->userId);
+        std::memcpy(n->chosen, kept.chosen, sizeof n->chosen);
+        std::memcpy(n->inForce, kept.inForce, sizeof n->inForce);
+        n->ip = kept.ip;
+        n->flags = kept.flags;
+    }
+    av_Bookmark_Node kept;
+};
+
+// Files a node the user changed; the change is taken back when its file could not take it.
+bool StoreChange(av_Bookmark_Node* folder, av_Bookmark_Node* node, bool rename, const EntryContents& before) {
+    if (StoreEntry(folder, node, rename)) return true;
+    before.PutBack(node);
+    Refresh();
+    return false;
 }
 
 void SetAll(av_Bookmark_Node* n, uint8_t action) {
@@ -716,8 +775,12 @@ av_Bookmark_Node* av_Bookmark_Create(av_Bookmark_Node* folder, av_Bookmark_Recor
     if (!folder) return nullptr;
     av_Bookmark_Node* n = NewNode();
     if (!n) return nullptr;
-    if (av_Bookmark_WriteFile(folder, record, &n->file) != 0 ||
-        !av_Bookmark_UnpackRecord(record->bytes, sizeof record->bytes, n)) {
+    if (av_Bookmark_WriteFile(folder, record, &n->file) != 0) {
+        FreeNode(n);
+        SayNotWritten(folder->file.path);
+        return nullptr;
+    }
+    if (!av_Bookmark_UnpackRecord(record->bytes, sizeof record->bytes, n)) {
         FreeNode(n);
         return nullptr;
     }
@@ -856,13 +919,14 @@ bool av_Bookmark_SaveOrBlacklist(CC* cc, int kind) {
     if (kind == 1) {
         av_CC_SetReason(cc, 2, "Blacklisted");
         if (folder != av_Bookmark_kBlacklist) {
+            const EntryContents before(n);
             SetAll(n, av_Bookmark_kBlacklisted);
-            StoreEntry(FolderOfKind(av_Bookmark_kBlacklist), n, true);
+            return StoreChange(FolderOfKind(av_Bookmark_kBlacklist), n, true, before);
         }
     } else if (folder == av_Bookmark_kSaved || folder == av_Bookmark_kBlacklist) {
         av_Bookmark_OpenEditor(n, false);
     } else {
-        StoreEntry(FolderOfKind(av_Bookmark_kSaved), n, true);
+        return StoreEntry(FolderOfKind(av_Bookmark_kSaved), n, true);
     }
     return true;
 }
@@ -888,11 +952,12 @@ void av_Bookmark_AddDirectoryUser(const uint8_t userId[8], const char* name, con
     av_Bookmark_Create(FolderOfKind(av_Bookmark_kSaved), &record);
 }
 
-void av_Bookmark_CycleScreening(av_Bookmark_Node* node) {
-    if (!av_Bookmark_IsEntry(node) || node->inForce[0] == av_Bookmark_kBlacklisted) return;
+bool av_Bookmark_CycleScreening(av_Bookmark_Node* node) {
+    if (!av_Bookmark_IsEntry(node) || node->inForce[0] == av_Bookmark_kBlacklisted) return false;
+    const EntryContents before(node);
     uint8_t& action = node->inForce[AccessMode()];
     action = action >= av_Bookmark_kBusy ? uint8_t{av_Bookmark_kAccept} : static_cast<uint8_t>(action + 1);
-    StoreEntry(node->parent, node, false);
+    return StoreChange(node->parent, node, false, before);
 }
 
 void av_Bookmark_Delete(av_Bookmark_Node* node) {
@@ -901,8 +966,9 @@ void av_Bookmark_Delete(av_Bookmark_Node* node) {
         if (f == node) return;
     const uint8_t folder = av_Bookmark_FolderKind(node);
     if (av_Bookmark_IsEntry(node) && (folder == av_Bookmark_kSaved || folder == av_Bookmark_kBlacklist)) {
+        const EntryContents before(node);
         SetDefaults(node);
-        StoreEntry(FolderOfKind(av_Bookmark_kAutolog), node, false);
+        StoreChange(FolderOfKind(av_Bookmark_kAutolog), node, false, before);
     } else {
         RemoveNode(node);
     }
@@ -997,7 +1063,9 @@ void av_Bookmark_EditorDone(av_UI_BmEditRecord* r, int result) {
     else if (n && av_Bookmark_FolderKind(n) == av_Bookmark_kSaved)
         folder = n->parent;
     const bool save = result == av_Bookmark_kEditSave || result == av_Bookmark_kEditSaveConnect;
+    bool saved = true;
     if (n && save) {
+        const EntryContents before(n);
         std::memcpy(n->chosen, r->screening, 3);
         std::memcpy(n->inForce, r->screening, 3);
         n->flags = static_cast<uint8_t>((n->flags & ~(av_Bookmark_kFlagShare | av_Bookmark_kFlagAddressOnly)) |
@@ -1011,7 +1079,7 @@ void av_Bookmark_EditorDone(av_UI_BmEditRecord* r, int result) {
         av_Str_Copy(n->password, sizeof n->password, r->password, av_Bookmark_kPasswordSize);
         av_Str_Copy(n->address, sizeof n->address, r->address, av_Bookmark_kAddressSize);
         av_Str_Copy(n->comment, sizeof n->comment, r->comment, av_Bookmark_kCommentSize);
-        StoreEntry(folder, n, true);
+        saved = StoreChange(folder, n, true, before);
     } else if (!n) {
         if (!r->addressOnly) av_Log_Text(1, "!Tried to create new UID bookmark without UID");
         av_Bookmark_Node fresh{};
@@ -1028,7 +1096,8 @@ void av_Bookmark_EditorDone(av_UI_BmEditRecord* r, int result) {
         n = av_Bookmark_Create(result == av_Bookmark_kEditConnect ? FolderOfKind(av_Bookmark_kAutolog) : folder, &record);
         if (n) av_Str_Copy(n->password, sizeof n->password, r->password, av_Bookmark_kPasswordSize);
     }
-    if (n && result != av_Bookmark_kEditSave) av_Bookmark_Connect(n);
+    // Changes that could not be saved are not called with: the user was told, and the entry is as before.
+    if (n && saved && result != av_Bookmark_kEditSave) av_Bookmark_Connect(n);
     av_UI_BmEdit_Free(r);
 }
 

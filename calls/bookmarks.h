@@ -124,13 +124,17 @@ bool av_Bookmark_IsKnown(const av_Bookmark_Node* node);
 // The same for a caller not linked yet, by its user ID (its address when the ID is 0); a party kept
 // only in the archive counts as a stranger until its call brings it back.
 bool av_Bookmark_IsKnownCaller(const uint8_t userId[8], uint32_t ip);
-// Remote window commands: kind 0 save, 1 blacklist. True when the call had a bookmark.
+// Remote window commands: kind 0 save, 1 blacklist. True when the call had a bookmark and it was
+// filed (or its editor opened); false without one, or when its file could not be written (the user
+// is told, and the bookmark stays as and where it was).
 bool av_Bookmark_SaveOrBlacklist(CC* cc, int kind);
 bool av_Bookmark_IsBlacklisted(const uint8_t userId[8]);
 
 // ---- Directory window and browser ----
 void av_Bookmark_AddDirectoryUser(const uint8_t userId[8], const char* name, const char* comment);
-void av_Bookmark_CycleScreening(av_Bookmark_Node* node);
+// False when nothing changed: a blacklisted entry, or one whose file could not take the change
+// (the user is told, and the entry keeps its screening).
+bool av_Bookmark_CycleScreening(av_Bookmark_Node* node);
 void av_Bookmark_Delete(av_Bookmark_Node* node);
 void av_Bookmark_RemoveArchived(av_Bookmark_ArchiveEntry* entry);
 void av_Bookmark_ReloadFolder(av_Bookmark_Node* node);

@@ -132,6 +132,10 @@ void av_UI_DirWnd_CreateRoom();
 void av_UI_Help(int type);
 // A message box with the information icon, opened without waiting.
 void av_UI_Message(const char* text);
+// A message box with the exclamation icon, opened without waiting, for what could not be done (a
+// file that could not be written). A run nobody watches logs it; one whose text is still shown in
+// an open box is not opened a second time.
+void av_UI_Alert(const char* text);
 
 // ---- Bookmark editor ----
 // The pool of editor records (five) lives from the bookmark store's start to its stop. New answers

@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 #include <QVBoxLayout>
 
+#include "calls/bridge.h"
 #include "platform/prompts.h"
 #include "platform/video_driver.h"
 #include "ui/app.h"
@@ -147,6 +149,27 @@ bool ui_Prompt_VideoDialog(plat_VideoDialog kind, const std::vector<plat_VideoFo
     if (ui_App_RunModal(&dialog) != QDialog::Accepted || list->currentRow() < 0) return false;
     *format = offered[static_cast<size_t>(list->currentRow())];
     return true;
+}
+
+void av_UI_Alert(const char* text) {
+    // Without a handler nobody watches: the message is logged as every message box then is.
+    if (!plat_Prompt_Handler()) {
+        plat_Prompt_Message(text, plat_PromptIcon::Exclamation);
+        return;
+    }
+    // A full disk fails every save alike: a text already on the screen is not stacked again.
+    static QList<QPointer<QMessageBox>> open;
+    const QString plain = QString::fromUtf8(text ? text : "");
+    open.removeIf([](const QPointer<QMessageBox>& b) { return b.isNull(); });
+    for (const QPointer<QMessageBox>& b : open)
+        if (b->text() == plain) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, "Tessaly", plain, QMessageBox::Ok,
+                                reinterpret_cast<QWidget*>(ui_Windows.mainFrame));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    open.append(box);
+    // Opened, not run: whatever failed goes on at once.
+    box->open();
 }
 
 void ui_Prompts_Install(bool unattended) {

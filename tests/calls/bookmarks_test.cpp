@@ -1,3 +1,6 @@
+#include <functional>
+#include <map>
+
 #include "transport/timestamp.h"
 #include "tests/calls/bookmark_test_support.h"
 #include "platform/files.h"
@@ -375,6 +378,134 @@ TEST_F(BookmarkStoreOnSmallDisk, AnEntryThatCannotBeMovedKeepsItsFile) {
     Restart();
     EXPECT_EQ(Names(Folder("Incoming")), (std::set<std::string>{"Earlier/", "Mallory.TYA"}));
     EXPECT_TRUE(Names(Folder("Incoming") / "Earlier").empty());
+}
+
+// A data folder on a full disk: every command of the user that changes an entry answers that it
+// could not, the user is told which file or folder could not be written, every file keeps its
+// bytes, and every entry in memory is what its file holds, also once the folders are read again.
+class BookmarkStoreFullDisk : public StoreTest {
+protected:
+    // Every entry file's bytes, by path.
+    std::map<std::string, Bytes> Files() const {
+        std::map<std::string, Bytes> files;
+        for (auto& e : fs::recursive_directory_iterator(Root()))
+            if (e.is_regular_file()) files[e.path().string()] = ReadBytes(e.path());
+        return files;
+    }
+    // Each entry as listed: its folder, its file and what it holds, which must be what the file holds.
+    std::vector<std::string> Listing() {
+        std::vector<std::string> out;
+        for (const av_Bookmark_Node* f = av_Bookmark_Root()->firstChild; f; f = f->next)
+            for (const av_Bookmark_Node* n = f->firstChild; n; n = n->next) {
+                if (!av_Bookmark_IsEntry(n)) continue;
+                av_Bookmark_Record r;
+                av_Bookmark_PackRecord(n, &r);
+                EXPECT_EQ(Bytes(r.bytes, r.bytes + sizeof r.bytes), ReadBytes(n->file.path)) << n->file.path;
+                out.push_back(std::string(f->name) + "/" + fs::path(n->file.path).filename().string() + " " + n->name +
+                              " " + Actions(n));
+            }
+        return out;
+    }
+};
+
+TEST_F(BookmarkStoreFullDisk, AChangeThatCannotBeWrittenIsToldAndTakenBack) {
+    if (!Test_InOwnMountNamespace()) return;
+    TestSmallDisk disk;
+    ASSERT_EQ(disk.Mount(data_.Path(), 64 * 1024), "");
+    av_Bookmark_Initialize();
+    ASSERT_NE(av_Bookmark_Root(), nullptr);
+    // Alice called and is in Autolog and Incoming; Bob was saved.
+    CC* alice = Caller("Alice", IP(10, 0, 0, 1), 1);
+    av_Bookmark_LinkCall(alice);
+    av_Bookmark_OnEvent(alice, 1);
+    CC* bob = Caller("Bob", IP(10, 0, 0, 2), 2);
+    ASSERT_TRUE(av_Bookmark_SaveOrBlacklist(bob, 0));
+    av_Bookmark_Node* aliceBm = alice->CC_Bookmark;
+    av_Bookmark_Node* bobBm = bob->CC_Bookmark;
+    av_Bookmark_Node* aliceLog = av_Bookmark_Folder(av_Bookmark_kIncoming)->firstChild;
+    ASSERT_EQ(av_Bookmark_FolderKind(aliceBm), av_Bookmark_kAutolog);
+    ASSERT_EQ(av_Bookmark_FolderKind(bobBm), av_Bookmark_kSaved);
+    ASSERT_TRUE(av_Bookmark_IsEntry(aliceLog));
+    const std::map<std::string, Bytes> files = Files();
+    const std::vector<std::string> listed = Listing();
+    ASSERT_EQ(listed.size(), 3u);
+    const std::string filler = Test_FillDisk(data_.Path());
+    const std::string root = Root().string();
+
+    auto editor = [](av_Bookmark_Node* n) {
+        if (n)
+            av_Bookmark_OpenEditor(n, false);
+        else
+            av_Bookmark_OpenNewEditor();
+        av_UI_BmEditRecord* r = NullUi_State().editors.empty() ? nullptr : NullUi_State().editors.back().record;
+        if (r) {
+            std::strcpy(r->name, "Robert");
+            std::strcpy(r->address, "10.0.0.3");
+            r->screening[0] = 2;
+        }
+        return r;
+    };
+    // Each command, whether it answers (then that it could not), and what the user is told of.
+    const struct {
+        const char* what;
+        std::function<bool()> command;
+        bool answers;
+        std::string notWritten;
+    } cases[] = {
+        {"screening of a caller", [&] { return av_Bookmark_CycleScreening(aliceBm); }, true, aliceBm->file.path},
+        {"screening of a log entry", [&] { return av_Bookmark_CycleScreening(aliceLog); }, true, aliceLog->file.path},
+        {"saving a caller", [&] { return av_Bookmark_SaveOrBlacklist(alice, 0); }, true, root + "/Saved"},
+        {"blacklisting a caller", [&] { return av_Bookmark_SaveOrBlacklist(alice, 1); }, true, root + "/Blacklist"},
+        {"saving in the editor", [&] { return NullUi_FinishEditor(editor(bobBm), av_Bookmark_kEditSave); }, false,
+         bobBm->file.path},
+        {"a new bookmark in the editor",
+         [&] { return NullUi_FinishEditor(editor(nullptr), av_Bookmark_kEditSave); }, false, root + "/Saved"},
+        {"deleting a saved bookmark", [&] { av_Bookmark_Delete(bobBm); return false; }, false, root + "/Autolog"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NullUi_State().alerts.clear();
+        const bool done = c.command();
+        if (c.answers) EXPECT_FALSE(done) << "the command answers that it could not";
+        ASSERT_FALSE(NullUi_State().alerts.empty()) << "the user is told";
+        EXPECT_EQ(NullUi_State().alerts.front(), "Could not write " + c.notWritten + ".");
+        EXPECT_EQ(Files(), files) << "every file keeps its bytes";
+        EXPECT_EQ(Listing(), listed) << "what is listed is what is stored";
+    }
+
+    av_Bookmark_ReloadFolder(av_Bookmark_Root());
+    EXPECT_EQ(Listing(), listed);
+    fs::remove(filler);
+    Restart();
+    EXPECT_EQ(Listing(), listed);
+    // With room again the same change is made.
+    av_Bookmark_Node* again = av_Bookmark_Folder(av_Bookmark_kAutolog)->firstChild;
+    ASSERT_TRUE(av_Bookmark_CycleScreening(again));
+    EXPECT_EQ(Actions(again), "012/022");
+    EXPECT_NE(Listing(), listed);
+}
+
+// Calls on a full disk: the contact log, which the file writer writes, could not be written, and
+// the user is told so, whether the call was answered or not.
+TEST_F(BookmarkStoreFullDisk, AContactLogThatCannotBeWrittenIsTold) {
+    if (!Test_InOwnMountNamespace()) return;
+    TestSmallDisk disk;
+    ASSERT_EQ(disk.Mount(data_.Path(), 64 * 1024), "");
+    plat_FileWriter_Start();
+    av_Bookmark_Initialize();
+    ASSERT_NE(av_Bookmark_Root(), nullptr);
+    Test_FillDisk(data_.Path());
+    const std::string root = Root().string();
+    for (int event : {1, 5}) {
+        SCOPED_TRACE(event);
+        NullUi_State().alerts.clear();
+        av_Bookmark_OnEvent(Caller("Caller", IP(10, 0, 0, static_cast<uint8_t>(event)), static_cast<uint8_t>(event)), event);
+        av_Bookmark_Through();
+        ASSERT_FALSE(NullUi_State().alerts.empty()) << "the user is told";
+        for (const std::string& alert : NullUi_State().alerts) EXPECT_EQ(alert, "Could not write " + root + ".");
+    }
+    av_Bookmark_Shutdown();
+    plat_FileWriter_Stop();
 }
 
 }  // namespace

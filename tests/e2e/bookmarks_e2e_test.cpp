@@ -2,12 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "tests/support/config_home.h"
 #include "tests/support/harness.h"
+#include "tests/support/mountns.h"
 
 namespace {
 
@@ -25,12 +27,8 @@ std::set<std::string> Names(const fs::path& folder) {
 }
 
 // Two peers, each with a bookmark store in a data folder of its own that outlives the process.
-class BookmarksE2E : public ::testing::Test {
+class BookmarkPeers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        a_ = Start(kA, dataA_);
-        b_ = Start(kB, dataB_);
-    }
     void TearDown() override {
         if (a_) EXPECT_EQ(a_->Quit(), 0);
         if (b_) EXPECT_EQ(b_->Quit(), 0);
@@ -66,6 +64,14 @@ protected:
     TestEnvFolder dataA_{"XDG_DATA_HOME", "tessaly-data-a"};
     TestEnvFolder dataB_{"XDG_DATA_HOME", "tessaly-data-b"};
     std::unique_ptr<PeerProcess> a_, b_;
+};
+
+class BookmarksE2E : public BookmarkPeers {
+protected:
+    void SetUp() override {
+        a_ = Start(kA, dataA_);
+        b_ = Start(kB, dataB_);
+    }
 };
 
 // After a call both sides have logged it on disk: the callee in Incoming, the caller in Outgoing,
@@ -132,6 +138,68 @@ TEST_F(BookmarksE2E, OpeningABookmarkFileCallsIt) {
     ASSERT_EQ(b_->Command("disk_wait"), "ok disk_wait");
     EXPECT_EQ(Names(Folder(dataB_, "Autolog")), (std::set<std::string>{"Alice.TYB"}));
     EXPECT_EQ(Names(Folder(dataB_, "Outgoing")), (std::set<std::string>{"Alice.TYA"}));
+}
+
+// The callee's data folder is on a full disk: saving the caller from the call's window and
+// changing its screening in the bookmark listing answer with the message the user was shown, no
+// file changes, and the listing stays what the files hold, also after a restart.
+class BookmarksFullDiskE2E : public BookmarkPeers {
+protected:
+    // The bytes of every entry file of the five folders.
+    std::map<std::string, std::string> EntryFiles(const TestEnvFolder& data) const {
+        std::map<std::string, std::string> files;
+        for (const char* f : {"Incoming", "Outgoing", "Saved", "Blacklist", "Autolog"})
+            for (auto& e : fs::directory_iterator(Folder(data, f)))
+                if (e.is_regular_file()) {
+                    std::ifstream in(e.path(), std::ios::binary);
+                    files[e.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+                }
+        return files;
+    }
+    std::vector<std::string> AllListed(PeerProcess& p) {
+        std::vector<std::string> all;
+        for (const char* f : {"Incoming", "Outgoing", "Saved", "Blacklist", "Autolog"})
+            for (const std::string& line : Listed(p, f)) all.push_back(line);
+        return all;
+    }
+};
+
+TEST_F(BookmarksFullDiskE2E, SavesThatCannotBeWrittenAnswerAnErrorAndChangeNothing) {
+    if (!Test_InOwnMountNamespace()) return;
+    TestSmallDisk disk;
+    ASSERT_EQ(disk.Mount(dataB_.Path(), 64 * 1024), "");
+    a_ = Start(kA, dataA_);
+    b_ = Start(kB, dataB_);
+    ASSERT_EQ(a_->Command(S("call ", kB)), S("ok call ", kB));
+    ASSERT_FALSE(b_->WaitFor("event asked").empty());
+    ASSERT_EQ(b_->Command(S("answer ", kA) + " accept"), S("ok answer ", kA) + " accept");
+    ASSERT_FALSE(a_->WaitFor("event connected").empty());
+    const std::vector<std::string> listed = AllListed(*b_);
+    ASSERT_EQ(listed.size(), 2u);  // the caller in Autolog and in Incoming
+    const std::map<std::string, std::string> files = EntryFiles(dataB_);
+    Test_FillDisk(dataB_.Path());
+
+    const std::string root = (fs::path(dataB_.Path()) / "Tessaly" / "Tessaly Bookmarks").string();
+    EXPECT_EQ(b_->Command(S("bm_file ", kA) + " save"), "error Could not write " + root + "/Saved.");
+    // The listing's Autolog folder, and a click on its entry's screening icon.
+    ASSERT_EQ(b_->Command("dir_mode 2"), "ok dir_mode");
+    ASSERT_EQ(b_->Command("dir_activate 4"), "ok dir_activate");
+    // The caller's row: in a call, asked for in caller ID mode.
+    const std::string shown = "path=Bookmarks.Autolog empty=Empty page=New_Userps1";
+    ASSERT_NE(b_->Command("dir_show").find(shown), std::string::npos);
+    std::string autologEntry = root + "/Autolog/New User.TYB.";
+    for (char& c : autologEntry)
+        if (c == ' ') c = '_';
+    EXPECT_EQ(b_->Command("dir_bm_row 0"), "error Could_not_write_" + autologEntry);
+    EXPECT_NE(b_->Command("dir_show").find(shown), std::string::npos) << "the row shows what is stored";
+    EXPECT_EQ(EntryFiles(dataB_), files);
+    EXPECT_EQ(AllListed(*b_), listed);
+
+    ASSERT_EQ(a_->Command(S("close ", kB)), S("ok close ", kB));
+    ASSERT_FALSE(b_->WaitFor("event closed").empty());
+    ASSERT_EQ(b_->Quit(), 0);
+    b_ = Start(kB, dataB_);
+    EXPECT_EQ(AllListed(*b_), listed);
 }
 
 }  // namespace

@@ -316,6 +316,7 @@ void av_UI_DirWnd_CreateRoom() {
 }
 void av_UI_Help(int type) { NullUi_State().dir.help = type; }
 void av_UI_Message(const char* text) { NullUi_State().dir.messages.push_back(text ? text : ""); }
+void av_UI_Alert(const char* text) { NullUi_State().alerts.push_back(text ? text : ""); }
 
 void av_UI_ChatWnd_AppendLine(const char* name, const char* text, int isPrivate, uint32_t) {
     Record("ChatWnd_AppendLine");

@@ -33,6 +33,8 @@ struct NullUi {
     std::string sendIndicators, recvButtons;
     // Server message windows opened, one text each.
     std::vector<std::string> motds;
+    // Message boxes with the exclamation icon (av_UI_Alert), one text each.
+    std::vector<std::string> alerts;
     // Password dialogs (rooms and the directory browser's groups): each answers the next of these
     // from the loop, an entry "!" or an empty queue cancelling; asks counts both dialogs. As in the
     // window, one question is open at a time: asking another first answers the open one as cancelled.

@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
+#include "calls/bridge.h"
 #include "media/frame_manager.h"
 #include "media/video_capture.h"
+#include "platform/log_sink.h"
 #include "platform/prompts.h"
 #include "platform/video_driver.h"
 #include "tests/support/config_home.h"
@@ -76,6 +79,44 @@ TEST_F(VideoFormatDialog, OkTakesThePickedFormatAndCancelLeavesIt) {
     ASSERT_TRUE(plat_Video_GetFormat(&now));
     EXPECT_EQ(now.width, 320);
     EXPECT_EQ(now.bitCount, 24);
+}
+
+// A save that could not be made: a warning box opened without waiting, not stacked again while the
+// same text is on the screen; a run nobody watches logs it instead.
+std::vector<std::string> g_logged;
+void Logged(const char* line) { g_logged.push_back(line); }
+
+std::vector<QMessageBox*> OpenAlerts() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) boxes.push_back(b);
+    return boxes;
+}
+
+TEST(AlertBox, OpensWithoutWaitingOnceForEachTextOrIsLoggedUnattended) {
+    ui_Prompts_Install(false);
+    av_UI_Alert("Could not write /data/Tessaly Bookmarks/Saved.");
+    av_UI_Alert("Could not write /data/Tessaly Bookmarks/Saved.");
+    std::vector<QMessageBox*> boxes = OpenAlerts();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->icon(), QMessageBox::Warning);
+    EXPECT_EQ(boxes[0]->text(), "Could not write /data/Tessaly Bookmarks/Saved.");
+    boxes[0]->grab().save(Test_ScreenshotPath("alert-not-written"));
+    av_UI_Alert("Could not write /data/Tessaly Bookmarks/Autolog.");
+    EXPECT_EQ(OpenAlerts().size(), 2u);
+    for (QMessageBox* b : OpenAlerts()) b->close();
+    QApplication::processEvents();
+    av_UI_Alert("Could not write /data/Tessaly Bookmarks/Saved.");
+    EXPECT_EQ(OpenAlerts().size(), 1u) << "once closed, the same text is shown again";
+    for (QMessageBox* b : OpenAlerts()) b->close();
+
+    ui_Prompts_Install(true);
+    g_logged.clear();
+    plat_LogSink_Set(Logged);
+    av_UI_Alert("Could not write /data.");
+    EXPECT_TRUE(OpenAlerts().empty());
+    EXPECT_EQ(g_logged, (std::vector<std::string>{"[message box] Could not write /data."}));
+    plat_LogSink_Set(nullptr);
 }
 
 }  // namespace
