@@ -87,7 +87,7 @@ TEST(StrangersCalls, RefusedCallersGiveWayToAGenuineCallerAndToTheUsersOwnCall) 
 // put to the user until then, whatever the strangers send, and its missed call is in the contact log.
 TEST(StrangersCalls, AKnownContactsMissedCallKeepsItsPlaceAndIsLoggedInAFlood) {
     TestDataHome data;
-    Flood_WriteSavedContact(data.Path(), "Friend", "127.0.0.3");
+    Flood_WriteBookmark(data.Path(), "Saved", "Friend", "127.0.0.3", 1);  // asked in every mode
     PeerProcess victim("127.0.0.1", {"--quiet"}, {data.EnvEntry()});
     PeerProcess contact("127.0.0.3", {"--quiet"});
     ASSERT_FALSE(victim.WaitReady().empty());

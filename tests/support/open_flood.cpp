@@ -82,25 +82,6 @@ int Flood_GenuineArchived(const std::vector<std::string>& lines) {
     return n;
 }
 
-void Flood_WriteSavedContact(const std::string& dataHome, const char* name, const char* ip) {
-    const std::string folder = dataHome + "/Tessaly/Tessaly Bookmarks/Saved";
-    fs::create_directories(folder);
-    // A version-4 bookmark record: no user ID (stored scrambled), screening 0, 1, 2, the address.
-    std::vector<uint8_t> r(156, 0);
-    r[0] = 4;
-    r[1] = 1;
-    r[2] = 0x01;
-    const uint8_t zeroId[8] = {0x5A, 0x3C, 0x96, 0xE1, 0xC3, 0xA5, 0x69, 0x1E};
-    std::memcpy(&r[4], zeroId, 8);
-    std::memcpy(&r[148], zeroId, 8);
-    r[12] = 0x00, r[13] = 0x11, r[14] = 0x22;
-    std::memcpy(&r[16], name, std::strlen(name) < 20 ? std::strlen(name) : 20);
-    const uint32_t addr = Test_IP(ip);
-    std::memcpy(&r[132], &addr, 4);
-    std::ofstream(folder + "/" + name + ".TYB", std::ios::binary)
-        .write(reinterpret_cast<const char*>(r.data()), static_cast<std::streamsize>(r.size()));
-}
-
 EntryWriteCounter::EntryWriteCounter(const std::string& dataHome) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) return;

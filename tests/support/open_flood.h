@@ -22,9 +22,6 @@ void Flood_WriteBookmark(const std::string& dataHome, const char* folder, const 
 int Flood_GenuineKept(const std::vector<std::string>& bookmarkLines);
 // How many of them a peer's "archive" listing holds (a quit archives Autolog).
 int Flood_GenuineArchived(const std::vector<std::string>& archiveLines);
-// Writes a bookmark the user saved ("Saved" folder) for the party at ip (dotted), with no user ID
-// and no call behind it.
-void Flood_WriteSavedContact(const std::string& dataHome, const char* name, const char* ip);
 
 // Counts the entry files written (made or replaced whole) in the bookmark folders under dataHome
 // while it lives; temporary files are not counted.
