@@ -49,16 +49,6 @@ void Put32(Bytes& b, size_t at, uint32_t v) {
     Put16(b, at + 2, static_cast<uint16_t>(v));
 }
 
-std::string Hex(const Bytes& b) {
-    std::string s;
-    char two[3];
-    for (uint8_t c : b) {
-        std::snprintf(two, sizeof two, "%02x", c);
-        s += two;
-    }
-    return s;
-}
-
 // A small bandwidth probe (class 4, 12 bytes).
 Bytes Probe(uint32_t sendTime) {
     Bytes p(12, 0);
@@ -167,7 +157,7 @@ TEST(HostileTraffic, APartnersGapsLeaveReceiveBuffersForTheOthersAndItsLinesStay
         Put32(body, 0, 0x80000000u);
         body[4] = 0x30;
         Put16(body, 6, static_cast<uint16_t>(17 + 16 * k));
-        const std::string hex = Hex(body);
+        const std::string hex = Test_Hex(body);
         ASSERT_EQ(b->Command("rfp_raw 127.0.0.1 2 " + hex).rfind("ok rfp_raw", 0), 0u) << k;
     }
     a->Pump(500);

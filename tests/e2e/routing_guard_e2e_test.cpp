@@ -22,16 +22,6 @@ using Bytes = std::vector<uint8_t>;
 const uint16_t kRoutingPort = htons(56768);
 const uint16_t kStream = htons(5001);
 
-std::string Hex(const Bytes& b) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
-
 // A request as the program builds it: source:sourcePort, AC 0, requester:requesterPort (network
 // order), ADT mode 1, one request entry.
 Bytes Request(uint32_t source, uint16_t sourcePort, uint32_t requester, uint16_t requesterPort, uint32_t caps) {
@@ -146,7 +136,7 @@ TEST(RoutingGuard, PartnerAskingForManySourcesLeavesRoomForTheNextMember) {
     const long before = Counted(a, "rfp_stats", "c6");
     for (int i = 0; i < 30; i++) {
         const Bytes req = Request(c3, htons(static_cast<uint16_t>(6000 + i)), c3, kRoutingPort, 0xC0000100);
-        ASSERT_EQ(crowder->Command("rfp_send 127.0.0.1 " + Hex(req)).rfind("ok rfp_send", 0), 0u);
+        ASSERT_EQ(crowder->Command("rfp_send 127.0.0.1 " + Test_Hex(req)).rfind("ok rfp_send", 0), 0u);
     }
     ASSERT_TRUE(Handled(a, 6, before, 30));
 

@@ -314,6 +314,16 @@ bool Test_WantsText(PeerProcess& from, PeerProcess& to, uint32_t ms) {
         ms);
 }
 
+std::string Test_Hex(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t v : bytes) {
+        s += digits[v >> 4];
+        s += digits[v & 15];
+    }
+    return s;
+}
+
 std::string Test_Field(const std::string& line, const std::string& key) {
     const size_t at = line.find(" " + key + "=");
     if (at == std::string::npos) return "";

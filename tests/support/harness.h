@@ -89,6 +89,8 @@ void Test_Connect(PeerProcess& caller, PeerProcess& callee);
 // and is let go. Answers whether it did within ms.
 bool Test_WantsText(PeerProcess& from, PeerProcess& to, uint32_t ms = 20000);
 
+// The bytes as lower-case hex digits, two a byte.
+std::string Test_Hex(const std::vector<uint8_t>& bytes);
 // The value of key=... in a status line ("" when absent).
 std::string Test_Field(const std::string& line, const std::string& key);
 // The free counts a peer's rfp_db command gives while the routing database holds no record.

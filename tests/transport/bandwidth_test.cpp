@@ -27,16 +27,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(const Bytes& b) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (uint8_t c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
-
 Bytes Report(int32_t sendTime, uint32_t echoed, uint32_t time, uint32_t received) {
     Bytes r(20, 0);
     av_Put16(r.data(), 0x0A05);
@@ -138,20 +128,20 @@ protected:
 TEST_F(Bandwidth, NewNeighbourIsGreetedWithAProbeAndProbesAreAnsweredWithReports) {
     ASSERT_NE(Neighbour(), nullptr);
     // Class 4, 3 words, 13 kbit/s, sent at tick 900000, 12 bytes so far.
-    EXPECT_EQ(Hex(Got()[0]), "0803000d000dbba00000000c");
+    EXPECT_EQ(Test_Hex(Got()[0]), "0803000d000dbba00000000c");
 
     // A probe from a sender not yet known makes its receive record, counted with the probe.
     clock_.Advance(50);
     Arrive(Probe(64, 0x11223344, 512, 500));
     auto got = Got();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(Hex(got[0]), "0a050000" "11223344" "00000200" "000dbba5" "00000200");
+    EXPECT_EQ(Test_Hex(got[0]), "0a050000" "11223344" "00000200" "000dbba5" "00000200");
     ASSERT_NE(av_RFP_dbNS_Find(peerIP_, peerPort_), nullptr);
     // Known now: answered at once, with the count that includes it.
     Arrive(Probe(64, 0x11223345, 524));
     got = Got();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(Hex(got[0]), "0a050000" "11223345" "0000020c" "000dbba5" "0000020c");
+    EXPECT_EQ(Test_Hex(got[0]), "0a050000" "11223345" "0000020c" "000dbba5" "0000020c");
     // The sender deleted its record of us: so does this node.
     Arrive(Probe(0xFFFF, 0x11223346, 536));
     EXPECT_EQ(av_RFP_dbNS_Find(peerIP_, peerPort_), nullptr);
@@ -172,7 +162,7 @@ TEST_F(Bandwidth, StrangersProbesAreNeitherCountedNorAnsweredAndTheirRecordsGive
     Arrive(Probe(64, 8, 24));
     auto got = Got();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(Hex(got[0]), "0a05000000000008" "00000018" "000dbba0" "0000000c");
+    EXPECT_EQ(Test_Hex(got[0]), "0a05000000000008" "00000018" "000dbba0" "0000000c");
     EXPECT_NE(av_RFP_dbNS_Find(peerIP_, peerPort_), nullptr);
     EXPECT_EQ(av_RFP_DB_FreeCount(4), 0);
     // Another port of the partner's host is a stranger still.

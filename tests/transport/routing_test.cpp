@@ -38,16 +38,6 @@ Bytes Hex(std::string text) {
     return out;
 }
 
-std::string ToHex(const Bytes& b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += d[v >> 4];
-        s += d[v & 15];
-    }
-    return s;
-}
-
 Bytes Cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -182,10 +172,10 @@ TEST_F(Routing, GoldenRequestChainWhenASecondRequesterJoins) {
     dbS* s = SourceViaUp();
     ASSERT_NE(s, nullptr);
     Req(Hex(kReq1), hop1Port_);
-    EXPECT_EQ(ToHex(Recv(up_)), ToHex(Hex(kReq1)));
+    EXPECT_EQ(Test_Hex(Recv(up_)), Test_Hex(Hex(kReq1)));
 
     Saa(Hex(kSaaNotUs), upPort_);
-    ASSERT_EQ(ToHex(Recv(hop1_)), ToHex(Hex(kSaaNotUs)));  // not addressed to us: passed on unchanged
+    ASSERT_EQ(Test_Hex(Recv(hop1_)), Test_Hex(Hex(kSaaNotUs)));  // not addressed to us: passed on unchanged
     ASSERT_NE(s->dbS_active_AC, nullptr);
     EXPECT_EQ(s->dbS_active_AC->direct, 0);
 
@@ -204,7 +194,7 @@ TEST_F(Routing, GoldenRequestChainWhenASecondRequesterJoins) {
     Bytes chain = Recv(up_);
     ASSERT_EQ(chain.size(), rca.size() + cons.size());
     std::fill(chain.begin() + 32 + 32, chain.begin() + 32 + 48, 0);
-    EXPECT_EQ(ToHex(chain), ToHex(Cat(rca, cons)));
+    EXPECT_EQ(Test_Hex(chain), Test_Hex(Cat(rca, cons)));
 
     dbAC* r = s->dbS_active_AC;
     ASSERT_NE(r->RCAPtr, nullptr);
@@ -240,14 +230,14 @@ TEST_F(Routing, GoldenAnnouncementAddressedHereIsForwardedPerDestination) {
     EXPECT_EQ(r->delayBudget[0], 3093u);
     EXPECT_EQ(r->delayBudget[1], 6293u);
     EXPECT_EQ(r->delayBudget[2], 127893u);
-    EXPECT_EQ(ToHex(Recv(hop1_)), ToHex(Hex(
+    EXPECT_EQ(Test_Hex(Recv(hop1_)), Test_Hex(Hex(
                                       "060c 1389 7f000002 00000000 40000100 7f000002 1771 05 29 2a f4f53a"
                                       "00000000 00000000 00000000 00000000 01000000")));
-    EXPECT_EQ(ToHex(Recv(hop2_)), ToHex(Hex(
+    EXPECT_EQ(Test_Hex(Recv(hop2_)), Test_Hex(Hex(
                                       "060c 1389 7f000002 00000000 40000100 7f000002 1772 05 29 2a f4f53a"
                                       "00000000 00000000 00000000 00000000 01000000")));
     // The stored copy is the announcement as received.
-    EXPECT_EQ(ToHex(Bytes(s->announcement, s->announcement + 48)), ToHex(Hex(kSaaToUs)));
+    EXPECT_EQ(Test_Hex(Bytes(s->announcement, s->announcement + 48)), Test_Hex(Hex(kSaaToUs)));
 
     // The version is the high nibble of byte 23: bit 3 and the mode bits do not make a new one.
     Bytes same = Hex(kSaaToUs);
@@ -266,21 +256,21 @@ TEST_F(Routing, GoldenRawCancellationAndErrors) {
     Bytes unknown = Hex(kSaaToUs);
     av_PutNet16(unknown.data() + 2, P(7000));
     Saa(unknown, hop1Port_);
-    EXPECT_EQ(ToHex(Recv(hop1_)), ToHex(Hex("0e06 1b58 7f000002 00000000 01 00 0000 7f000001 ddc0 0000")));
+    EXPECT_EQ(Test_Hex(Recv(hop1_)), Test_Hex(Hex("0e06 1b58 7f000002 00000000 01 00 0000 7f000001 ddc0 0000")));
 
     // A REQ naming this node as requester, from another host: requester mismatch.
     Bytes naming = Hex(kReq1);
     av_PutNet32(naming.data() + 16, Test_IP("127.0.0.1"));
     Req(naming, hop1Port_);
-    EXPECT_EQ(ToHex(Recv(hop1_)), ToHex(Hex("1005 1389 7f000002 00000000 7f000001 1771 02 00")));
+    EXPECT_EQ(Test_Hex(Recv(hop1_)), Test_Hex(Hex("1005 1389 7f000002 00000000 7f000001 1771 02 00")));
     EXPECT_EQ(av_RFP_dbS_Find(far_, P(5001)), nullptr);
 
     // The loss of the source, from the next hop, goes down every branch as ERR 5.
     dbS* s = Consolidated();
     ASSERT_NE(s, nullptr);
     Err(Hex("1005 1389 7f000002 00000000 7f000001 ddc0 05 00"), upPort_);
-    EXPECT_EQ(ToHex(Recv(hop1_)), ToHex(Hex("1005 1389 7f000002 00000000 7f000002 1771 05 00")));
-    EXPECT_EQ(ToHex(Recv(hop2_)), ToHex(Hex("1005 1389 7f000002 00000000 7f000002 1772 05 00")));
+    EXPECT_EQ(Test_Hex(Recv(hop1_)), Test_Hex(Hex("1005 1389 7f000002 00000000 7f000002 1771 05 00")));
+    EXPECT_EQ(Test_Hex(Recv(hop2_)), Test_Hex(Hex("1005 1389 7f000002 00000000 7f000002 1772 05 00")));
     EXPECT_EQ(av_RFP_dbS_Find(far_, P(5001)), nullptr);
     EXPECT_EQ(av_RFP_DB_FreeCount(2), av_RFP_DB_PoolSize(2));
 }
