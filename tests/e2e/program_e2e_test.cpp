@@ -85,10 +85,10 @@ std::map<std::string, std::string> FoldersLeft(const TestConfigHome& config, con
     namespace fs = std::filesystem;
     const std::regex socket("tessaly-[0-9a-f]{16}");
     std::map<std::string, std::string> out;
-    for (const TestEnvFolder* home : {static_cast<const TestEnvFolder*>(&config), static_cast<const TestEnvFolder*>(&data)})
-        for (const auto& e : fs::recursive_directory_iterator(home->Path())) {
+    for (const std::string& home : {config.Path(), data.Path()})
+        for (const auto& e : fs::recursive_directory_iterator(home)) {
             if (e.path().filename().string().rfind("out-", 0) == 0) continue;
-            std::string& text = out[std::regex_replace(e.path().string().substr(home->Path().size()), socket, "socket")];
+            std::string& text = out[std::regex_replace(e.path().string().substr(home.size()), socket, "socket")];
             if (!e.is_regular_file()) continue;
             std::ifstream in(e.path());
             for (std::string l; std::getline(in, l);) {
