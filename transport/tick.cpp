@@ -5,6 +5,7 @@
 #include "transport/bandwidth.h"
 #include "transport/buckets.h"
 #include "transport/datagram.h"
+#include "transport/log.h"
 #include "transport/port.h"
 #include "transport/upcalls.h"
 
@@ -115,6 +116,10 @@ void av_Timer_Start() {
     g_tickPeriod = 10;
     g_tickBusy = false;
     g_timer = plat_LoopTimer_Start(g_tickPeriod, av_Timer_Callback, nullptr);
+    // Without its timer nothing periodic runs (no releases, refills or routing timers): said
+    // so, as a port whose socket cannot be opened is, and nothing is left behind, so a later start
+    // tries again.
+    if (!g_timer) av_Log_Text(1, "!can't start the tick: no loop timer");
 }
 
 void av_Timer_Stop() {

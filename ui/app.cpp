@@ -94,8 +94,6 @@ void OnHandOver(const char* text, uint32_t length) {
     frame->OnCopyData(text, length);
 }
 
-int g_modalDepth = 0;
-
 }  // namespace
 
 namespace {
@@ -187,18 +185,53 @@ void ui_OpenDocument(const char* commandLine) {
 void ui_App_SuspendIdle(bool suspended) { plat_Loop_SuspendIdle(suspended); }
 
 namespace {
+
+struct ModalState {
+    int depth = 0;                  // modal loops (dialogs and menus) running, nested
+    std::vector<QDialog*> dialogs;  // the dialogs among them, innermost last
+    bool cancelling = false;        // a close is on its way: every dialog ends as Cancel would
+};
+ModalState g_modal;
+
 // Idle housekeeping stops while the outermost modal loop runs.
 template <class Run>
 auto RunModalLoop(Run run) {
-    g_modalDepth++;
+    g_modal.depth++;
     ui_App_SuspendIdle(true);
     const auto result = run();
-    if (--g_modalDepth == 0) ui_App_SuspendIdle(false);
+    if (--g_modal.depth == 0) ui_App_SuspendIdle(false);
     return result;
 }
+
+// As the close box or Escape would: the dialog's own Cancel. A message box that has no such
+// button ignores that, and is ended without an answer.
+void CancelDialog(QDialog* dialog) {
+    dialog->close();
+    if (dialog->isVisible()) dialog->reject();
+}
+
 }  // namespace
 
-int ui_App_RunModal(QDialog* dialog) { return RunModalLoop([dialog] { return dialog->exec(); }); }
+int ui_App_RunModal(QDialog* dialog) {
+    return RunModalLoop([dialog] {
+        if (g_modal.cancelling) {
+            QTimer::singleShot(0, dialog, [dialog] { CancelDialog(dialog); });
+        } else if (!av_App_Started()) {
+            const std::string line = "start-up waits for the user in \"" + dialog->windowTitle().toStdString() + "\"";
+            plat_LogSink_Write(line.c_str());
+        }
+        g_modal.dialogs.push_back(dialog);
+        const int result = dialog->exec();
+        g_modal.dialogs.pop_back();
+        return result;
+    });
+}
+
+void ui_App_CancelDialogs() {
+    g_modal.cancelling = true;
+    // Outermost first: an inner one's loop, which runs now, ends last and lets the others return.
+    for (QDialog* d : std::vector<QDialog*>(g_modal.dialogs)) CancelDialog(d);
+}
 
 QAction* ui_App_RunMenu(QMenu* menu, const QPoint& at) { return RunModalLoop([&] { return menu->exec(at); }); }
 

@@ -30,6 +30,9 @@ void ui_App_SuspendIdle(bool suspended);
 // Runs a modal dialog without housekeeping from the idle hook; answers its result.
 class QDialog;
 int ui_App_RunModal(QDialog* dialog);
+// A close is on its way that must not wait for the user: each dialog run modally now ends as its
+// Cancel would, and so does every one run from now on, at once.
+void ui_App_CancelDialogs();
 // Runs a popup menu at a screen point by the same rule; answers the chosen item, or none.
 class QAction;
 class QMenu;

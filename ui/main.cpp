@@ -21,7 +21,9 @@ void LogToStandardError(const char* line) { std::fprintf(stderr, "%s\n", line); 
 
 // SIGTERM and SIGINT close the main frame as its close box would, so the program shuts down in order.
 // One that comes while the program is still starting is kept until it is up: caught from the
-// start, it neither ends the program half made nor closes it in the middle of its start-up.
+// start, it neither ends the program half made nor closes it in the middle of its start-up. Nor
+// does it wait for a user who may never come: a start-up dialog that asks (the address, the lock's
+// password, the setup wizard) ends as its Cancel would, and so does any asked later.
 struct SignalState {
     int pipe[2] = {-1, -1};
     bool started = false;
@@ -44,10 +46,12 @@ void CloseOnSignals() {
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
         char c;
         if (read(g_signals.pipe[0], &c, 1) <= 0) return;
-        if (g_signals.started)
+        if (g_signals.started) {
             CloseMainFrame();
-        else
+        } else {
             g_signals.closeAsked = true;
+            ui_App_CancelDialogs();
+        }
     });
     struct sigaction sa {};
     sa.sa_handler = OnSignal;

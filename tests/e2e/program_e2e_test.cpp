@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -73,6 +75,87 @@ TEST(Program, ACloseAskedForDuringStartUpShutsDownInOrderOnceItIsUp) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "closed") << p.Output();
     EXPECT_NE(Setting(home.SettingsFile(), "MainWinOriginTop"), "");
+}
+
+// What a run left in its settings and data folders: each entry by its path under its folder, with
+// a file's text. The program's own output file is the test's; what differs from run to run by
+// design is left out: the password words a first run draws at random, and the single-instance
+// socket's name, made from the folder's.
+std::map<std::string, std::string> FoldersLeft(const TestConfigHome& config, const TestDataHome& data) {
+    namespace fs = std::filesystem;
+    const std::regex socket("tessaly-[0-9a-f]{16}");
+    std::map<std::string, std::string> out;
+    for (const std::string& home : {config.Path(), data.Path()})
+        for (const auto& e : fs::recursive_directory_iterator(home)) {
+            if (e.path().filename().string().rfind("out-", 0) == 0) continue;
+            std::string& text = out[std::regex_replace(e.path().string().substr(home.size()), socket, "socket")];
+            if (!e.is_regular_file()) continue;
+            std::ifstream in(e.path());
+            for (std::string l; std::getline(in, l);) {
+                if (l.rfind("UserIDPasswd_W", 0) == 0 || l.rfind("ClassName=", 0) == 0) l = l.substr(0, l.find('='));
+                text += l + "\n";
+            }
+        }
+    return out;
+}
+
+// A close asked for by the system (a logout, a service manager) while a start-up dialog waits for
+// a user who may never come: the dialog ends as its Cancel would, and the program in order, within
+// seconds. A run nobody watches answers these dialogs as their Cancel does (the wizard is not
+// shown, which leaves what a Cancel on its first page leaves; the lock is cancelled; the address
+// is taken as shown without storing it, as Escape does), so it shows what the folders must hold.
+TEST(Program, ACloseAskedForWhileAStartUpDialogWaitsEndsItAsCancelWould) {
+    struct Case {
+        const char* what;
+        const char* settings;
+        bool twoAddresses;
+        const char* dialog;
+        bool startsUp;  // whether Cancel lets start-up go on (else it ends the program)
+    } cases[] = {
+        {"first run: the setup wizard", "", false, "Tessaly Setup Wizard", true},
+        {"the parental lock", "[App]\nFirstTime=1\nAutoOpen=1\nLastTimeRun=nothing-matches\n", false,
+         "Enter Tessaly Password", false},
+        {"several addresses and no stored choice", "[App]\nFirstTime=1\n", true, "Select IP Address", true},
+    };
+    AddAddress();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(std::system(c.twoAddresses ? "ip addr add 127.0.0.3/8 dev lo 2>/dev/null || true"
+                                             : "ip addr del 127.0.0.3/8 dev lo 2>/dev/null || true"),
+                  0);
+        struct Run {
+            TestConfigHome config;
+            TestDataHome data;
+        };
+        const auto seed = [&](const Run& r) {
+            std::filesystem::create_directories(r.config.Path() + "/Kelmar");
+            std::filesystem::permissions(r.config.Path() + "/Kelmar", std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace);
+            std::ofstream(r.config.SettingsFile()) << "[Audio]\nSoundInput=null\nSoundOutput=null\n" << c.settings;
+        };
+
+        Run cancelled;
+        seed(cancelled);
+        {
+            Program p(cancelled.config.Path(), {}, "", {cancelled.data.EnvEntry(), "TESSALY_UNATTENDED=1"});
+            if (c.startsUp) {
+                ASSERT_TRUE(p.WaitForLine("Tessaly: running")) << p.Output();
+                p.Signal(SIGTERM);
+            }
+            ASSERT_EQ(p.Wait(), 0) << p.Output();
+        }
+
+        Run closed;
+        seed(closed);
+        Program p(closed.config.Path(), {}, "", {closed.data.EnvEntry(), "TESSALY_UNATTENDED=0"});
+        ASSERT_TRUE(p.WaitForLine(std::string("start-up waits for the user in \"") + c.dialog + "\"")) << p.Output();
+        p.Signal(SIGTERM);
+        ASSERT_EQ(p.Wait(5000), 0) << p.Output();
+        const std::vector<std::string> steps = p.Lines("Tessaly: ");
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back(), c.startsUp ? "closed" : "parental lock") << p.Output();
+        EXPECT_EQ(FoldersLeft(closed.config, closed.data), FoldersLeft(cancelled.config, cancelled.data));
+    }
 }
 
 TEST(Program, SecondCopyHandsItsFileToTheFirstAndEnds) {

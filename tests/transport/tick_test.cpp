@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,7 +11,9 @@
 
 #include "tests/null_ui/null_ui.h"
 #include "platform/event_loop.h"
+#include "platform/log_sink.h"
 #include "tests/support/harness.h"
+#include "tests/support/transport_fixture.h"
 #include "transport/datagram.h"
 #include "transport/tick.h"
 #include "transport/upcalls.h"
@@ -191,6 +196,35 @@ TEST(TickTimer, RealTimerDeliversTicksAndClosingSilencesThem) {
     EXPECT_EQ(av_App_HousekeepingSlot(), frozen);
     av_Timer_Stop();
     av_App_Closing = false;
+}
+
+// A loop timer the system cannot make (no descriptor left for it): the tick says so and does not
+// run; started again once the system can, it runs.
+TEST(TickTimer, ATimerThatCannotBeMadeIsLoggedAndALaterStartRuns) {
+    Test_InitLoop();
+    CTimerWnd wnd;
+    av_App_Closing = false;
+    const int start = av_App_HousekeepingSlot();
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit low = limit;
+    low.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 1024);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    Test_Log().clear();
+    plat_LogSink_Set(Test_CaptureLog);
+    av_Timer_Start();
+    plat_LogSink_Set(nullptr);
+    for (int fd : taken) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(Test_LogCount("!can't start the tick"), 1);
+    Test_RunFor(600);
+    EXPECT_EQ(av_App_HousekeepingSlot(), start) << "no tick ran";
+
+    av_Timer_Start();
+    EXPECT_TRUE(Test_RunUntil([&] { return av_App_HousekeepingSlot() != start; }, 5000));
+    av_Timer_Stop();
 }
 
 // How many times this process's threads have gone to sleep so far: each sleep ends in a wake-up.
