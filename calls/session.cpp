@@ -75,9 +75,10 @@ uint8_t g_requestMode = 0;
 uint16_t g_chatSeq = 0;
 uint16_t g_chatFirst = 0;  // oldest chat line still offered
 
-// Chat lines written while the data channel's window is full wait here, in order, and go as
-// acknowledgements open it: a line typed is never dropped for want of room in the window.
-constexpr uint16_t kChatWaiting = 256;
+// Chat lines typed while the data channel's window is full, or before anyone in the call receives
+// the chat (early in a call, or while a partner's route is cut), wait here, in order, and go as
+// soon as they can. Lines that cannot go at all are shown as not sent.
+constexpr uint16_t kChatWaiting = av_Session_kChatWaiting;
 constexpr uint16_t kChatBytes = 8 + 256;  // kind, tick, receiver, length byte, 253 characters, 0
 struct ChatWaiting {
     uint8_t data[kChatWaiting][kChatBytes];
@@ -1125,9 +1126,11 @@ void av_Session_SendCaption(const uint8_t* caption) {
 namespace {
 
 // Writes one chat message with the oldest line some listener has not acknowledged as the first
-// still offered: older lines are let go once everyone has them, never before.
+// still offered: older lines are let go once everyone has them, never before. A line nobody
+// receives yet is not written (no route): it would be let go before anyone asked for it.
 uint16_t WriteChat(const uint8_t* data, uint16_t total, bool isPrivate) {
     const uint16_t port = Net16(av_RFP_kStreamId);
+    if (!av_ADT_Stream_Listened(port, 0)) return av_ADT_kNoRoute;
     g_chatFirst = av_ADT_Stream_Unacked(port, 0);
     uint16_t seq = g_chatFirst;
     const uint16_t r = av_ADT_Packet_Write(port, data, total, nullptr, 0, &seq, 0, kChatFlags);
@@ -1138,15 +1141,27 @@ uint16_t WriteChat(const uint8_t* data, uint16_t total, bool isPrivate) {
     return r;
 }
 
-bool WindowFull(uint16_t r) { return r == av_ADT_kWindowFull || r == av_ADT_kNoBuffer; }
+// While a call lasts, a line the channel has no room for, or no listener for yet, can go later.
+bool MustWait(uint16_t r) {
+    return r == av_ADT_kWindowFull || r == av_ADT_kNoBuffer || r == av_ADT_kNoRoute || r == av_ADT_kBadStream;
+}
 
-// Sends the waiting lines the window now has room for.
+// A line that will not go: the chat window says so, as the user saw it echoed as typed.
+void NotSent(const uint8_t* data, bool isPrivate, uint16_t r) {
+    av_Log_TextInt(1, "!chat line not sent; code ", r);
+    const uint8_t* text = data + (isPrivate ? 8 : 4);
+    av_UI_Chat_LineNotSent(text);
+    if (g_taps.chatNotSent) g_taps.chatNotSent(text);
+}
+
+// Sends the waiting lines that can go now; once no call is left, the rest cannot go at all.
 void FlushChat() {
     ChatWaiting& w = g_chatWaiting;
     while (w.count) {
-        const uint16_t r = WriteChat(w.data[w.head], w.length[w.head], w.isPrivate[w.head] != 0);
-        if (WindowFull(r)) return;
-        if (r != av_ADT_kOK) av_Log_TextInt(1, "!chat line dropped, the call is gone; code ", r);
+        const bool isPrivate = w.isPrivate[w.head] != 0;
+        const uint16_t r = Live() ? WriteChat(w.data[w.head], w.length[w.head], isPrivate) : av_ADT_kNoRoute;
+        if (Live() && MustWait(r)) return;
+        if (r != av_ADT_kOK) NotSent(w.data[w.head], isPrivate, r);
         w.head = static_cast<uint16_t>((w.head + 1) % kChatWaiting);
         w.count--;
     }
@@ -1183,13 +1198,21 @@ uint16_t av_Session_SendChat(const char* text, uint16_t length) {
     data[pos + 1 + chars] = 0;
     const uint16_t total = static_cast<uint16_t>(pos + chars + 2);
     FlushChat();
+    // Without a call there is nobody to wait for: the send state says "Not connected".
+    if (!Live()) return WriteChat(data, total, priv);
     ChatWaiting& w = g_chatWaiting;
     uint16_t r = av_ADT_kWindowFull;
     if (w.count == 0) {
         r = WriteChat(data, total, priv);
-        if (!WindowFull(r)) return r;
+        if (!MustWait(r)) {
+            if (r != av_ADT_kOK) NotSent(data, priv, r);
+            return r;
+        }
     }
-    if (w.count == kChatWaiting) return r;
+    if (w.count == kChatWaiting) {
+        NotSent(data, priv, r);
+        return r;
+    }
     const uint16_t at = static_cast<uint16_t>((w.head + w.count) % kChatWaiting);
     std::memcpy(w.data[at], data, total);
     w.length[at] = total;

@@ -142,10 +142,12 @@ void av_Session_SendCaption(const uint8_t* caption);
 // The local caption (length byte and up to 24 characters) sent by the caption tick.
 void av_Session_SetLocalCaption(const uint8_t* caption);
 // text: NUL-terminated; length: the character count plus 2 (0: let go of the lines every listener
-// has). Answers the data channel's code; a line that finds the window full waits, in order, for
-// the acknowledgements that open it and answers 0 (window full only when 256 lines wait already).
+// has). Answers the data channel's code. In a call, a line that finds the window full or nobody
+// receiving the chat yet waits, in order, until it can go, and answers 0; a line that will not go
+// (the waiting lines are full, or the call ends first) is shown as not sent (the chat link).
 uint16_t av_Session_SendChat(const char* text, uint16_t length);
-// Chat lines waiting for room in the data channel's window (sent from the session tick).
+constexpr uint16_t av_Session_kChatWaiting = 256;
+// Chat lines waiting to go (sent from the session tick).
 uint16_t av_Session_ChatWaiting();
 uint16_t av_Session_SendIcon(const uint8_t* data, uint8_t kind, uint16_t length, bool mark);
 // Computes the chat send state and shows it when the chat window is attached.
@@ -175,6 +177,7 @@ struct av_Session_Taps {
     void (*audioPayload)(cP* p, uint16_t code, uint16_t field, const uint8_t* payload, uint16_t length) = nullptr;
     void (*caption)(cP* p, const uint8_t* caption) = nullptr;
     void (*chat)(cP* p, const uint8_t* text, int isPrivate) = nullptr;  // text: length byte first; none: lost
+    void (*chatNotSent)(const uint8_t* text) = nullptr;                 // one of ours that will not go
 };
 void av_Session_SetTaps(const av_Session_Taps& taps);
 // Sees each control message for this node that the session tick takes, before it is handled.

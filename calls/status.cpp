@@ -7,6 +7,7 @@
 #include "calls/participants.h"
 #include "calls/rooms.h"
 #include "calls/session.h"
+#include "calls/settings.h"
 #include "media/frame_manager.h"
 #include "media/playout.h"
 #include "media/video_packets.h"
@@ -360,4 +361,12 @@ void av_UI_Chat_AppendLine(const char* name, const uint8_t* text, int isPrivate,
     else
         av_Str_Copy(line, sizeof line, "message lost", 255);
     av_UI_ChatWnd_AppendLine(name, line, isPrivate, colour);
+}
+
+void av_UI_Chat_LineNotSent(const uint8_t* text) {
+    static const char kHead[] = "not sent: ";
+    char line[sizeof kHead + 255];
+    av_Str_Copy(line, sizeof line, kHead, sizeof kHead);
+    av_Str_FromLengthPrefixed(text, line + sizeof kHead - 1, 255);
+    av_UI_ChatWnd_AppendLine(av_Pref_nickname_Get().c_str(), line, -1, 0);
 }

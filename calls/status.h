@@ -59,3 +59,5 @@ bool av_UI_Chat_IsAttached();
 void av_UI_Chat_SetSendState(int state, const char* text);
 // A received line: text is length-prefixed (none: a lost line); isPrivate -1 for a lost line.
 void av_UI_Chat_AppendLine(const char* name, const uint8_t* text, int isPrivate, uint32_t colour);
+// One of the user's lines (length-prefixed) that will not go: a notice under the user's name.
+void av_UI_Chat_LineNotSent(const uint8_t* text);

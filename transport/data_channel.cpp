@@ -501,6 +501,16 @@ uint16_t av_ADT_Stream_Unacked(uint16_t sourcePort, uint8_t stream) {
     return unacked;
 }
 
+bool av_ADT_Stream_Listened(uint16_t sourcePort, uint8_t stream) {
+    dbS* s = av_RFP_dbS_Find(av_Net_LocalIP, sourcePort);
+    dbAC* route = s ? s->dbS_active_AC : nullptr;
+    if (!s || !s->local || !route || stream >= route->adt.streamCount || stream >= 16) return false;
+    const uint32_t bit = av_ADT_StreamBit(stream);
+    for (dbD* d = route->first; d; d = d->next)
+        if (d->localDest || (d->adt.active & bit)) return true;
+    return false;
+}
+
 void av_ADT_SAA_ClearAcks(uint8_t* saa, uint16_t length) {
     if (!AnnouncementFits(saa, length)) return;
     std::memset(saa + kSAAFixed, 0, av_RFP_AckBytes(saa[23]));

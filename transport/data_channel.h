@@ -139,6 +139,10 @@ uint16_t av_ADT_Stream_Backlog(uint16_t sourcePort, uint8_t stream);
 // not acknowledged yet (the next number to write when none): what the writer may still let go of
 // without losing a message for anyone.
 uint16_t av_ADT_Stream_Unacked(uint16_t sourcePort, uint8_t stream);
+// Whether a message written on the stream now reaches someone: a local destination (the recorder
+// takes every message) or a remote one that receives the stream. A message written while nobody
+// does is let go with the next write, before anyone could ask for it.
+bool av_ADT_Stream_Listened(uint16_t sourcePort, uint8_t stream);
 void av_ADT_SAA_ClearAcks(uint8_t* saa, uint16_t length);
 void av_ADT_Packet_Send(dbD* destination, av_ADT_Buffer* buffer, uint16_t windowEnd, uint8_t stream);
 void av_ADT_Retry(dbD* destination);

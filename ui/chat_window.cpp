@@ -168,12 +168,13 @@ void CChat::OnEntryChange() {
         // line of its own at the receivers, so it goes as a blank.
         if (text.endsWith('\n')) text.chop(1);
         const QByteArray line = ui_Text_Encode(ui_Text_OneLine(text), kLineLimit);
-        // The session is told the count as Enter leaves it (with its CR LF) and sends two fewer.
-        av_Session_SendChat(line.constData(), static_cast<uint16_t>(line.size() + 2));
-        av_Session_SendChat(nullptr, 0);
+        // Echoed first, so that a line the session cannot send is followed by its notice.
         QString name = ui_Text_Decode(av_Pref_nickname_Get().c_str());
         if (cP* target = av_Session_PrivateTarget()) name += " -> " + PeerName(target->cP_Name);
         AppendLine(name, line.constData(), 0, 0);
+        // The session is told the count as Enter leaves it (with its CR LF) and sends two fewer.
+        av_Session_SendChat(line.constData(), static_cast<uint16_t>(line.size() + 2));
+        av_Session_SendChat(nullptr, 0);
         sending_ = true;
         entry_->clear();
         entry_->moveCursor(QTextCursor::Start);

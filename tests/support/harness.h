@@ -85,8 +85,8 @@ private:
 // 'callee' accepts a call from 'caller' (its user is asked first), and both sides see it connected;
 // a fatal test failure otherwise (wrap in ASSERT_NO_FATAL_FAILURE).
 void Test_Connect(PeerProcess& caller, PeerProcess& callee);
-// Waits until 'from' sees that 'to' asks for its chat: a line said before that has nobody to go to
-// and is let go. Answers whether it did within ms.
+// Waits until 'from' sees that 'to' asks for its chat: a line said before that waits at 'from'
+// until then. Answers whether it did within ms.
 bool Test_WantsText(PeerProcess& from, PeerProcess& to, uint32_t ms = 20000);
 
 // The bytes as lower-case hex digits, two a byte.

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <memory>
 #include <string>
@@ -193,6 +194,37 @@ TEST_F(ChatCall, PrivateLineReachesOnlyItsTarget) {
     ASSERT_TRUE(PeerReady(*target));
     ASSERT_EQ(target->Command(S("chat_private ", kSelf) + " psst"), "ok chat_private code 0");
     EXPECT_TRUE(Shows(QString(t->cP_Name) + "(Private): psst"));
+}
+
+// A line typed before the peer listens to this copy's chat waits; when the call ends first, the
+// window says under the user's name that it was not sent.
+TEST_F(ChatCall, LineTypedBeforeThePeerListensIsShownNotSentWhenTheCallEnds) {
+    auto peer = Peer("127.0.0.3");
+    const char* ip = peer->Ip().c_str();
+    ASSERT_EQ(peer->Command(S("call ", kSelf)), S("ok call ", kSelf));
+    // The peer's user has switched its text button off for this copy.
+    ASSERT_EQ(peer->Command(S("text_recv ", kSelf) + " 0"), "ok text_recv 0");
+    ASSERT_TRUE(RunUntil([&] { return NoticeOf(ip) != nullptr; }, 15000));
+    QTest::keyClick(NoticeOf(ip), Qt::Key_Return);
+    EXPECT_EQ(Await(*peer, "event connected"), S("event connected ", kSelf));
+    cP* p = Find(ip);
+    ASSERT_TRUE(RunUntil([&] { return p && p->cP_Receiver; }, 20000));
+    ASSERT_FALSE(p->cP_PeerRecvText);
+    Type("too soon");
+    EXPECT_EQ(Lines(), QStringList{"Ann: too soon"});
+    EXPECT_EQ(av_Session_ChatWaiting(), 1);
+    av_UI_CP_ConnectToggle(p);  // Disconnect
+    ASSERT_TRUE(Shows("Ann: not sent: too soon")) << Lines().join("|").toStdString();
+    EXPECT_EQ(Lines(), (QStringList{"Ann: too soon", "Ann: not sent: too soon"}));
+    // A notice, as a lost line is: bold italic.
+    QTextCursor c(chat->Scrollback()->document()->lastBlock());
+    c.movePosition(QTextCursor::EndOfBlock);
+    EXPECT_TRUE(c.charFormat().fontItalic());
+    EXPECT_EQ(c.charFormat().fontWeight(), QFont::Bold);
+    chat->resize(420, 200);
+    QTest::qWait(20);
+    chat->grab().save(Test_ScreenshotPath("chat_window_not_sent"));
+    EXPECT_TRUE(peer->Lines("event chat ").empty());
 }
 
 // Once audio flows from the peer the rate line, rebuilt every six seconds, rises, and the
