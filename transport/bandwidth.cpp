@@ -80,13 +80,17 @@ void SetNeighbourRate(av_BW_Neighbour* n, uint32_t rate) {
 
 // A fast start's padded probes go one at a time, each once the report of the one before is back,
 // so however fast a short round trip lets them follow each other they cannot have filled the path.
-// Paid for at the rate the neighbour started with, they would keep this node's own data waiting for
-// seconds after the fast start ends: their debt goes with it.
-void EndFastStart(av_BW_Neighbour* n) {
+// Paid for at a rate no sample has measured yet, they would keep this node's own data waiting for
+// seconds after the fast start ends: their debt goes with it. Bytes lost in a sample that measured
+// the path are the sign that the fast start went past what the path carries: the path is given
+// about a round trip plus a second of the rate reached, as for a report gone missing, so the debt
+// stays up to that.
+void EndFastStart(av_BW_Neighbour* n, bool pathFull) {
     n->fastStart = 0;
     n->padding = 0;
     n->probeInterval = 500;
-    if (n->bucket.level < 0) n->bucket.level = 0;
+    const int64_t most = pathFull ? -(int64_t(n->rttAvg) / 100 + 100) * n->bucket.increment : 0;
+    if (n->bucket.level < most) n->bucket.level = Clamp32(most);
 }
 
 // The fields of a report, host order.
@@ -176,7 +180,7 @@ void SmallSample(dbND* nd, const Sample& s) {
         return;
     }
     av_Log_Text2Ints(2, "!!!Lost Bytes S R ", s.de, s.dg);
-    EndFastStart(n);
+    EndFastStart(n, false);
 }
 
 void FastStartStep(dbND* nd, const Sample& s) {
@@ -193,7 +197,7 @@ void FastStartStep(dbND* nd, const Sample& s) {
         return;
     }
     if (n->lostBytes > 200) av_Log_TextInt(2, "!!!Lost Bytes", n->lostBytes);
-    EndFastStart(n);
+    EndFastStart(n, n->lostBytes >= 200);
 }
 
 void Adjust(av_BW_Neighbour* n, const Report& r, const Sample& s, bool congested, int32_t now) {
@@ -376,12 +380,17 @@ void StopForASecond(av_BW_Neighbour* n, int32_t now) {
 
 // How many reports must go missing in a row before chance alone is an unlikely cause (below one
 // in a thousand), at least 2, when a share 'loss' per mille of what this node sends is lost: a
-// probe and its report, one each way, are lost about twice as often.
+// probe and its report, one each way, are lost about twice as often. Never more than can go missing
+// before the pause. A path losing a fifth or more of what it is sent is not losing it at random but
+// full: there the repeated probe's report missing too is evidence enough.
+constexpr int32_t kCongestedLoss = 200;  // per mille
+
 int MissingBeyondChance(int32_t loss) {
-    const int64_t q = loss <= 0 ? 0 : loss >= 500 ? 1000 : 2 * int64_t(loss);  // per mille
+    if (loss >= kCongestedLoss) return 2;
+    const int64_t q = loss <= 0 ? 0 : 2 * int64_t(loss);  // per mille
     int64_t chance = q * q / 1000;  // per mille, two in a row
     int k = 2;
-    while (chance >= 1 && k <= kRepeats) {
+    while (chance >= 1 && k < kRepeats) {
         chance = chance * q / 1000;
         k++;
     }

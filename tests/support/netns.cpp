@@ -100,6 +100,13 @@ std::string TestNamespace::CapRate(int kbytesPerSecond, const std::string& ip, u
                    std::to_string(kbytesPerSecond) + " kbytes/second drop");
 }
 
+std::string TestNamespace::CapCounted(const std::string& rate, const std::string& ip, uint16_t port) {
+    const std::string to = "ip daddr " + ip + " udp dport " + std::to_string(port);
+    std::string why = AddRule(to + " counter");
+    if (why.empty()) why = AddRule(to + " limit rate over " + rate + " counter drop");
+    return why;
+}
+
 bool TestNamespace::Lift() {
     if (!ruled_) return false;
     ruled_ = false;

@@ -30,6 +30,10 @@ public:
     bool CountedDrops(long* arrived, long* dropped) const;
     // Drops what arrives for ip:port beyond 'kbytesPerSecond'.
     std::string CapRate(int kbytesPerSecond, const std::string& ip, uint16_t port);
+    // The same for any nftables rate ("6 kbytes/second", "12/second"), and counts what arrives for
+    // ip:port and what of it the cap drops (CountedDrops). The cap can be changed by Lift and
+    // another call, which starts the counts again.
+    std::string CapCounted(const std::string& rate, const std::string& ip, uint16_t port);
     // Deletes every rule again (the namespace stays); true when there were rules and they went.
     bool Lift();
 

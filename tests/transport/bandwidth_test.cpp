@@ -227,9 +227,9 @@ TEST_F(Bandwidth, FastStartProbesWithPaddingAndEndsWhenBytesGoMissing) {
 
 // On a path whose round trip is shorter than a tick, a fast start's padded probes follow each
 // other as fast as their reports come back, far beyond the rate a new neighbour starts with. One
-// probe is out at a time, so they cannot have filled the path: when the fast start ends, what they
-// cost does not keep the node's own data waiting.
-TEST_F(Bandwidth, AFastStartThatEndsLeavesNoDebtOfItsProbes) {
+// probe is out at a time, so they cannot have filled the path: when the fast start ends before a
+// sample could measure the path, what they cost does not keep the node's own data waiting.
+TEST_F(Bandwidth, AFastStartThatEndsBeforeASampleLeavesNoDebtOfItsProbes) {
     ASSERT_NE(Neighbour(), nullptr);
     Arrive(Report(nd_->bw.lastProbe, 12, 1000, 12));
     ASSERT_EQ(nd_->bw.fastStart, 1);
@@ -242,6 +242,30 @@ TEST_F(Bandwidth, AFastStartThatEndsLeavesNoDebtOfItsProbes) {
     ASSERT_EQ(nd_->bw.fastStart, 0);
     EXPECT_EQ(nd_->bw.rate, 14000u);
     EXPECT_GE(nd_->bw.bucket.level, 0) << "seconds of debt at 14 kbit/s";
+    Got(20);
+}
+
+// Bytes lost in a sample that measured the path end a fast start because it went past what the
+// path carries: the path is given a round trip plus a second of the rate reached, as for a report
+// gone missing, so the debt of what was sent stays up to that.
+TEST_F(Bandwidth, AFastStartEndedByLossInAMeasuredSampleKeepsItsDebt) {
+    ASSERT_NE(Neighbour(), nullptr);
+    Arrive(Report(nd_->bw.lastProbe, 12, 1000, 12));
+    Sample(40000, 40000, 100);  // arrived whole: fast start goes on
+    ASSERT_EQ(nd_->bw.fastStart, 1);
+    ASSERT_EQ(nd_->bw.rate, 167000u);
+    // The next second 40000 bytes more go out, a quarter of them is lost.
+    clock_.Advance(1000);
+    av_BW_Charge_Neighbour(nd_, 40000);
+    av_BW_BWM_Write(nd_);
+    const uint32_t echoed = nd_->bw.bytesSent;
+    clock_.Advance(20);
+    Arrive(Report(nd_->bw.lastProbe, echoed, 1200, 40012 + 30000));
+    ASSERT_EQ(nd_->bw.fastStart, 0);
+    EXPECT_EQ(nd_->bw.rate, 203500u);
+    ASSERT_EQ(nd_->bw.rttAvg, 200) << "answered 20 ms later";
+    EXPECT_EQ(nd_->bw.bucket.level, -(2 + 100) * int32_t(nd_->bw.bucket.increment))
+        << "a round trip plus a second of 203.5 kbit/s";
     Got(20);
 }
 
@@ -356,7 +380,11 @@ TEST_F(Bandwidth, AMissingReportStopsSendingOnlyWithEvidenceOfCongestion) {
         {"one lost on a quiet path", 0, 1, 0, 0, false},
         {"the repeat's report lost too", 0, 2, 0, 0, true},
         {"one lost while the delay rises", 50, 1, 0, 0, true},
-        {"four lost where one in ten datagrams is lost anyway", 0, 4, 100, 100, false},
+        {"three lost where one in ten datagrams is lost anyway", 0, 3, 100, 100, false},
+        {"four lost where one in ten is lost: all that can go missing before the pause", 0, 4, 100, 100, true},
+        {"one lost where two in five are lost", 0, 1, 400, 400, false},
+        {"two lost where two in five are lost: the path is full", 0, 2, 400, 400, true},
+        {"two lost soon after a quarter began to be lost", 0, 2, 30, 250, true},
         {"two lost where one in thirty is lost anyway", 0, 2, 30, 30, false},
         {"three lost where one in thirty is lost anyway", 0, 3, 30, 30, true},
         {"three lost soon after one in ten began to be lost", 0, 3, 12, 100, false},
