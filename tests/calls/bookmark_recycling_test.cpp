@@ -18,15 +18,17 @@ struct StrangersEnd {
     void (*end)(CC* cc);
 };
 
-class StrangersCall : public StoreTest, public ::testing::WithParamInterface<StrangersEnd> {
-protected:
-    static int Genuine() {
-        int n = 0;
-        for (const av_Bookmark_Node* c = av_Bookmark_Folder(av_Bookmark_kAutolog)->firstChild; c; c = c->next)
-            if (std::strncmp(c->name, "Genuine", 7) == 0) n++;
-        return n;
-    }
-};
+// How many Autolog parties' names begin with prefix.
+int Named(const char* prefix) {
+    int n = 0;
+    for (const av_Bookmark_Node* c = av_Bookmark_Folder(av_Bookmark_kAutolog)->firstChild; c; c = c->next)
+        if (std::strncmp(c->name, prefix, std::strlen(prefix)) == 0) n++;
+    return n;
+}
+
+int Genuine() { return Named("Genuine"); }
+
+class StrangersCall : public StoreTest, public ::testing::WithParamInterface<StrangersEnd> {};
 
 TEST_P(StrangersCall, EndsWithoutRecyclingAGenuineParty) {
     MakeFolders();
@@ -54,5 +56,25 @@ INSTANTIATE_TEST_SUITE_P(
                       StrangersEnd{"ClosedAtAQuit", false, [](CC* cc) { av_Bookmark_OnDisconnect(cc); }},
                       StrangersEnd{"RefusedAsBlacklisted", true, [](CC* cc) { av_Bookmark_OnEvent(cc, 4); }}),
     [](const ::testing::TestParamInfo<StrangersEnd>& info) { return std::string(info.param.what); });
+
+// A call that needs room in a full store takes it from strangers whose calls nobody answered
+// before it takes any genuine party's, even where it may recycle the oldest caller.
+using FullStore = StoreTest;
+TEST_F(FullStore, AnAnsweredCallRecyclesStrangersMissedCallsBeforeGenuineParties) {
+    MakeFolders();
+    Flood_WriteGenuineContacts(data_.Path(), kGenuine);
+    av_Bookmark_Initialize();
+    for (uint8_t i = 1; i <= 3; i++) {
+        CC* cc = Caller("Anon", IP(10, 0, 2, i), 0);
+        av_Bookmark_OnEvent(cc, 5);
+        av_Bookmark_UnlinkCall(cc);  // its record is gone once the call lapsed
+    }
+    const int strangers = Named("Anon");
+    ASSERT_GT(strangers, 0);
+    av_Bookmark_OnEvent(Caller("Friend", IP(10, 0, 4, 1), 0), 1);
+    EXPECT_EQ(Named("Friend"), 1);
+    EXPECT_EQ(Genuine(), kGenuine);
+    EXPECT_LT(Named("Anon"), strangers);
+}
 
 }  // namespace
