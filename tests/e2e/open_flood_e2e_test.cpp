@@ -128,7 +128,9 @@ TEST(OpenFlood, CallsAnsweredWithoutTheUserNeverMakeTheLoopWaitForTheDisk) {
             }));
             EXPECT_EQ(called, c.friendCalls);
         }
-        if (c.friendCalls) EXPECT_FALSE(friendly.WaitFor("event connected 127.0.0.1", 60000).empty()) << "the friend was not let in";
+        if (c.friendCalls) {
+            EXPECT_FALSE(friendly.WaitFor("event connected 127.0.0.1", 60000).empty()) << "the friend was not let in";
+        }
         const LoopDisk after = AskDisk(victim);
         EXPECT_EQ(after.flushes, before.flushes) << "the event loop waited for the disk";
         EXPECT_LE(after.worstWaitMs, 20u) << "the event loop waited for the file writer";
