@@ -4,6 +4,7 @@
 // line moves once media flows; and each answer of the notice reaches the caller.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -222,7 +223,7 @@ TEST_F(ChatCall, LineTypedBeforeThePeerListensIsShownNotSentWhenTheCallEnds) {
     EXPECT_TRUE(c.charFormat().fontItalic());
     EXPECT_EQ(c.charFormat().fontWeight(), QFont::Bold);
     chat->resize(420, 200);
-    QTest::qWait(20);
+    QCoreApplication::sendPostedEvents();  // the layout of the new size before the picture
     chat->grab().save(Test_ScreenshotPath("chat_window_not_sent"));
     EXPECT_TRUE(peer->Lines("event chat ").empty());
 }

@@ -93,7 +93,16 @@ std::vector<QMessageBox*> OpenAlerts() {
     return boxes;
 }
 
+// However the test ends, no box stays open and the log goes back where it was.
+struct AlertsClosed {
+    ~AlertsClosed() {
+        for (QMessageBox* b : OpenAlerts()) b->close();
+        plat_LogSink_Set(nullptr);
+    }
+};
+
 TEST(AlertBox, OpensWithoutWaitingOnceForEachTextOrIsLoggedUnattended) {
+    AlertsClosed closed;
     ui_Prompts_Install(false);
     av_UI_Alert("Could not write /data/Tessaly Bookmarks/Saved.");
     av_UI_Alert("Could not write /data/Tessaly Bookmarks/Saved.");
@@ -116,7 +125,6 @@ TEST(AlertBox, OpensWithoutWaitingOnceForEachTextOrIsLoggedUnattended) {
     av_UI_Alert("Could not write /data.");
     EXPECT_TRUE(OpenAlerts().empty());
     EXPECT_EQ(g_logged, (std::vector<std::string>{"[message box] Could not write /data."}));
-    plat_LogSink_Set(nullptr);
 }
 
 }  // namespace
