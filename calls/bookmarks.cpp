@@ -621,9 +621,8 @@ bool RecycleOldest(bool onlyUnanswered) {
 // av_Bookmark_kUserReserve nodes, which are kept for what the user saves, so that callers, real or
 // forged, cannot crowd the user's own bookmarks out. Room for the few nodes one event makes is
 // found first, before the event holds any node, by recycling the oldest callers' entries, those of
-// strangers whose calls nobody answered before any other. The
-// event's files, the recycled ones' included, are written behind: a call event never makes the
-// loop wait for the disk.
+// strangers whose calls nobody answered before any other. The event's files, the recycled ones'
+// included, are written behind: a call event never makes the loop wait for the disk.
 enum class Recycle { kAny, kUnanswered, kNone };
 
 struct ForTheLog {
